@@ -1,0 +1,26 @@
+// UTF-8 checks and repair. Strict validation refuses surrogates, overlongs and code points above
+// U+10FFFF; lossy decoding replaces each maximal ill-formed subpart with one U+FFFD, as the
+// Unicode standard and the WHATWG encoding standard prescribe.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace sitelens::utf8 {
+
+bool is_valid(std::string_view bytes);
+
+// The bytes with every maximal ill-formed subpart replaced by U+FFFD.
+std::string decode_lossy(std::string_view bytes);
+
+// The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
+std::string_view truncate(std::string_view text, std::size_t max_bytes);
+
+// Number of Unicode scalar values in valid UTF-8.
+std::size_t count_chars(std::string_view text);
+
+// Appends the UTF-8 form of a scalar value.
+void append(std::string& out, char32_t cp);
+
+}  // namespace sitelens::utf8

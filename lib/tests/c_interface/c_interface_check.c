@@ -1,0 +1,97 @@
+/* A host written in plain C that sees only quillmark.h: configurations, process settings, the log
+ * callback and the version behave as a host expects. Exits non-zero on the first failure. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "quillmark.h"
+
+static int failures = 0;
+static char last_message[4096];
+static int messages = 0;
+
+static void on_log(const char* message) {
+    strncpy(last_message, message, sizeof last_message - 1);
+    ++messages;
+}
+
+#define CHECK(cond)                                                   \
+    do {                                                              \
+        if (!(cond)) {                                                \
+            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
+            ++failures;                                               \
+        }                                                             \
+    } while (0)
+
+static int text_is(char* s, const char* expected) {
+    int same = s != NULL && strcmp(s, expected) == 0;
+    crawl_config_free_string(s);
+    return same;
+}
+
+int main(void) {
+    CrawlConfig* config;
+    size_t limit = 25;
+    size_t* got_limit;
+    char* version;
+
+    clear_all_config();
+    config = crawl_config_new("https://example.com/");
+    CHECK(config != NULL);
+    CHECK(text_is(crawl_config_get_url(config), "https://example.com/"));
+    CHECK(text_is(crawl_config_get_db_path(config), "crawl.db"));
+    CHECK(text_is(crawl_config_get_user_agent(config), "quillmark v26.11.9"));
+    CHECK(crawl_config_get_concurrent_requests(config) == 20);
+    CHECK(crawl_config_get_rate_limit(config) == 50);
+    CHECK(crawl_config_get_max_pages(config) == NULL);
+
+    crawl_config_set_rate_limit(config, 250);
+    crawl_config_set_spa(config, 7);
+    crawl_config_set_max_pages(config, &limit);
+    crawl_config_set_db_path(config, NULL);
+    crawl_config_add_segment(config, "blog", "^/blog/");
+    CHECK(crawl_config_get_rate_limit(config) == 250);
+    CHECK(crawl_config_get_spa(config));
+    got_limit = crawl_config_get_max_pages(config);
+    CHECK(got_limit != NULL && *got_limit == 25);
+    free(got_limit);
+    CHECK(crawl_config_get_db_path(config) == NULL);
+    CHECK(crawl_config_get_segment_count(config) == 1);
+    crawl_free(config);
+
+    /* Process settings reach configurations created afterwards. */
+    CHECK(set_db_path("other.db"));
+    set_max_pages(0);
+    CHECK(!set_audit_profile(6));
+    CHECK(set_user_agent(NULL) == false);
+    config = crawl_config_new("https://example.com/");
+    CHECK(text_is(crawl_config_get_db_path(config), "other.db"));
+    got_limit = crawl_config_get_max_pages(config);
+    CHECK(got_limit != NULL && *got_limit == 0);
+    free(got_limit);
+    crawl_free(config);
+    clear_all_config();
+
+    /* The log callback receives the reason a log file cannot be opened. */
+    set_logging_callback(on_log);
+    CHECK(!set_log_file("/nonexistent-dir/quillmark.log"));
+    CHECK(messages == 1);
+    CHECK(strncmp(last_message, "Could not open log file /nonexistent-dir/quillmark.log: ", 56) == 0);
+    set_logging_callback(NULL);
+
+    version = get_version();
+    CHECK(version != NULL && strcmp(version, "26.11.9") == 0);
+    free_string(version);
+    CHECK(get_enabled_category_count(0) == 21);
+    CHECK(get_enabled_category_count(5) == -1);
+
+    /* Null handles and arguments are harmless. */
+    crawl_config_set_locale(NULL, "es");
+    CHECK(crawl_config_get_url(NULL) == NULL);
+    CHECK(crawl_config_new(NULL) == NULL);
+    crawl_free(NULL);
+    free_string(NULL);
+
+    if (failures == 0) printf("C interface: all checks passed\n");
+    return failures == 0 ? 0 : 1;
+}
