@@ -1,0 +1,100 @@
+#include "sitelens/log/log.h"
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sitelens/i18n/i18n.h"
+
+namespace sitelens::log {
+namespace {
+
+std::vector<std::string> g_received;
+void collect(const char* text) { g_received.emplace_back(text); }
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string temp_path(const char* name) {
+    const std::string path = ::testing::TempDir() + name;
+    std::remove(path.c_str());
+    return path;
+}
+
+// Each test runs in its own process (ctest), so the process-wide logger starts fresh.
+TEST(Logging, CallbackWorksBeforeAnyLogFileAndFileRecordsWaitForIt) {
+    g_received.clear();
+    info("log.starting_stack");  // nothing registered: nothing visible
+    set_log_callback(collect);
+    warn("log.no_more_urls");
+    ASSERT_EQ(g_received.size(), 1u);
+    EXPECT_EQ(g_received[0], i18n::t("log.no_more_urls"));
+    EXPECT_FALSE(enabled(Level::Error));  // the facade drops records until a file is set
+
+    const std::string path = temp_path("qm_log_a.log");
+    ASSERT_TRUE(set_log_file(path));
+    info_with_params("log.starting_crawl", {{"url", "https://example.com/"}});
+    logf(Level::Debug, "quillmark_lib::test", "never written");
+    const std::string text = read_file(path);
+    EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \[INFO\] )"
+                                                  R"(quillmark_lib::sitelens::log: Starting crawl of https://example.com/\.\.\.\n)")))
+        << text;
+    EXPECT_EQ(g_received.back(), "Starting crawl of https://example.com/...");
+    set_log_callback(nullptr);
+}
+
+TEST(Logging, EmptyPathInstallsTheLoggerAndLaterFilesAreAppended) {
+    ASSERT_TRUE(set_log_file(std::string()));
+    EXPECT_TRUE(enabled(Level::Info));
+    EXPECT_FALSE(enabled(Level::Debug));
+    const std::string path = temp_path("qm_log_b.log");
+    { std::ofstream(path) << "earlier line\n"; }
+    ASSERT_TRUE(set_log_file(path));
+    error_with_params("log.page_analysis_error", {{"url", "u"}, {"error", "e"}});
+    const std::string text = read_file(path);
+    EXPECT_EQ(text.rfind("earlier line\n", 0), 0u);
+    EXPECT_NE(text.find("[ERROR] quillmark_lib::sitelens::log: \\x1b[91mError analyzing page u: e\\x1b[0m"),
+              std::string::npos)
+        << text;
+}
+
+TEST(Logging, FailedOpenKeepsTheEarlierFile) {
+    const std::string path = temp_path("qm_log_c.log");
+    ASSERT_TRUE(set_log_file(path));
+    EXPECT_FALSE(set_log_file(std::string("/nonexistent-dir/x.log")));
+    info("log.starting_stack");
+    EXPECT_NE(read_file(path).find("Starting stack processing"), std::string::npos);
+}
+
+TEST(Logging, PasswordsInUrlsNeverReachFileOrCallback) {
+    g_received.clear();
+    set_log_callback(collect);
+    const std::string path = temp_path("qm_log_d.log");
+    ASSERT_TRUE(set_log_file(path));
+    info_with_params("log.fetching_url", {{"url", "https://ann:hunter2@example.com/a"}});
+    logf(Level::Warn, "quillmark_lib::test", "plain record for {}", "http://bob:pw@h/");
+    const std::string text = read_file(path);
+    EXPECT_EQ(text.find("hunter2"), std::string::npos);
+    EXPECT_EQ(text.find(":pw@"), std::string::npos);
+    EXPECT_NE(text.find("https://ann:***@example.com/a"), std::string::npos);
+    ASSERT_EQ(g_received.size(), 1u);
+    EXPECT_EQ(g_received[0], "Fetching URL: https://ann:***@example.com/a");
+    set_log_callback(nullptr);
+}
+
+TEST(Logging, CallbackTextsWithNulArriveCutAtTheNul) {
+    g_received.clear();
+    set_log_callback(collect);
+    invoke_callback(std::string("before\0after", 12));
+    ASSERT_EQ(g_received.size(), 1u);
+    EXPECT_EQ(g_received[0], "before");
+    set_log_callback(nullptr);
+}
+
+}  // namespace
+}  // namespace sitelens::log
