@@ -24,7 +24,7 @@ constexpr std::uint32_t FIXED_OPTIONS = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_END
 // Heap for the interpreter's backtracking frames, in KiB; the depth limit usually bites first.
 constexpr std::uint32_t HEAP_LIMIT_KIB = 64 * 1024;
 constexpr std::size_t JIT_STACK_START = 32 * 1024;
-constexpr std::size_t JIT_STACK_MAX = 1024 * 1024;
+constexpr std::size_t JIT_STACK_MAX = 8 * 1024 * 1024;
 
 // One thread's match context and match data, grown to the largest group count it has met.
 class ThreadMatcher {

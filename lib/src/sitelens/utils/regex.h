@@ -50,8 +50,8 @@ private:
 class Regex {
 public:
     // Limits every match runs under (counted by PCRE2 per match call).
-    static constexpr std::uint32_t MATCH_LIMIT = 1'000'000;
-    static constexpr std::uint32_t DEPTH_LIMIT = 100'000;
+    static constexpr std::uint32_t MATCH_LIMIT = 10'000'000;
+    static constexpr std::uint32_t DEPTH_LIMIT = 1'000'000;
 
     // Compiles once; the error text names the offset and PCRE2's reason.
     static Result<Regex> compile(std::string_view pattern, RegexOptions options = {});

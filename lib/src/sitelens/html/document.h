@@ -1,0 +1,49 @@
+// A parsed HTML document: the HTML5 tree that the page's markup builds, owned for its lifetime.
+// Parsing never fails: malformed markup becomes whatever tree the HTML5 rules make of it, with
+// <html>, <head> and <body> always present. Scripting counts as enabled, as in a browser, so
+// <noscript> content is raw text. Documents are independent of each other: several may be parsed
+// and queried on different threads at once; one document may be read from several threads.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sitelens/html/element.h"
+#include "sitelens/html/selector.h"
+
+namespace sitelens::html {
+
+class Document {
+public:
+    // Parses a whole document. A leading byte-order mark is dropped; bytes that are not valid
+    // UTF-8 are replaced by U+FFFD first.
+    static Document parse(std::string_view html);
+
+    Document(Document&&) noexcept;
+    Document& operator=(Document&&) noexcept;
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+    ~Document();
+
+    // The document node: the parent of the doctype, of comments outside <html> and of <html>.
+    Node node() const;
+    // The <html> element.
+    Element root() const;
+
+    // Every matching element of the document, in document order, each once.
+    std::vector<Element> select(const Selector& selector) const;
+    std::optional<Element> select_first(const Selector& selector) const;
+
+    // The whole document serialised back to HTML (doctype, comments and the <html> element).
+    std::string html_serialize() const;
+
+private:
+    struct Tree;
+    explicit Document(std::unique_ptr<Tree> tree);
+    std::unique_ptr<Tree> tree_;
+};
+
+}  // namespace sitelens::html

@@ -1,0 +1,552 @@
+// The HTTP client over libcurl's easy interface. Each send runs its redirect chain itself, one easy
+// handle per hop, so the redirect policy and the address guard see every hop; the client's share
+// handle carries connections and DNS answers from one hop and one send to the next.
+//
+// Proxy settings are read from the environment once, when the client is built, through the
+// library's environment helper, and always handed to curl explicitly: curl would otherwise call
+// getenv on every transfer, racing the host's setenv.
+#include "sitelens/http/client.h"
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include "sitelens/http/status.h"
+#include "sitelens/utils/env.h"
+
+namespace sitelens::http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* ALLOWED_PROTOCOLS = "http,https";
+// A redirect response's own body is read this far (so the connection can be reused) and no further.
+constexpr std::size_t REDIRECT_BODY_CAP = 64 * 1024;
+
+const char* kind_text(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::Timeout: return "operation timed out";
+        case ErrorKind::Connect: return "error trying to connect";
+        case ErrorKind::Dns: return "could not resolve host";
+        case ErrorKind::Tls: return "TLS error";
+        case ErrorKind::TooManyRedirects: return "too many redirects";
+        case ErrorKind::RedirectRefused: return "redirect refused";
+        case ErrorKind::UnsupportedScheme: return "unsupported URL scheme";
+        case ErrorKind::InvalidUrl: return "invalid URL";
+        case ErrorKind::InvalidRequest: return "invalid request";
+        case ErrorKind::Body: return "error reading the response body";
+        case ErrorKind::Request: return "error sending request";
+    }
+    return "error sending request";
+}
+
+Error make_error(ErrorKind kind, std::string detail = {}) {
+    if (detail.empty()) return Error(kind_text(kind));
+    return Error(kind_text(kind), {std::move(detail)});
+}
+
+std::uint64_t elapsed_ms(Clock::time_point since, Clock::time_point until) {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(until - since).count());
+}
+
+bool is_header_value_byte(unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); }
+
+bool is_visible_header_value(std::string_view value) {
+    return std::all_of(value.begin(), value.end(), [](char c) { return is_header_value_byte(static_cast<unsigned char>(c)); });
+}
+
+bool has_line_break_or_nul(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+ErrorKind kind_of_curl_code(CURLcode code) {
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT: return ErrorKind::Timeout;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: return ErrorKind::Dns;
+        case CURLE_COULDNT_CONNECT: return ErrorKind::Connect;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT:
+        case CURLE_USE_SSL_FAILED: return ErrorKind::Tls;
+        case CURLE_URL_MALFORMAT: return ErrorKind::InvalidUrl;
+        default: return ErrorKind::Request;
+    }
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// The parts of a URL that decide where a hop goes, as curl itself reads them.
+struct Target {
+    std::string scheme;
+    std::string host;  // IPv6 in brackets, as curl keeps it
+    long port = 0;
+};
+
+Result<Target> read_target(const std::string& url) {
+    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+    if (!handle) return tl::unexpected(make_error(ErrorKind::Request, "out of memory"));
+    const CURLUcode parsed = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (parsed != CURLUE_OK) return tl::unexpected(make_error(ErrorKind::InvalidUrl, curl_url_strerror(parsed)));
+    Target target;
+    char* part = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+        target.scheme = ascii_lower(part);
+        curl_free(part);
+    }
+    if (target.scheme != "http" && target.scheme != "https") {
+        return tl::unexpected(make_error(ErrorKind::UnsupportedScheme, "'" + target.scheme + "' is not http or https"));
+    }
+    if (curl_url_get(handle.get(), CURLUPART_HOST, &part, 0) != CURLUE_OK) {
+        return tl::unexpected(make_error(ErrorKind::InvalidUrl, "no host"));
+    }
+    target.host = part;
+    curl_free(part);
+    if (curl_url_get(handle.get(), CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        target.port = std::strtol(part, nullptr, 10);
+        curl_free(part);
+    }
+    return target;
+}
+
+// True for hosts curl connects to without resolving: IPv4 in dotted form and bracketed IPv6.
+bool is_ip_literal(const std::string& host) {
+    if (!host.empty() && host.front() == '[') return true;
+    return IpAddress::parse(host).has_value();
+}
+
+std::string pin_entry(const Target& target, const std::vector<IpAddress>& addresses) {
+    std::string entry = target.host + ":" + std::to_string(target.port) + ":";
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        if (i > 0) entry += ',';
+        entry += addresses[i].is_v6() ? "[" + addresses[i].to_string() + "]" : addresses[i].to_string();
+    }
+    return entry;
+}
+
+bool is_followed_status(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+struct Client::Shared {
+    ClientOptions options;
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    std::string http_proxy;
+    std::string https_proxy;
+    std::string no_proxy;
+
+    ~Shared() {
+        if (share != nullptr) curl_share_cleanup(share);
+    }
+};
+
+namespace {
+
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Client::Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
+}
+
+void unlock_share(CURL*, curl_lock_data data, void* user) {
+    static_cast<Client::Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+}
+
+// The first of the environment variables that is set and not empty.
+std::string first_env(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        if (auto value = env::get(name); value && !value->empty()) return *value;
+    }
+    return {};
+}
+
+// Everything one hop's callbacks read and write.
+struct Hop {
+    const Client::Shared* shared = nullptr;
+    const Request* request = nullptr;
+    Clock::time_point started;
+    bool follow_redirects = false;  // the policy may follow this hop's redirect
+    CURL* easy = nullptr;
+    std::string host;
+
+    Response response;
+    std::optional<Clock::time_point> first_header_at;
+    bool headers_done = false;
+    bool is_redirect = false;      // a redirect response the policy will look at
+    bool stopped_by_us = false;    // our callback ended the transfer on purpose
+    std::string guard_refusal;
+
+    void on_header_line(std::string_view line) {
+        if (!first_header_at) first_header_at = Clock::now();
+        if (headers_done) return;  // trailers
+        if (line.rfind("HTTP/", 0) == 0) {
+            // A new status line: an informational response's headers are forgotten.
+            response.headers.clear();
+            response.raw_headers.clear();
+            return;
+        }
+        const std::string_view content = trim_blanks(line);
+        if (content.empty()) {
+            end_of_headers();
+            return;
+        }
+        if ((line.front() == ' ' || line.front() == '\t') && !response.raw_headers.empty()) {
+            auto& [name, value] = response.raw_headers.back();
+            value += ' ';
+            value += content;
+            response.headers[ascii_lower(name)] = is_visible_header_value(value) ? value : std::string();
+            return;
+        }
+        const std::size_t colon = content.find(':');
+        if (colon == std::string_view::npos) return;
+        const std::string name(trim_blanks(content.substr(0, colon)));
+        const std::string value(trim_blanks(content.substr(colon + 1)));
+        response.headers[ascii_lower(name)] = is_visible_header_value(value) ? value : std::string();
+        response.raw_headers.emplace_back(name, value);
+    }
+
+    void end_of_headers() {
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 100 && status <= 199) return;  // another header block follows
+        headers_done = true;
+        response.status = static_cast<int>(status);
+        is_redirect = follow_redirects && is_followed_status(status) && response.headers.count("location") > 0;
+        if (is_redirect || !request->want_body) return;
+        if (!request->want_body(response)) {
+            response.body_skipped = true;
+            stopped_by_us = true;
+        }
+    }
+
+    // How many bytes to accept of a body chunk; fewer than offered ends the transfer.
+    std::size_t on_body(const char* data, std::size_t size) {
+        if (is_redirect) {
+            if (response.body.size() + size > REDIRECT_BODY_CAP) {
+                stopped_by_us = true;
+                return 0;
+            }
+            response.body.append(data, size);
+            return size;
+        }
+        const std::size_t room = request->body_cap - std::min(request->body_cap, response.body.size());
+        if (size <= room) {
+            response.body.append(data, size);
+            return size;
+        }
+        response.body.append(data, room);
+        response.truncated = true;
+        stopped_by_us = true;
+        return 0;
+    }
+};
+
+std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* hop = static_cast<Hop*>(user);
+    const std::size_t length = size * count;
+    hop->on_header_line(std::string_view(data, length));
+    return hop->stopped_by_us ? 0 : length;
+}
+
+std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* user) {
+    return static_cast<Hop*>(user)->on_body(data, size * count);
+}
+
+curl_socket_t open_socket_callback(void* user, curlsocktype purpose, curl_sockaddr* address) {
+    auto* hop = static_cast<Hop*>(user);
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        const auto ip = IpAddress::from_sockaddr(&address->addr);
+        if (!ip) {
+            hop->guard_refusal = "'" + hop->host + "' resolved to an address of an unknown family";
+            return CURL_SOCKET_BAD;
+        }
+        if (auto refusal = hop->shared->options.guard->check_connect(hop->host, *ip)) {
+            hop->guard_refusal = std::move(*refusal);
+            return CURL_SOCKET_BAD;
+        }
+    }
+    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+struct HopSetup {
+    Method method;
+    const std::string* url;
+    const std::string* body;
+    const Target* target;
+    std::optional<std::string> pin;
+    long timeout_ms = 0;  // 0: none
+};
+
+// Configures one easy handle for a hop; the slists must outlive the transfer.
+void configure(CURL* easy, Hop& hop, const HopSetup& setup, Slist& headers, Slist& resolve, char* error_buffer) {
+    const Client::Shared& shared = *hop.shared;
+    const ClientOptions& options = shared.options;
+    curl_easy_setopt(easy, CURLOPT_URL, setup.url->c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_SHARE, shared.share);
+    curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, static_cast<long>(std::max<std::size_t>(options.pool_size, 1)));
+    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(options.pool_idle_timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, header_callback);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write_callback);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
+    if (!options.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
+    if (options.connect_timeout) {
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(options.connect_timeout->count(), 1)));
+    }
+    if (setup.timeout_ms > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, setup.timeout_ms);
+
+    switch (setup.method) {
+        case Method::Get: curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L); break;
+        case Method::Head: curl_easy_setopt(easy, CURLOPT_NOBODY, 1L); break;
+        default:
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method_name(setup.method));
+            break;
+    }
+    if (setup.method != Method::Get && setup.method != Method::Head && !setup.body->empty()) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(setup.body->size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, setup.body->data());
+    }
+
+    for (const auto& [name, value] : hop.request->headers) {
+        curl_slist* grown = curl_slist_append(headers.get(), (name + ": " + value).c_str());
+        if (grown != nullptr) {
+            headers.release();
+            headers.reset(grown);
+        }
+    }
+    if (headers) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+
+    if (options.guard) {
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket_callback);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &hop);
+        if (setup.pin) {
+            resolve.reset(curl_slist_append(nullptr, setup.pin->c_str()));
+            curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve.get());
+        }
+    } else {
+        const std::string& proxy = setup.target->scheme == "https" ? shared.https_proxy : shared.http_proxy;
+        curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, shared.no_proxy.c_str());
+    }
+}
+
+}  // namespace
+
+const char* method_name(Method method) {
+    switch (method) {
+        case Method::Get: return "GET";
+        case Method::Head: return "HEAD";
+        case Method::Post: return "POST";
+        case Method::Put: return "PUT";
+        case Method::Delete: return "DELETE";
+        case Method::Patch: return "PATCH";
+        case Method::Options: return "OPTIONS";
+    }
+    return "GET";
+}
+
+std::string Response::status_text() const { return http::status_text(status); }
+
+std::optional<std::string> Response::header(const std::string& name) const {
+    const auto found = headers.find(name);
+    if (found == headers.end()) return std::nullopt;
+    return found->second;
+}
+
+ErrorKind error_kind(const Error& error) {
+    for (const ErrorKind kind : {ErrorKind::Timeout, ErrorKind::Connect, ErrorKind::Dns, ErrorKind::Tls,
+                                 ErrorKind::TooManyRedirects, ErrorKind::RedirectRefused, ErrorKind::UnsupportedScheme,
+                                 ErrorKind::InvalidUrl, ErrorKind::InvalidRequest, ErrorKind::Body}) {
+        if (error.message() == kind_text(kind)) return kind;
+    }
+    return ErrorKind::Request;
+}
+
+std::optional<std::string> user_agent_problem(const std::string& user_agent) {
+    if (is_visible_header_value(user_agent)) return std::nullopt;
+    return "the user agent is not a valid header value (it holds a line break, NUL or another control byte)";
+}
+
+Result<Client> Client::build(ClientOptions options) {
+    if (auto problem = user_agent_problem(options.user_agent)) return fail("invalid client settings: " + *problem);
+    global_init();
+    auto shared = std::make_shared<Shared>();
+    shared->share = curl_share_init();
+    if (shared->share == nullptr) return fail("invalid client settings: libcurl could not create a share handle");
+    curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, lock_share);
+    curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
+    curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
+    curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    if (!options.guard) {
+        // curl's own rule: plain http reads only the lower-case name (HTTP_PROXY can be set by a
+        // CGI request's Proxy header).
+        shared->http_proxy = first_env({"http_proxy", "all_proxy", "ALL_PROXY"});
+        shared->https_proxy = first_env({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
+        shared->no_proxy = first_env({"no_proxy", "NO_PROXY"});
+    }
+    shared->options = std::move(options);
+    return Client(std::move(shared));
+}
+
+const ClientOptions& Client::options() const { return shared_->options; }
+
+Result<Response> Client::send(const Request& request) const {
+    const Clock::time_point started = Clock::now();
+    for (const auto& [name, value] : request.headers) {
+        if (name.empty() || has_line_break_or_nul(name) || has_line_break_or_nul(value) ||
+            name.find(':') != std::string::npos) {
+            return tl::unexpected(make_error(ErrorKind::InvalidRequest, "header '" + name + "' is not a valid header"));
+        }
+    }
+    const ClientOptions& options = shared_->options;
+    const auto timeout = request.timeout ? request.timeout : options.timeout;
+    const std::optional<Clock::time_point> deadline =
+        timeout ? std::optional(started + *timeout) : std::nullopt;
+
+    std::string url = request.url;
+    Method method = request.method;
+    std::string body = request.body;
+    std::vector<std::string> previous;
+
+    for (;;) {
+        auto target = read_target(url);
+        if (!target) return tl::unexpected(target.error());
+
+        std::optional<std::string> pin;
+        if (options.guard && !is_ip_literal(target->host)) {
+            auto addresses = options.guard->resolve(target->host);
+            if (!addresses) return tl::unexpected(make_error(ErrorKind::Connect, addresses.error().display()));
+            pin = pin_entry(*target, *addresses);
+        }
+
+        long timeout_ms = 0;
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            if (left <= 0) return tl::unexpected(make_error(ErrorKind::Timeout, "the time limit ran out"));
+            timeout_ms = static_cast<long>(left);
+        }
+
+        EasyHandle easy(curl_easy_init());
+        if (!easy) return tl::unexpected(make_error(ErrorKind::Request, "libcurl could not create a handle"));
+        Hop hop;
+        hop.shared = shared_.get();
+        hop.request = &request;
+        hop.started = started;
+        hop.easy = easy.get();
+        hop.host = target->host;
+        hop.follow_redirects = options.redirects.mode() != RedirectPolicy::Mode::None;
+        Slist headers;
+        Slist resolve;
+        char error_buffer[CURL_ERROR_SIZE] = {};
+        const HopSetup setup{method, &url, &body, &*target, pin, timeout_ms};
+        configure(easy.get(), hop, setup, headers, resolve, error_buffer);
+
+        const CURLcode code = curl_easy_perform(easy.get());
+        const bool completed = code == CURLE_OK || (code == CURLE_WRITE_ERROR && hop.stopped_by_us);
+        if (!completed) {
+            std::string detail = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
+            Error error = !hop.guard_refusal.empty() ? make_error(ErrorKind::Connect, hop.guard_refusal)
+                                                      : make_error(kind_of_curl_code(code), std::move(detail));
+            if (hop.headers_done && !hop.is_redirect) {
+                if (error_kind(error) == ErrorKind::Request) error = make_error(ErrorKind::Body, error.causes().front());
+                if (!request.keep_response_on_body_error) return tl::unexpected(error);
+                hop.response.body.clear();
+                hop.response.truncated = false;
+                hop.response.body_error = std::move(error);
+            } else {
+                return tl::unexpected(error);
+            }
+        }
+
+        if (hop.is_redirect && completed) {
+            char* location = nullptr;
+            curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location);
+            if (location != nullptr) {
+                std::string next = location;
+                previous.push_back(url);
+                if (options.redirects.mode() == RedirectPolicy::Mode::Limited &&
+                    previous.size() > options.redirects.max_redirects()) {
+                    return tl::unexpected(make_error(ErrorKind::TooManyRedirects));
+                }
+                if (options.redirects.mode() == RedirectPolicy::Mode::Checked) {
+                    const RedirectAttempt attempt{hop.response.status, next, previous};
+                    if (auto verdict = options.redirects.check()(attempt); !verdict) {
+                        return tl::unexpected(make_error(ErrorKind::RedirectRefused, verdict.error().display()));
+                    }
+                }
+                const int status = hop.response.status;
+                if (status == 303 || ((status == 301 || status == 302) && method == Method::Post)) {
+                    if (method != Method::Head) method = Method::Get;
+                    body.clear();
+                }
+                url = std::move(next);
+                continue;
+            }
+        }
+
+        Response response = std::move(hop.response);
+        response.final_url = url;
+        response.redirect_count = previous.size();
+        const Clock::time_point finished = Clock::now();
+        response.ttfb_ms = elapsed_ms(started, hop.first_header_at.value_or(finished));
+        response.total_ms = elapsed_ms(started, finished);
+        return response;
+    }
+}
+
+}  // namespace sitelens::http

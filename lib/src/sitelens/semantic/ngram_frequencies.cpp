@@ -1,0 +1,47 @@
+// NgramFrequencies: the named replacement of one map and the JSON form of a count map.
+#include "sitelens/semantic/ngram_frequencies.h"
+
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "sitelens/json/json_writer.h"
+
+namespace sitelens::semantic {
+
+void NgramFrequencies::add_ngram_set(std::string_view name, NgramCounts counts) {
+    if (name == "ngrams_1") {
+        ngrams_1 = std::move(counts);
+    } else if (name == "ngrams_2") {
+        ngrams_2 = std::move(counts);
+    } else if (name == "ngrams_3") {
+        ngrams_3 = std::move(counts);
+    }
+}
+
+nlohmann::json ngram_counts_to_json(const NgramCounts& counts) {
+    nlohmann::json object = nlohmann::json::object();
+    for (const auto& [phrase, count] : counts) object[phrase] = count;
+    return object;
+}
+
+std::string ngram_counts_to_json_text(const NgramCounts& counts) {
+    return json::dump(ngram_counts_to_json(counts));
+}
+
+Result<NgramCounts> ngram_counts_from_json(const nlohmann::json& value) {
+    if (!value.is_object()) return fail(fmt::format("n-gram counts: expected an object, found {}", value.type_name()));
+    NgramCounts counts;
+    counts.reserve(value.size());
+    for (const auto& [phrase, count] : value.items()) {
+        if (!count.is_number_unsigned() || count.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+            return fail(fmt::format("n-gram counts: the count of \"{}\" is not an unsigned 32-bit integer", phrase));
+        }
+        counts.emplace(phrase, count.get<std::uint32_t>());
+    }
+    return counts;
+}
+
+}  // namespace sitelens::semantic

@@ -1,0 +1,41 @@
+// A page's keyword counts: one map per phrase size from phrase (tokens joined by single spaces)
+// to its number of occurrences, and their JSON form for stored page output and page vectors.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "sitelens/types/error.h"
+
+namespace sitelens::semantic {
+
+// Unordered: readers must not rely on any order of entries.
+using NgramCounts = std::unordered_map<std::string, std::uint32_t>;
+
+// Copying copies every key and count of all three maps.
+struct NgramFrequencies {
+    NgramCounts ngrams_1;
+    NgramCounts ngrams_2;
+    NgramCounts ngrams_3;
+
+    // Replaces the map named "ngrams_1", "ngrams_2" or "ngrams_3"; any other name drops `counts`
+    // and changes nothing.
+    void add_ngram_set(std::string_view name, NgramCounts counts);
+
+    bool operator==(const NgramFrequencies&) const = default;
+};
+
+// A JSON object phrase -> count. Its members come out in byte order of the phrases (the stored
+// forms leave the order open; a fixed one keeps outputs comparable between runs).
+nlohmann::json ngram_counts_to_json(const NgramCounts& counts);
+// The compact JSON text of ngram_counts_to_json, written by sitelens::json.
+std::string ngram_counts_to_json_text(const NgramCounts& counts);
+// Reads a JSON object of text keys and unsigned 32-bit integer counts; anything else (another
+// JSON type, a negative, fractional or too large count) is an error naming the offending key.
+Result<NgramCounts> ngram_counts_from_json(const nlohmann::json& value);
+
+}  // namespace sitelens::semantic

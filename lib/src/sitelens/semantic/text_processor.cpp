@@ -1,0 +1,200 @@
+// Keyword tokens from free text. The five patterns are written for PCRE2 so that they match what
+// the original patterns matched: "\s" is the White_Space property (PCRE2's own leaves out U+0085),
+// and "\b" is spelt out over the Unicode word class (Alphabetic, marks, decimal digits, connector
+// punctuation, joiners), since PCRE2's \w is letters, numbers and "_" only; a base letter followed
+// by a combining mark is one word on both sides of the mark.
+#include "sitelens/semantic/text_processor.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unordered_set>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "sitelens/utils/regex.h"
+#include "sitelens/utils/utf8.h"
+
+namespace sitelens::semantic {
+
+namespace {
+
+#define QM_WORD_CLASS "[\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\p{Join_Control}]"
+#define QM_WORD_BOUNDARY "(?:(?<=" QM_WORD_CLASS ")(?!" QM_WORD_CLASS ")|(?<!" QM_WORD_CLASS ")(?=" QM_WORD_CLASS "))"
+
+constexpr const char* URL_PATTERN = "https?://[^\\p{White_Space}]+";
+constexpr const char* EMAIL_PATTERN =
+    QM_WORD_BOUNDARY "[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Z|a-z]{2,}" QM_WORD_BOUNDARY;
+constexpr const char* DOMAIN_PATTERN = QM_WORD_BOUNDARY "([a-z0-9]+(-[a-z0-9]+)*\\.)+[a-z]{2,}" QM_WORD_BOUNDARY;
+constexpr const char* NUMBER_ONLY = "^\\d+$";
+constexpr const char* SPECIAL_CHARS = "[^\\p{L}\\p{N}\\p{White_Space}_-]";
+
+#undef QM_WORD_BOUNDARY
+#undef QM_WORD_CLASS
+
+// The patterns are fixed; failing to compile one is a build fault, not a runtime condition.
+utils::Regex fixed_pattern(const char* pattern) {
+    auto compiled = utils::Regex::compile(pattern);
+    if (!compiled) {
+        std::fprintf(stderr, "text_processor: pattern does not compile: %s\n", compiled.error().message().c_str());
+        std::abort();
+    }
+    return std::move(*compiled);
+}
+
+struct Patterns {
+    utils::Regex url = fixed_pattern(URL_PATTERN);
+    utils::Regex email = fixed_pattern(EMAIL_PATTERN);
+    utils::Regex domain = fixed_pattern(DOMAIN_PATTERN);
+    utils::Regex number_only = fixed_pattern(NUMBER_ONLY);
+    utils::Regex special_chars = fixed_pattern(SPECIAL_CHARS);
+};
+
+const Patterns& patterns() {
+    static const Patterns built;
+    return built;
+}
+
+const std::unordered_set<std::string_view>& stop_words() {
+    static const std::unordered_set<std::string_view> words{
+        "a",        "about",    "above",      "after",     "again",   "against", "ain",      "all",
+        "am",       "an",       "and",        "any",       "are",     "aren",    "as",       "at",
+        "be",       "because",  "been",       "before",    "being",   "below",   "between",  "both",
+        "but",      "by",       "can",        "couldn",    "d",       "did",     "didn",     "do",
+        "does",     "doesn",    "doing",      "don",       "down",    "during",  "each",     "few",
+        "for",      "from",     "further",    "had",       "hadn",    "has",     "hasn",     "have",
+        "haven",    "having",   "he",         "her",       "here",    "hers",    "herself",  "him",
+        "himself",  "his",      "how",        "i",         "if",      "in",      "into",     "is",
+        "isn",      "it",       "its",        "itself",    "just",    "ll",      "m",        "ma",
+        "me",       "mightn",   "more",       "most",      "mustn",   "my",      "myself",   "needn",
+        "no",       "nor",      "not",        "now",       "o",       "of",      "off",      "on",
+        "once",     "only",     "or",         "other",     "our",     "ours",    "ourselves", "out",
+        "over",     "own",      "re",         "s",         "same",    "shan",    "she",      "should",
+        "shouldn",  "so",       "some",       "such",      "t",       "than",    "that",     "the",
+        "their",    "theirs",   "them",       "themselves", "then",   "there",   "these",    "they",
+        "this",     "those",    "through",    "to",        "too",     "under",   "until",    "up",
+        "ve",       "very",     "was",        "wasn",      "we",      "were",    "weren",    "what",
+        "when",     "where",    "which",      "while",     "who",     "whom",    "why",      "will",
+        "with",     "won",      "wouldn",     "y",         "you",     "your",    "yours",    "yourself",
+        "yourselves",
+    };
+    return words;
+}
+
+constexpr std::array<std::string_view, 15> DENY_WORDS{"www", "com", "org", "net", "htm",  "jpg",  "png",  "gif",
+                                                      "pdf", "css", "http", "html", "jpeg", "https", "javascript"};
+
+bool is_denied(std::string_view word) {
+    return std::find(DENY_WORDS.begin(), DENY_WORDS.end(), word) != DENY_WORDS.end();
+}
+
+std::size_t count_alphanumeric(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    std::size_t count = 0;
+    for (int32_t i = 0; i < length;) {
+        UChar32 cp;
+        U8_NEXT(bytes, i, length, cp);
+        if (cp >= 0 && is_alphanumeric(static_cast<char32_t>(cp))) ++count;
+    }
+    return count;
+}
+
+// Runs of White_Space become one space; leading and trailing runs disappear.
+std::string normalize_white_space(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    bool pending_space = false;
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 cp;
+        U8_NEXT(bytes, i, length, cp);
+        if (cp >= 0 && u_isUWhiteSpace(cp)) {
+            pending_space = !out.empty();
+            continue;
+        }
+        if (pending_space) out += ' ';
+        pending_space = false;
+        out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+    return out;
+}
+
+std::string strip_addresses_and_punctuation(std::string_view text) {
+    const Patterns& p = patterns();
+    std::string stripped = p.url.replace_all(text, " ");
+    stripped = p.email.replace_all(stripped, " ");
+    stripped = p.domain.replace_all(stripped, " ");
+    return p.special_chars.replace_all(stripped, " ");
+}
+
+// Splits at underscores, keeping empty pieces.
+bool has_denied_piece(std::string_view token) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t underscore = token.find('_', start);
+        if (is_denied(token.substr(start, underscore == std::string_view::npos ? std::string_view::npos
+                                                                                 : underscore - start))) {
+            return true;
+        }
+        if (underscore == std::string_view::npos) return false;
+        start = underscore + 1;
+    }
+}
+
+}  // namespace
+
+bool TextProcessor::keeps(const std::string& token) const {
+    const std::size_t length = token.size();
+    if (length < min_len_ || length > max_len_) return false;
+    if (patterns().number_only.is_match(token)) return false;
+    if (stop_words().count(token) != 0) return false;
+    if (count_alphanumeric(token) < 3) return false;
+    if (is_denied(token)) return false;
+    const auto underscores = static_cast<std::size_t>(std::count(token.begin(), token.end(), '_'));
+    if (underscores > 0) {
+        if (has_denied_piece(token)) return false;
+        if (length / (underscores + 1) < 3) return false;
+    }
+    return token.front() != '_' && token.back() != '_';
+}
+
+std::vector<std::string> TextProcessor::tokenize(std::string_view text) const {
+    const std::string repaired = utf8::is_valid(text) ? std::string() : utf8::decode_lossy(text);
+    const std::string_view source = repaired.empty() ? text : std::string_view(repaired);
+
+    const std::string joined = normalize_white_space(strip_addresses_and_punctuation(source));
+    UnicodeWordTokenStream words = tokenizer_.token_stream(joined);
+    LowerCaserStream lowered(words);
+    std::vector<std::string> kept;
+    while (lowered.advance()) {
+        std::string& word = lowered.token_mut().text;
+        if (keeps(word)) kept.push_back(std::move(word));
+    }
+    return kept;
+}
+
+std::vector<std::string> TextProcessor::generate_ngrams(const std::vector<std::string>& tokens, std::size_t n) {
+    std::vector<std::string> ngrams;
+    if (n == 0 || tokens.size() < n) return ngrams;
+    ngrams.reserve(tokens.size() - n + 1);
+    for (std::size_t first = 0; first + n <= tokens.size(); ++first) {
+        const auto begin = tokens.begin() + static_cast<std::ptrdiff_t>(first);
+        const auto end = begin + static_cast<std::ptrdiff_t>(n);
+        if (n >= 2 && std::all_of(begin + 1, end, [&](const std::string& t) { return t == *begin; })) continue;
+        std::string phrase = *begin;
+        for (auto it = begin + 1; it != end; ++it) {
+            phrase += ' ';
+            phrase += *it;
+        }
+        ngrams.push_back(std::move(phrase));
+    }
+    return ngrams;
+}
+
+}  // namespace sitelens::semantic
