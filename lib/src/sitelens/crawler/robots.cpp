@@ -9,6 +9,7 @@
 #include <limits>
 #include <system_error>
 
+#include "sitelens/url/url.h"
 #include "sitelens/utils/unicode.h"
 
 namespace sitelens::crawler::robots {
@@ -390,6 +391,34 @@ bool RobotsRules::is_allowed(std::string_view path) const {
         best_specificity = specificity;
     }
     return best == nullptr || best->allow;
+}
+
+bool RobotsRules::is_url_allowed(const url::Url& url) const {
+    const std::optional<std::string_view> query = url.query();
+    if (!query) return is_allowed(url.path());
+    std::string path(url.path());
+    path += '?';
+    path += *query;
+    return is_allowed(path);
+}
+
+std::optional<RobotsLocation> robots_location(const url::Url& url) {
+    const std::string_view scheme = url.scheme();
+    if (scheme != "http" && scheme != "https") return std::nullopt;
+    const std::optional<std::string_view> host = url.host_str();
+    if (!host) return std::nullopt;
+    const std::uint16_t port = url.port().value_or(scheme == "http" ? 80 : 443);
+
+    RobotsLocation location;
+    location.cache_key.append(scheme).append("://").append(*host).append(":").append(std::to_string(port));
+    url::Url robots = url;
+    robots.set_username("");
+    robots.set_password("");
+    robots.set_path("/robots.txt");
+    robots.set_query(std::nullopt);
+    robots.set_fragment(std::nullopt);
+    location.robots_url = robots.href();
+    return location;
 }
 
 }  // namespace sitelens::crawler::robots

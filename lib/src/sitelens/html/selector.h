@@ -18,6 +18,7 @@ namespace sitelens::html {
 
 class Element;
 struct SelectorList;
+struct SelectorEngine;
 
 class Selector {
 public:
@@ -31,9 +32,8 @@ public:
     bool matches(const Element& element) const;
     const std::string& text() const;
 
-    const SelectorList& list() const { return *list_; }
-
 private:
+    friend struct SelectorEngine;
     explicit Selector(std::shared_ptr<const SelectorList> list) : list_(std::move(list)) {}
     std::shared_ptr<const SelectorList> list_;
 };

@@ -320,6 +320,8 @@ struct HopSetup {
     const Target* target;
     std::optional<std::string> pin;
     long timeout_ms = 0;  // 0: none
+    // The hop left the first request's host: credentials the caller set do not travel along.
+    bool drop_credentials = false;
 };
 
 // Configures one easy handle for a hop; the slists must outlive the transfer.
@@ -360,6 +362,10 @@ void configure(CURL* easy, Hop& hop, const HopSetup& setup, Slist& headers, Slis
     }
 
     for (const auto& [name, value] : hop.request->headers) {
+        const std::string lower = ascii_lower(name);
+        if (setup.drop_credentials && (lower == "authorization" || lower == "cookie" || lower == "proxy-authorization")) {
+            continue;
+        }
         curl_slist* grown = curl_slist_append(headers.get(), (name + ": " + value).c_str());
         if (grown != nullptr) {
             headers.release();
@@ -462,10 +468,12 @@ Result<Response> Client::send(const Request& request) const {
     Method method = request.method;
     std::string body = request.body;
     std::vector<std::string> previous;
+    std::string first_host;
 
     for (;;) {
         auto target = read_target(url);
         if (!target) return tl::unexpected(target.error());
+        if (previous.empty()) first_host = ascii_lower(target->host);
 
         std::optional<std::string> pin;
         if (options.guard && !is_ip_literal(target->host)) {
@@ -493,7 +501,7 @@ Result<Response> Client::send(const Request& request) const {
         Slist headers;
         Slist resolve;
         char error_buffer[CURL_ERROR_SIZE] = {};
-        const HopSetup setup{method, &url, &body, &*target, pin, timeout_ms};
+        const HopSetup setup{method, &url, &body, &*target, pin, timeout_ms, ascii_lower(target->host) != first_host};
         configure(easy.get(), hop, setup, headers, resolve, error_buffer);
 
         const CURLcode code = curl_easy_perform(easy.get());

@@ -43,8 +43,14 @@ struct Request {
     // with `body_error` set and an empty body instead of failing the send.
     bool keep_response_on_body_error = false;
 
-    static Request get(std::string url) { return Request{Method::Get, std::move(url)}; }
-    static Request head(std::string url) { return Request{Method::Head, std::move(url)}; }
+    static Request get(std::string url) { return with(Method::Get, std::move(url)); }
+    static Request head(std::string url) { return with(Method::Head, std::move(url)); }
+    static Request with(Method method, std::string url) {
+        Request request;
+        request.method = method;
+        request.url = std::move(url);
+        return request;
+    }
 };
 
 }  // namespace sitelens::http

@@ -1,0 +1,272 @@
+// One crawl from the console to the library and back: the functions bound for the crawl, the
+// settings handed over in their fixed order on a background thread while the output capture
+// shows everything printed, the check that a new session was stored, and the simulated crawl of
+// mock mode.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <set>
+#include <thread>
+
+#include "services/engine_bridge.h"
+#include "services/library_api.h"
+
+namespace quillmark::app {
+namespace {
+
+// How long the end of a crawl waits for the capture readers to hand over the last output before
+// reporting completion; a child process that kept the pipe open must not hold the crawl forever.
+constexpr auto readerDrainLimit = std::chrono::seconds(5);
+
+struct ProviderSetters {
+    api::SetFlagFn use = nullptr;
+    api::SetTextFn apiKey = nullptr;
+    api::SetTextFn model = nullptr;
+};
+
+struct CrawlJob {
+    Configuration config;
+    std::function<void()> onComplete;
+    std::weak_ptr<EngineBridge> bridge;
+    std::shared_ptr<MainQueue> mainQueue;
+    std::shared_ptr<LoadedLibrary> library;  // keeps the bound functions mapped
+
+    api::CrawlConfigNewFn crawlConfigNew = nullptr;
+    api::CrawlFn crawl = nullptr;
+    api::CrawlFreeFn crawlFree = nullptr;
+    api::SetDbPathFn setDbPath = nullptr;
+    api::SetU32Fn setConcurrentRequests = nullptr;
+    api::SetU64Fn setRateLimit = nullptr;
+    api::SetFlagFn setSpa = nullptr;
+    api::SetFlagFn setIsSitemap = nullptr;
+    api::SetFlagFn setDisableExternalLinks = nullptr;
+    api::SetTextFn setLocale = nullptr;
+    api::SetTextFn setUserAgent = nullptr;
+    api::SetTextFn setDevice = nullptr;
+    api::SetTextFn setAuditProfile = nullptr;
+    api::SetMaxPagesFn setMaxPages = nullptr;
+    ProviderSetters anthropic, openai, deepseek, gemini;
+    api::ListAllCrawlsFn listAllCrawls = nullptr;
+
+    void run();
+    void applySettings(api::CrawlConfigHandle* handle) const;
+    std::optional<std::set<std::string>> storedSessionIds(const std::string& dbPath) const;
+    void finish();
+};
+
+void CrawlJob::run() {
+    const std::string dbPath = databasePath(config.outputDir);
+    printLine("Setting database path to: " + dbPath);
+    if (setDbPath == nullptr) {
+        printLine("Warning: set_db_path function not available");
+    } else if (setDbPath(dbPath.c_str())) {
+        printLine("Database path configured successfully");
+    } else {
+        printLine("Warning: Failed to set database path, using default location");
+    }
+
+    const auto sessionsBefore = storedSessionIds(dbPath);
+    api::CrawlConfigHandle* handle = crawlConfigNew(config.url.c_str());
+    if (handle == nullptr) {
+        printLine("Error: Failed to create crawl config");
+        finish();
+        return;
+    }
+    printLine("Configuring crawl settings...");
+    applySettings(handle);
+    printLine("Starting crawl...\n");
+    crawl(handle);
+
+    // Only a session that was not there before shows that the crawl stored something.
+    const auto sessionsAfter = storedSessionIds(dbPath);
+    bool stored = false;
+    if (sessionsAfter) {
+        for (const std::string& id : *sessionsAfter)
+            if (!sessionsBefore || sessionsBefore->count(id) == 0) stored = true;
+    }
+    if (stored) {
+        printLine("\nCrawl completed!");
+        printLine("Crawl data saved to database at: " + dbPath);
+        printLine("\nUse 'list crawls' to see all crawls, then 'export <session_id> [type]' to generate output");
+    } else {
+        printErrorLine("\nError: Crawl finished, but no new crawl session was stored in the database at: " + dbPath);
+    }
+    crawlFree(handle);
+    finish();
+}
+
+void CrawlJob::applySettings(api::CrawlConfigHandle* handle) const {
+    // Ranges were checked before the job started, so these conversions never wrap.
+    if (setConcurrentRequests) setConcurrentRequests(handle, static_cast<uint32_t>(config.concurrentRequests));
+    if (setRateLimit) setRateLimit(handle, static_cast<uint64_t>(config.rateLimit));
+    if (setSpa) setSpa(handle, config.spa ? 1 : 0);
+    if (setIsSitemap) setIsSitemap(handle, config.isSitemap ? 1 : 0);
+    if (setDisableExternalLinks) setDisableExternalLinks(handle, config.disableExternalLinks ? 1 : 0);
+    if (setLocale) setLocale(handle, config.locale.c_str());
+    if (setUserAgent && !config.userAgent.empty()) setUserAgent(handle, config.userAgent.c_str());
+    if (setDevice) setDevice(handle, config.device.c_str());
+    if (setAuditProfile) {
+        setAuditProfile(handle, config.auditProfile.c_str());
+        printLine("Audit profile set to: " + config.auditProfile);
+    }
+    // Crawls started from the console have no page limit.
+    if (setMaxPages) setMaxPages(handle, nullptr);
+
+    const struct {
+        bool enabled;
+        const ProviderSetters& setters;
+        const std::string& apiKey;
+        const std::string& model;
+    } providers[] = {
+        {config.useAnthropicAnalyzer, anthropic, config.anthropicApiKey, config.anthropicModel},
+        {config.useOpenaiAnalyzer, openai, config.openaiApiKey, config.openaiModel},
+        {config.useDeepseekAnalyzer, deepseek, config.deepseekApiKey, config.deepseekModel},
+        {config.useGeminiAnalyzer, gemini, config.geminiApiKey, config.geminiModel},
+    };
+    for (const auto& provider : providers) {
+        if (!provider.enabled) continue;
+        if (provider.setters.use) provider.setters.use(handle, 1);
+        if (provider.setters.apiKey && !provider.apiKey.empty()) provider.setters.apiKey(handle, provider.apiKey.c_str());
+        if (provider.setters.model) provider.setters.model(handle, provider.model.c_str());
+    }
+}
+
+std::optional<std::set<std::string>> CrawlJob::storedSessionIds(const std::string& dbPath) const {
+    if (listAllCrawls == nullptr) return std::nullopt;
+    char* buffer = listAllCrawls(dbPath.c_str());
+    if (buffer == nullptr) return std::nullopt;
+    const std::string text(buffer);
+    std::free(buffer);
+    const auto list = nlohmann::json::parse(text, nullptr, false);
+    if (!list.is_array()) return std::nullopt;
+    std::set<std::string> ids;
+    for (const auto& session : list) {
+        if (!session.is_object()) continue;
+        const auto id = session.find("crawl_session_id");
+        if (id != session.end() && id->is_string()) ids.insert(id->get<std::string>());
+    }
+    return ids;
+}
+
+void CrawlJob::finish() {
+    if (const auto owner = bridge.lock()) {
+        owner->stopCapturingOutput();
+        owner->capture().waitForReaders(readerDrainLimit);
+    }
+    mainQueue->post([onComplete = std::move(onComplete)] {
+        printLine("Crawl function returned, calling completion handler");
+        if (onComplete) onComplete();
+    });
+}
+
+// The console's refusal of settings that the library's argument types cannot hold.
+std::optional<std::string> outOfRangeSetting(const Configuration& config) {
+    if (config.concurrentRequests < 0 || config.concurrentRequests > static_cast<int64_t>(UINT32_MAX))
+        return "Error: Concurrent requests must be between 0 and 4294967295 (now " +
+               std::to_string(config.concurrentRequests) + "). No crawl was started.\n";
+    if (config.rateLimit < 0)
+        return "Error: Rate limit must be 0 or more milliseconds (now " + std::to_string(config.rateLimit) +
+               "). No crawl was started.\n";
+    return std::nullopt;
+}
+
+}  // namespace
+
+void EngineBridge::runCrawl(const Configuration& config, std::function<void()> onComplete) {
+    if (!libraryHandle_) {
+        mockCrawl(config, std::move(onComplete));
+        return;
+    }
+    printLine("Starting Engine crawl with configuration:");
+    printLine("  URL: " + config.url);
+    printLine("  Output Dir: " + config.outputDir);
+    printLine("  Audit Profile: " + config.auditProfile);
+
+    CrawlJob job;
+    job.crawlConfigNew = lookup<api::CrawlConfigNewFn>("crawl_config_new");
+    job.crawl = lookup<api::CrawlFn>("crawl");
+    job.crawlFree = lookup<api::CrawlFreeFn>("crawl_free");
+    if (!job.crawlConfigNew || !job.crawl || !job.crawlFree) {
+        printLine("Warning: Could not find CrawlConfig API functions");
+        // A real library that cannot crawl is a failure, not a simulated success.
+        std::string missing;
+        for (const auto& [name, found] : {std::pair{"crawl_config_new", job.crawlConfigNew != nullptr},
+                                          std::pair{"crawl", job.crawl != nullptr},
+                                          std::pair{"crawl_free", job.crawlFree != nullptr}}) {
+            if (found) continue;
+            missing += missing.empty() ? "" : ", ";
+            missing += name;
+        }
+        deliver("Error: Crawl not started: the Engine library lacks " + missing + "\n", colors::red);
+        mainQueue_->post([onComplete = std::move(onComplete)] {
+            if (onComplete) onComplete();
+        });
+        return;
+    }
+    job.setDbPath = lookup<api::SetDbPathFn>("set_db_path");
+    job.setConcurrentRequests = lookup<api::SetU32Fn>("crawl_config_set_concurrent_requests");
+    job.setRateLimit = lookup<api::SetU64Fn>("crawl_config_set_rate_limit");
+    job.setSpa = lookup<api::SetFlagFn>("crawl_config_set_spa");
+    job.setIsSitemap = lookup<api::SetFlagFn>("crawl_config_set_is_sitemap");
+    job.setDisableExternalLinks = lookup<api::SetFlagFn>("crawl_config_set_disable_external_links");
+    job.setLocale = lookup<api::SetTextFn>("crawl_config_set_locale");
+    job.setUserAgent = lookup<api::SetTextFn>("crawl_config_set_user_agent");
+    job.setDevice = lookup<api::SetTextFn>("crawl_config_set_device");
+    job.setAuditProfile = lookup<api::SetTextFn>("crawl_config_set_audit_profile");
+    job.setMaxPages = lookup<api::SetMaxPagesFn>("crawl_config_set_max_pages");
+    const auto providerSetters = [&](const std::string& name) {
+        return ProviderSetters{lookup<api::SetFlagFn>(("crawl_config_set_use_" + name).c_str()),
+                               lookup<api::SetTextFn>(("crawl_config_set_" + name + "_api_key").c_str()),
+                               lookup<api::SetTextFn>(("crawl_config_set_" + name + "_model").c_str())};
+    };
+    job.anthropic = providerSetters("anthropic");
+    job.openai = providerSetters("openai");
+    job.deepseek = providerSetters("deepseek");
+    job.gemini = providerSetters("gemini");
+    // Looked up like the original, though a console crawl never writes a report by itself.
+    (void)lookup<api::GenerateOutputFromLatestFn>("generate_output_from_latest");
+    job.listAllCrawls = lookup<api::ListAllCrawlsFn>("list_all_crawls_ffi");
+
+    if (const auto refusal = outOfRangeSetting(config)) {
+        deliver(*refusal, colors::red);
+        mainQueue_->post([onComplete = std::move(onComplete)] {
+            if (onComplete) onComplete();
+        });
+        return;
+    }
+
+    job.config = config;
+    job.onComplete = std::move(onComplete);
+    job.bridge = weak_from_this();
+    job.mainQueue = mainQueue_;
+    job.library = libraryHandle_;
+    startCapturingOutput();
+    std::thread([job = std::move(job)]() mutable { job.run(); }).detach();
+}
+
+void EngineBridge::mockCrawl(const Configuration& config, std::function<void()> onComplete) {
+    const auto delay = mockCrawlStepDelay_.load();
+    std::thread([bridge = weak_from_this(), queue = mainQueue_, config, onComplete = std::move(onComplete), delay] {
+        const auto show = [&](std::vector<std::pair<std::string, ConsoleColor>> lines,
+                              std::function<void()> then = nullptr) {
+            queue->post([bridge, lines = std::move(lines), then = std::move(then)] {
+                const auto owner = bridge.lock();
+                if (owner && owner->outputCallback())
+                    for (const auto& [text, color] : lines) owner->outputCallback()(text, color);
+                if (then) then();
+            });
+        };
+        show({{"\n\x1b[32mStarting crawl...\x1b[0m\n", colors::green},
+              {"URL: " + config.url + "\n", colors::white},
+              {"Output Directory: " + config.outputDir + "\n", colors::white},
+              {"Audit Profile: " + config.auditProfile + "\n", colors::white}});
+        std::this_thread::sleep_for(delay);
+        show({{"\x1b[33mCrawling pages...\x1b[0m\n", colors::yellow}});
+        std::this_thread::sleep_for(delay);
+        show({{"\x1b[32mCrawl completed successfully!\x1b[0m\n", colors::green},
+              {"Note: Running in mock mode. Build Engine library for full functionality.\n", colors::gray}},
+             onComplete);
+    }).detach();
+}
+
+}  // namespace quillmark::app

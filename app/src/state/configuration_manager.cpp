@@ -1,0 +1,149 @@
+// The settings manager. Security-scoped access to chosen places has no counterpart here: a chosen
+// place is remembered as its plain path.
+#include "state/configuration_manager.h"
+
+#include "services/output_capture.h"
+#include "utilities/file_system.h"
+
+namespace quillmark::app {
+
+std::shared_ptr<ConfigurationManager> ConfigurationManager::shared() {
+    static const std::shared_ptr<ConfigurationManager> instance = create(EngineBridge::shared(), UserDefaults::standard());
+    return instance;
+}
+
+std::shared_ptr<ConfigurationManager> ConfigurationManager::create(std::shared_ptr<EngineBridge> engineBridge,
+                                                                   std::unique_ptr<UserDefaults> userDefaults) {
+    std::shared_ptr<ConfigurationManager> manager(
+        new ConfigurationManager(std::move(engineBridge), std::move(userDefaults)));
+    manager->loadPersistedSettings();
+    manager->applyLogFile();
+    return manager;
+}
+
+ConfigurationManager::ConfigurationManager(std::shared_ptr<EngineBridge> engineBridge,
+                                           std::unique_ptr<UserDefaults> userDefaults)
+    : engineBridge_(std::move(engineBridge)), userDefaults_(std::move(userDefaults)) {}
+
+void ConfigurationManager::setConfig(Configuration config) {
+    for (const auto& observer : observers_) observer();
+    const bool logFileChanged = config.logFile != config_.logFile;
+    config_ = std::move(config);
+    if (logFileChanged) applyLogFile();
+}
+
+void ConfigurationManager::addObserver(std::function<void()> observer) { observers_.push_back(std::move(observer)); }
+
+void ConfigurationManager::applyLogFile() {
+    if (!engineBridge_->setLogFile(config_.logFile) && !config_.logFile.empty())
+        printLine("Warning: Could not open log file at " + config_.logFile);
+}
+
+void ConfigurationManager::loadPersistedSettings() {
+    if (const auto outputDir = userDefaults_->stringForKey(outputDirKey)) {
+        Configuration changed = config_;
+        changed.outputDir = *outputDir;
+        setConfig(std::move(changed));
+    }
+    if (const auto logFile = userDefaults_->stringForKey(logFileKey)) {
+        Configuration changed = config_;
+        changed.logFile = *logFile;
+        setConfig(std::move(changed));
+    }
+}
+
+void ConfigurationManager::presentPanel(const PanelRequest& request, PanelProvider::Completion completion) {
+    const std::weak_ptr<ConfigurationManager> self = weak_from_this();
+    auto guarded = [self, completion = std::move(completion)](std::optional<std::string> chosen) {
+        if (self.expired()) return;
+        completion(std::move(chosen));
+    };
+    if (!panels_) {
+        guarded(std::nullopt);
+        return;
+    }
+    panels_->present(request, std::move(guarded));
+}
+
+void ConfigurationManager::setOutputDirectory(const std::string& selectedPath) {
+    Configuration changed = config_;
+    changed.outputDir = selectedPath;
+    setConfig(std::move(changed));
+    userDefaults_->setString(outputDirKey, selectedPath);
+}
+
+void ConfigurationManager::setLogFile(const std::string& selectedPath) {
+    fs::createEmptyFileIfMissing(selectedPath);
+    Configuration changed = config_;
+    changed.logFile = selectedPath;
+    setConfig(std::move(changed));
+    userDefaults_->setString(logFileKey, selectedPath);
+}
+
+bool ConfigurationManager::saveToFile(const std::string& path) {
+    const auto written = fs::writeFileAtomically(path, encodeConfiguration(config_) + "\n");
+    if (!written.ok) {
+        printLine("Failed to save configuration: " + written.error);
+        return false;
+    }
+    return true;
+}
+
+bool ConfigurationManager::loadFromFile(const std::string& path) {
+    const auto read = fs::readWholeFile(path);
+    if (!read.content) {
+        printLine("Failed to load configuration: " + read.error);
+        return false;
+    }
+    auto decoded = decodeConfiguration(*read.content);
+    if (!decoded.configuration) {
+        printLine("Failed to load configuration: " + decoded.error);
+        return false;
+    }
+    setConfig(std::move(*decoded.configuration));
+    return true;
+}
+
+void ConfigurationManager::saveConfiguration() {
+    PanelRequest request;
+    request.kind = PanelRequest::Kind::saveFile;
+    request.allowedTypes = {"json"};
+    request.proposedName = "config.json";
+    request.message = "Save configuration file";
+    presentPanel(request, [this](std::optional<std::string> chosen) {
+        if (chosen) saveToFile(*chosen);
+    });
+}
+
+void ConfigurationManager::loadConfiguration() {
+    PanelRequest request;
+    request.kind = PanelRequest::Kind::openFile;
+    request.allowedTypes = {"json"};
+    request.message = "Select a configuration file to load";
+    presentPanel(request, [this](std::optional<std::string> chosen) {
+        if (chosen) loadFromFile(*chosen);
+    });
+}
+
+void ConfigurationManager::selectOutputDirectory() {
+    PanelRequest request;
+    request.kind = PanelRequest::Kind::openFolder;
+    request.canCreateDirectories = true;
+    request.message = "Select output directory";
+    presentPanel(request, [this](std::optional<std::string> chosen) {
+        if (chosen) setOutputDirectory(*chosen);
+    });
+}
+
+void ConfigurationManager::selectLogFile() {
+    PanelRequest request;
+    request.kind = PanelRequest::Kind::saveFile;
+    request.allowedTypes = {"log", "txt"};
+    request.proposedName = "crawler.log";
+    request.message = "Select log file location";
+    presentPanel(request, [this](std::optional<std::string> chosen) {
+        if (chosen) setLogFile(*chosen);
+    });
+}
+
+}  // namespace quillmark::app

@@ -1,0 +1,69 @@
+// The one live settings record: kept in step with the library's log file, written to and read
+// from configuration files, with the output directory and log file chosen in a panel remembered
+// between runs (user defaults). Main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "models/configuration.h"
+#include "services/engine_bridge.h"
+#include "services/panel_provider.h"
+#include "services/user_defaults.h"
+
+namespace quillmark::app {
+
+class ConfigurationManager : public std::enable_shared_from_this<ConfigurationManager> {
+public:
+    static inline const std::string outputDirKey = "SavedOutputDirectory";
+    static inline const std::string logFileKey = "SavedLogFile";
+
+    // The single instance, created on first use with the standard user defaults and the shared
+    // bridge.
+    static std::shared_ptr<ConfigurationManager> shared();
+
+    // Creation: defaults, then the remembered places, then the log file handed to the library.
+    static std::shared_ptr<ConfigurationManager> create(std::shared_ptr<EngineBridge> engineBridge,
+                                                        std::unique_ptr<UserDefaults> userDefaults);
+
+    const Configuration& config() const { return config_; }
+    // Observers hear of every change before it takes effect; a changed log file is then handed
+    // to the library.
+    void setConfig(Configuration config);
+    void addObserver(std::function<void()> observer);
+
+    // Without a provider the panels answer as if cancelled.
+    void setPanelProvider(std::shared_ptr<PanelProvider> panels) { panels_ = std::move(panels); }
+    // Shows a panel and calls `completion` on the main thread, unless the manager is gone.
+    void presentPanel(const PanelRequest& request, PanelProvider::Completion completion);
+
+    // Adopt a place chosen in a panel and remember it.
+    void setOutputDirectory(const std::string& selectedPath);
+    void setLogFile(const std::string& selectedPath);
+
+    // True when the file was written (atomically, mode 0600) / read, decoded and adopted.
+    bool saveToFile(const std::string& path);
+    bool loadFromFile(const std::string& path);
+
+    // The menu paths: a panel, then the matching operation above.
+    void saveConfiguration();
+    void loadConfiguration();
+    void selectOutputDirectory();
+    void selectLogFile();
+
+private:
+    ConfigurationManager(std::shared_ptr<EngineBridge> engineBridge, std::unique_ptr<UserDefaults> userDefaults);
+
+    void applyLogFile();
+    void loadPersistedSettings();
+
+    Configuration config_;
+    std::shared_ptr<EngineBridge> engineBridge_;
+    std::unique_ptr<UserDefaults> userDefaults_;
+    std::shared_ptr<PanelProvider> panels_;
+    std::vector<std::function<void()>> observers_;
+};
+
+}  // namespace quillmark::app

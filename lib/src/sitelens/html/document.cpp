@@ -1,0 +1,141 @@
+// Parsing with myhtml and owning the tree. Every document gets its own parser instance in
+// single-threaded mode (the default mode starts parser threads, and an instance keeps a list of
+// its trees that is not safe to share between threads); an instance costs well under a
+// microsecond, so nothing is pooled.
+#include "sitelens/html/document.h"
+
+#include <limits>
+#include <new>
+
+#include <myhtml/myhtml.h>
+#include <myhtml/callback.h>
+#include <myhtml/tree.h>
+
+#include "sitelens/html/node_access.h"
+#include "sitelens/utils/utf8.h"
+
+namespace sitelens::html {
+
+struct Document::Tree {
+    myhtml_t* parser = nullptr;
+    myhtml_tree_t* tree = nullptr;
+
+    Tree() = default;
+    Tree(const Tree&) = delete;
+    Tree& operator=(const Tree&) = delete;
+    ~Tree() {
+        if (tree != nullptr) myhtml_tree_destroy(tree);
+        if (parser != nullptr) myhtml_destroy(parser);
+    }
+};
+
+namespace {
+
+constexpr std::string_view BOM = "\xEF\xBB\xBF";
+
+// Raw text as the tokenizer hands it over: line breaks normalised to LF, NUL as U+FFFD.
+std::string normalised_raw_text(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == '\r') {
+            out += '\n';
+            if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+        } else if (c == '\0') {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void collect_noscript(myhtml_tree_t*, myhtml_tree_node_t* node, void* context) {
+    if (node->tag_id == MyHTML_TAG_NOSCRIPT && node->ns == MyHTML_NAMESPACE_HTML) {
+        static_cast<std::vector<myhtml_tree_node_t*>*>(context)->push_back(node);
+    }
+}
+
+// With scripting on, <noscript> holds raw text. myhtml decodes character references in that
+// text when the <noscript> sits directly in <head>; take the text from the source instead.
+void restore_noscript_text(const std::vector<myhtml_tree_node_t*>& noscripts, std::string_view source) {
+    for (myhtml_tree_node_t* noscript : noscripts) {
+        myhtml_tree_node_t* text = noscript->child;
+        if (text == nullptr || text->next != nullptr || text->tag_id != MyHTML_TAG__TEXT) continue;
+        const myhtml_position_t raw = myhtml_node_raw_position(text);
+        if (raw.begin > source.size() || raw.length > source.size() - raw.begin) continue;
+        const std::string wanted = normalised_raw_text(source.substr(raw.begin, raw.length));
+        std::size_t length = 0;
+        const char* current = myhtml_node_text(text, &length);
+        if (current != nullptr && std::string_view(current, length) == wanted) continue;
+        if (myhtml_node_text_set(text, wanted.data(), wanted.size(), MyENCODING_UTF_8) == nullptr) throw std::bad_alloc();
+    }
+}
+
+}  // namespace
+
+Document::Document(std::unique_ptr<Tree> tree) : tree_(std::move(tree)) {}
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
+
+Document Document::parse(std::string_view html) {
+    if (html.substr(0, BOM.size()) == BOM) html.remove_prefix(BOM.size());
+    std::string repaired;
+    if (!utf8::is_valid(html)) {
+        repaired = utf8::decode_lossy(html);
+        html = repaired;
+    }
+
+    // myhtml fails only when it cannot allocate.
+    auto owned = std::make_unique<Tree>();
+    owned->parser = myhtml_create();
+    if (owned->parser == nullptr) throw std::bad_alloc();
+    if (myhtml_init(owned->parser, MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0) != MyHTML_STATUS_OK) {
+        myhtml_destroy(owned->parser);
+        owned->parser = nullptr;
+        throw std::bad_alloc();
+    }
+    owned->tree = myhtml_tree_create();
+    if (owned->tree == nullptr) throw std::bad_alloc();
+    if (myhtml_tree_init(owned->tree, owned->parser) != MyHTML_STATUS_OK) {
+        myhtml_tree_destroy(owned->tree);
+        owned->tree = nullptr;
+        throw std::bad_alloc();
+    }
+    myhtml_tree_t* tree = owned->tree;
+    tree->flags = static_cast<myhtml_tree_flags>(tree->flags | MyHTML_TREE_FLAGS_SCRIPT);
+
+    std::vector<myhtml_tree_node_t*> noscripts;
+    myhtml_callback_tree_node_insert_set(tree, collect_noscript, &noscripts);
+    const char* data = html.empty() ? "" : html.data();
+    if (myhtml_parse(tree, MyENCODING_UTF_8, data, html.size()) != MyHTML_STATUS_OK) throw std::bad_alloc();
+    myhtml_callback_tree_node_insert_set(tree, nullptr, nullptr);
+    restore_noscript_text(noscripts, html);
+
+    if (myhtml_tree_get_node_html(tree) == nullptr) throw std::bad_alloc();
+    return Document(std::move(owned));
+}
+
+Node Document::node() const { return NodeAccess::node(myhtml_tree_get_document(tree_->tree)); }
+
+Element Document::root() const { return NodeAccess::element(myhtml_tree_get_node_html(tree_->tree)); }
+
+std::vector<Element> Document::select(const Selector& selector) const {
+    return select_in(node(), selector, std::numeric_limits<std::size_t>::max());
+}
+
+std::optional<Element> Document::select_first(const Selector& selector) const {
+    auto found = select_in(node(), selector, 1);
+    if (found.empty()) return std::nullopt;
+    return found.front();
+}
+
+std::string Document::html_serialize() const {
+    std::string out;
+    serialize_children(node(), out);
+    return out;
+}
+
+}  // namespace sitelens::html

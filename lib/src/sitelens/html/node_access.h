@@ -1,0 +1,25 @@
+// Internal to sitelens::html: turns myhtml node pointers into handles and back, and runs
+// selector queries for Document and Element. Not for use outside this folder.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "sitelens/html/element.h"
+
+namespace sitelens::html {
+
+struct NodeAccess {
+    static Node node(myhtml_tree_node* node) { return Node(node); }
+    static Element element(myhtml_tree_node* node) { return Element(node); }
+    static myhtml_tree_node* raw(const Node& node) { return node.node_; }
+};
+
+// The elements below `scope` that match, in document order, at most `limit` of them.
+std::vector<Element> select_in(const Node& scope, const Selector& selector, std::size_t limit);
+
+// HTML fragment serialisation: the node itself, or only its children.
+void serialize_node(const Node& node, std::string& out);
+void serialize_children(const Node& node, std::string& out);
+
+}  // namespace sitelens::html

@@ -1,0 +1,148 @@
+// HTML fragment serialisation (the WHATWG "serialising HTML fragments" algorithm) over the node
+// handles: lower-case names, attributes in source order, escaped text and attribute values,
+// no end tag for void elements, raw text inside script, style and the other raw-text elements.
+// We write it ourselves rather than trusting the parser's serialiser with these rules.
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "sitelens/html/element.h"
+#include "sitelens/html/node_access.h"
+
+namespace sitelens::html {
+namespace {
+
+constexpr std::string_view NBSP = "\xC2\xA0";
+
+bool is_html_named(const Element& element, std::string_view const* names, std::size_t count) {
+    if (element.element_namespace() != Namespace::Html) return false;
+    const std::string_view name = element.local_name();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (names[i] == name) return true;
+    }
+    return false;
+}
+
+bool is_void(const Element& element) {
+    static constexpr std::array<std::string_view, 18> VOID_ELEMENTS{
+        "area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr",
+        "img", "input", "keygen", "link", "meta", "param", "source", "track", "wbr"};
+    return is_html_named(element, VOID_ELEMENTS.data(), VOID_ELEMENTS.size());
+}
+
+// Text children of these are written as they are; scripting is enabled in our documents, so
+// <noscript> belongs here too.
+bool holds_raw_text(const Node& parent) {
+    static constexpr std::array<std::string_view, 8> RAW_TEXT_PARENTS{
+        "style", "script", "xmp", "iframe", "noembed", "noframes", "plaintext", "noscript"};
+    const auto element = parent.as_element();
+    return element && is_html_named(*element, RAW_TEXT_PARENTS.data(), RAW_TEXT_PARENTS.size());
+}
+
+void append_escaped(std::string& out, std::string_view text, bool attribute_mode) {
+    std::size_t run_start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::string_view replacement;
+        std::size_t consumed = 1;
+        switch (text[i]) {
+        case '&':
+            replacement = "&amp;";
+            break;
+        case '<':
+            replacement = "&lt;";
+            break;
+        case '>':
+            replacement = "&gt;";
+            break;
+        case '"':
+            if (attribute_mode) replacement = "&quot;";
+            break;
+        case '\xC2':
+            if (text.substr(i, 2) == NBSP) {
+                replacement = "&nbsp;";
+                consumed = 2;
+            }
+            break;
+        default:
+            break;
+        }
+        if (replacement.empty()) continue;
+        out.append(text, run_start, i - run_start);
+        out += replacement;
+        i += consumed - 1;
+        run_start = i + 1;
+    }
+    out.append(text, run_start, std::string_view::npos);
+}
+
+void write_start_tag(const Element& element, std::string& out) {
+    out += '<';
+    out += element.local_name();
+    for (const auto& attribute : element.attributes()) {
+        out += ' ';
+        out += attribute.name;
+        out += "=\"";
+        append_escaped(out, attribute.value, true);
+        out += '"';
+    }
+    out += '>';
+}
+
+void write_end_tag(const Element& element, std::string& out) {
+    out += "</";
+    out += element.local_name();
+    out += '>';
+}
+
+// Writes a node without children, or the start of an element; returns whether the walk should
+// descend into its children (and close it afterwards).
+bool write_opening(const Node& node, std::string& out) {
+    switch (node.kind()) {
+    case NodeKind::Element: {
+        const Element element = *node.as_element();
+        write_start_tag(element, out);
+        return !is_void(element);
+    }
+    case NodeKind::Text:
+        if (holds_raw_text(node.parent())) {
+            out += node.data();
+        } else {
+            append_escaped(out, node.data(), false);
+        }
+        return false;
+    case NodeKind::Comment:
+        out += "<!--";
+        out += node.data();
+        out += "-->";
+        return false;
+    case NodeKind::Doctype:
+        out += "<!DOCTYPE ";
+        out += node.doctype_name();
+        out += '>';
+        return false;
+    case NodeKind::Document:
+        return true;
+    }
+    return false;
+}
+
+void write_closing(const Node& node, std::string& out) {
+    if (node.is_element()) write_end_tag(*node.as_element(), out);
+}
+
+}  // namespace
+
+void serialize_children(const Node& node, std::string& out) {
+    if (const auto element = node.as_element(); element && is_void(*element)) return;
+    walk_descendants(
+        node, [&](const Node& child) { return write_opening(child, out); },
+        [&](const Node& child) { write_closing(child, out); });
+}
+
+void serialize_node(const Node& node, std::string& out) {
+    if (!write_opening(node, out)) return;
+    serialize_children(node, out);
+    write_closing(node, out);
+}
+
+}  // namespace sitelens::html

@@ -1,0 +1,30 @@
+// LocalServer: bind first (so the port is known and connections queue), then serve on a thread.
+#include "support/local_server.h"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace test_support {
+
+LocalServer::LocalServer() : server_(std::make_unique<httplib::Server>()) {}
+
+LocalServer::~LocalServer() {
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+void LocalServer::start() {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("test server could not bind to 127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server_->is_running() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+std::string LocalServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+}  // namespace test_support

@@ -1,0 +1,33 @@
+// A real HTTP server for tests: cpp-httplib on 127.0.0.1 at an ephemeral port, serving from its own
+// thread until the object goes away. Register handlers on server() before calling start().
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+namespace test_support {
+
+class LocalServer {
+public:
+    LocalServer();
+    ~LocalServer();
+    LocalServer(const LocalServer&) = delete;
+    LocalServer& operator=(const LocalServer&) = delete;
+
+    httplib::Server& server() { return *server_; }
+    // Binds, starts serving and waits until the accept loop runs.
+    void start();
+    int port() const { return port_; }
+    // "http://127.0.0.1:<port>" followed by `path`.
+    std::string url(const std::string& path = "/") const;
+
+private:
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+}  // namespace test_support
