@@ -53,16 +53,15 @@ void ConfigurationManager::loadPersistedSettings() {
 }
 
 void ConfigurationManager::presentPanel(const PanelRequest& request, PanelProvider::Completion completion) {
-    const std::weak_ptr<ConfigurationManager> self = weak_from_this();
-    auto guarded = [self, completion = std::move(completion)](std::optional<std::string> chosen) {
-        if (self.expired()) return;
-        completion(std::move(chosen));
-    };
     if (!panels_) {
-        guarded(std::nullopt);
+        completion(std::optional<std::string>());
         return;
     }
-    panels_->present(request, std::move(guarded));
+    panels_->present(request, [self = weak_from_this(), completion = std::move(completion)](
+                                  std::optional<std::string> chosen) {
+        if (self.expired()) return;
+        completion(std::move(chosen));
+    });
 }
 
 void ConfigurationManager::setOutputDirectory(const std::string& selectedPath) {

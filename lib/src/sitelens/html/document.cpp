@@ -51,17 +51,33 @@ std::string normalised_raw_text(std::string_view raw) {
     return out;
 }
 
-void collect_noscript(myhtml_tree_t*, myhtml_tree_node_t* node, void* context) {
-    if (node->tag_id == MyHTML_TAG_NOSCRIPT && node->ns == MyHTML_NAMESPACE_HTML) {
-        static_cast<std::vector<myhtml_tree_node_t*>*>(context)->push_back(node);
+// The elements whose content the tokenizer reads as raw text, where no character reference is
+// decoded. Script text comes out right and <plaintext> cannot hold an end tag, so they are left out.
+bool is_raw_text_element(const myhtml_tree_node_t* node) {
+    if (node->ns != MyHTML_NAMESPACE_HTML) return false;
+    switch (node->tag_id) {
+    case MyHTML_TAG_STYLE:
+    case MyHTML_TAG_XMP:
+    case MyHTML_TAG_IFRAME:
+    case MyHTML_TAG_NOEMBED:
+    case MyHTML_TAG_NOFRAMES:
+    case MyHTML_TAG_NOSCRIPT:
+        return true;
+    default:
+        return false;
     }
 }
 
-// With scripting on, <noscript> holds raw text. myhtml decodes character references in that
-// text when the <noscript> sits directly in <head>; take the text from the source instead.
-void restore_noscript_text(const std::vector<myhtml_tree_node_t*>& noscripts, std::string_view source) {
-    for (myhtml_tree_node_t* noscript : noscripts) {
-        myhtml_tree_node_t* text = noscript->child;
+void collect_raw_text_elements(myhtml_tree_t*, myhtml_tree_node_t* node, void* context) {
+    if (is_raw_text_element(node)) static_cast<std::vector<myhtml_tree_node_t*>*>(context)->push_back(node);
+}
+
+// myhtml decodes character references in raw text that holds an end tag of another element
+// ("<style>a::after{content:'&amp;'}</b></style>" comes out with "&"). Such text is taken from
+// the source again, with the tokenizer's line-break and NUL rules applied.
+void restore_raw_text(const std::vector<myhtml_tree_node_t*>& elements, std::string_view source) {
+    for (myhtml_tree_node_t* element : elements) {
+        myhtml_tree_node_t* text = element->child;
         if (text == nullptr || text->next != nullptr || text->tag_id != MyHTML_TAG__TEXT) continue;
         const myhtml_position_t raw = myhtml_node_raw_position(text);
         if (raw.begin > source.size() || raw.length > source.size() - raw.begin) continue;
@@ -107,12 +123,12 @@ Document Document::parse(std::string_view html) {
     myhtml_tree_t* tree = owned->tree;
     tree->flags = static_cast<myhtml_tree_flags>(tree->flags | MyHTML_TREE_FLAGS_SCRIPT);
 
-    std::vector<myhtml_tree_node_t*> noscripts;
-    myhtml_callback_tree_node_insert_set(tree, collect_noscript, &noscripts);
+    std::vector<myhtml_tree_node_t*> raw_text_elements;
+    myhtml_callback_tree_node_insert_set(tree, collect_raw_text_elements, &raw_text_elements);
     const char* data = html.empty() ? "" : html.data();
     if (myhtml_parse(tree, MyENCODING_UTF_8, data, html.size()) != MyHTML_STATUS_OK) throw std::bad_alloc();
     myhtml_callback_tree_node_insert_set(tree, nullptr, nullptr);
-    restore_noscript_text(noscripts, html);
+    restore_raw_text(raw_text_elements, html);
 
     if (myhtml_tree_get_node_html(tree) == nullptr) throw std::bad_alloc();
     return Document(std::move(owned));

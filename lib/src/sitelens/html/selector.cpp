@@ -112,30 +112,34 @@ private:
 
     tl::unexpected<Error> error(const std::string& what) const { return tl::unexpected(Error(what)); }
     tl::unexpected<Error> error_here(const std::string& what) const {
-        return error(what + " at position " + std::to_string(pos_));
+        return error(what + (at_end() ? std::string(" at the end") : " at position " + std::to_string(pos_)));
     }
+    // Every character that is not ASCII can be part of a name, so what is unexpected is one byte.
     tl::unexpected<Error> unexpected() const {
         if (at_end()) return error("unexpected end of selector");
-        // Name the whole character, not one byte of it.
-        std::size_t length = 1;
-        while (length < 4 && has(length) && (static_cast<unsigned char>(peek(length)) & 0xC0) == 0x80) ++length;
-        return error_here("unexpected '" + std::string(text_.substr(pos_, length)) + "'");
+        return error_here(std::string("unexpected '") + peek() + "'");
     }
 
-    // White space and comments; returns whether there was any.
+    // Skips white space and comments; returns whether there was white space. A comment alone
+    // separates nothing: "p/**/#a" is one compound selector.
     bool skip_white_space() {
-        const std::size_t start = pos_;
+        bool spaced = false;
         while (!at_end()) {
             if (is_css_white_space(peek())) {
                 ++pos_;
-            } else if (peek() == '/' && peek(1) == '*') {
-                const std::size_t close = text_.find("*/", pos_ + 2);
-                pos_ = close == std::string_view::npos ? text_.size() : close + 2;
-            } else {
+                spaced = true;
+            } else if (!skip_comment()) {
                 break;
             }
         }
-        return pos_ != start;
+        return spaced;
+    }
+
+    bool skip_comment() {
+        if (peek() != '/' || peek(1) != '*') return false;
+        const std::size_t close = text_.find("*/", pos_ + 2);
+        pos_ = close == std::string_view::npos ? text_.size() : close + 2;
+        return true;
     }
 
     bool valid_escape_at(std::size_t ahead) const {
@@ -268,6 +272,8 @@ private:
             compound.tag = ascii_lowered(consume_name());
             empty = false;
         }
+        while (skip_comment()) {
+        }
         if (peek() == '|') return error_here("namespace prefixes are not supported");
         while (!at_end()) {
             const char c = peek();
@@ -293,8 +299,10 @@ private:
                 break;
             }
             empty = false;
+            while (skip_comment()) {
+            }
         }
-        if (empty) return at_end() ? error("expected a selector at the end") : error_here("expected a selector");
+        if (empty) return error_here("expected a selector");
         return compound;
     }
 

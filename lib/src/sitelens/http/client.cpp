@@ -127,7 +127,23 @@ struct Target {
     long port = 0;
 };
 
+// The scheme a URL text starts with ("mailto" of "mailto:a@b"), lower-cased; none without one.
+std::optional<std::string> leading_scheme(std::string_view url) {
+    const std::size_t colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    const std::string_view scheme = url.substr(0, colon);
+    const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!is_alpha(scheme.front())) return std::nullopt;
+    for (const char c : scheme) {
+        if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::nullopt;
+    }
+    return ascii_lower(scheme);
+}
+
 Result<Target> read_target(const std::string& url) {
+    if (const auto scheme = leading_scheme(url); scheme && *scheme != "http" && *scheme != "https") {
+        return tl::unexpected(make_error(ErrorKind::UnsupportedScheme, "'" + *scheme + "' is not http or https"));
+    }
     std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
     if (!handle) return tl::unexpected(make_error(ErrorKind::Request, "out of memory"));
     const CURLUcode parsed = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
@@ -461,8 +477,7 @@ Result<Response> Client::send(const Request& request) const {
     }
     const ClientOptions& options = shared_->options;
     const auto timeout = request.timeout ? request.timeout : options.timeout;
-    const std::optional<Clock::time_point> deadline =
-        timeout ? std::optional(started + *timeout) : std::nullopt;
+    const Clock::time_point deadline = timeout ? started + *timeout : Clock::time_point::max();
 
     std::string url = request.url;
     Method method = request.method;
@@ -483,8 +498,8 @@ Result<Response> Client::send(const Request& request) const {
         }
 
         long timeout_ms = 0;
-        if (deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+        if (timeout) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) return tl::unexpected(make_error(ErrorKind::Timeout, "the time limit ran out"));
             timeout_ms = static_cast<long>(left);
         }

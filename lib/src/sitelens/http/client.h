@@ -21,17 +21,17 @@ namespace sitelens::http {
 
 struct ClientOptions {
     // Sent as User-Agent; empty sends none. Bytes other than tab and 0x20-0x7E refuse the build.
-    std::string user_agent;
+    std::string user_agent{};
     // Bound on the whole exchange of one send (redirects and body included); none for no bound.
-    std::optional<std::chrono::milliseconds> timeout;
-    std::optional<std::chrono::milliseconds> connect_timeout;
+    std::optional<std::chrono::milliseconds> timeout{};
+    std::optional<std::chrono::milliseconds> connect_timeout{};
     RedirectPolicy redirects = RedirectPolicy::limited(10);
     // Idle connections kept for reuse (across all hosts), and how long an idle one is kept.
     std::size_t pool_size = 32;
     std::chrono::seconds pool_idle_timeout{30};
     // With a guard: proxies are off, names are resolved through it and pinned, and every connect
     // is checked again. Redirects are then always followed hop by hop through the guard.
-    std::shared_ptr<const AddressGuard> guard;
+    std::shared_ptr<const AddressGuard> guard{};
 };
 
 // The kinds of failure a send reports, each with its own leading display text:

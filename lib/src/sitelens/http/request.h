@@ -23,22 +23,22 @@ inline constexpr std::size_t DEFAULT_BODY_CAP = 10'485'760;
 
 struct Request {
     Method method = Method::Get;
-    std::string url;
+    std::string url{};
     // Extra request headers, sent in this order. A name or value with CR, LF or NUL makes the send
     // fail before anything goes out.
-    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::pair<std::string, std::string>> headers{};
     // Request body (POST, PUT, PATCH); dropped when a 301/302/303 redirect turns the method to GET.
-    std::string body;
+    std::string body{};
     // The body is read up to this many decoded bytes; the rest is never downloaded and the response
     // is marked truncated.
     std::size_t body_cap = DEFAULT_BODY_CAP;
     // Called once on the final response's status and headers (its body still empty). Returning
     // false ends the exchange before the body: the response comes back with an empty body and
     // `body_skipped` set. Redirect responses that are followed never reach it.
-    std::function<bool(const Response& head)> want_body;
+    std::function<bool(const Response& head)> want_body{};
     // Replaces the client's total time-out for this request (the whole exchange: name resolution,
     // connection, redirects, headers and body).
-    std::optional<std::chrono::milliseconds> timeout;
+    std::optional<std::chrono::milliseconds> timeout{};
     // When the transfer fails after the final response's headers arrived, return that response
     // with `body_error` set and an empty body instead of failing the send.
     bool keep_response_on_body_error = false;

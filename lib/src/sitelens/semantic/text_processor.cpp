@@ -1,8 +1,6 @@
-// Keyword tokens from free text. The five patterns are written for PCRE2 so that they match what
-// the original patterns matched: "\s" is the White_Space property (PCRE2's own leaves out U+0085),
-// and "\b" is spelt out over the Unicode word class (Alphabetic, marks, decimal digits, connector
-// punctuation, joiners), since PCRE2's \w is letters, numbers and "_" only; a base letter followed
-// by a combining mark is one word on both sides of the mark.
+// Keyword tokens from free text. In the address and punctuation patterns "\s" means the
+// White_Space property (PCRE2's own \s also takes U+180E, so it is spelt out). The e-mail and
+// domain patterns are matched by the linear scanners of address_patterns.h.
 #include "sitelens/semantic/text_processor.h"
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "sitelens/semantic/address_patterns.h"
 #include "sitelens/utils/regex.h"
 #include "sitelens/utils/utf8.h"
 
@@ -22,18 +21,9 @@ namespace sitelens::semantic {
 
 namespace {
 
-#define QM_WORD_CLASS "[\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\p{Join_Control}]"
-#define QM_WORD_BOUNDARY "(?:(?<=" QM_WORD_CLASS ")(?!" QM_WORD_CLASS ")|(?<!" QM_WORD_CLASS ")(?=" QM_WORD_CLASS "))"
-
 constexpr const char* URL_PATTERN = "https?://[^\\p{White_Space}]+";
-constexpr const char* EMAIL_PATTERN =
-    QM_WORD_BOUNDARY "[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Z|a-z]{2,}" QM_WORD_BOUNDARY;
-constexpr const char* DOMAIN_PATTERN = QM_WORD_BOUNDARY "([a-z0-9]+(-[a-z0-9]+)*\\.)+[a-z]{2,}" QM_WORD_BOUNDARY;
 constexpr const char* NUMBER_ONLY = "^\\d+$";
 constexpr const char* SPECIAL_CHARS = "[^\\p{L}\\p{N}\\p{White_Space}_-]";
-
-#undef QM_WORD_BOUNDARY
-#undef QM_WORD_CLASS
 
 // The patterns are fixed; failing to compile one is a build fault, not a runtime condition.
 utils::Regex fixed_pattern(const char* pattern) {
@@ -47,8 +37,6 @@ utils::Regex fixed_pattern(const char* pattern) {
 
 struct Patterns {
     utils::Regex url = fixed_pattern(URL_PATTERN);
-    utils::Regex email = fixed_pattern(EMAIL_PATTERN);
-    utils::Regex domain = fixed_pattern(DOMAIN_PATTERN);
     utils::Regex number_only = fixed_pattern(NUMBER_ONLY);
     utils::Regex special_chars = fixed_pattern(SPECIAL_CHARS);
 };
@@ -128,8 +116,8 @@ std::string normalize_white_space(std::string_view text) {
 std::string strip_addresses_and_punctuation(std::string_view text) {
     const Patterns& p = patterns();
     std::string stripped = p.url.replace_all(text, " ");
-    stripped = p.email.replace_all(stripped, " ");
-    stripped = p.domain.replace_all(stripped, " ");
+    stripped = replace_spans(stripped, find_email_addresses(stripped), " ");
+    stripped = replace_spans(stripped, find_domain_names(stripped), " ");
     return p.special_chars.replace_all(stripped, " ");
 }
 

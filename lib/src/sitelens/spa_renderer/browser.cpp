@@ -18,9 +18,6 @@ std::vector<std::string> default_flags() {
         "--disable-background-networking",
         "--disable-component-update",
         "--disable-sync",
-        // The crash handler would run in a session of its own, out of reach of the process-group
-        // kill that guarantees no helper outlives its browser.
-        "--disable-crashpad-for-testing",
         "--remote-debugging-pipe",
     };
     if (runs_without_sandbox()) flags.push_back("--no-sandbox");

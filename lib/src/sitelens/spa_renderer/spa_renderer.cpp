@@ -29,9 +29,9 @@ constexpr const char* LOAD_AND_IDLE_SCRIPT =
     " if (document.readyState === 'complete') settle();"
     " else window.addEventListener('load', settle, { once: true }); })";
 
-std::uint64_t millis_since(Clock::time_point start) {
+std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
     return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
 template <class... Args>
@@ -71,7 +71,7 @@ Result<RenderedPage> SPARenderer::render(const std::string& url) {
     info("Starting page load for: {}", shown_url);
     auto tab = browser_.new_tab();
     if (!tab) return tl::unexpected(tab.error());
-    const auto tab_opened = Clock::now();
+    const auto tab_opened = std::chrono::steady_clock::now();
 
     info("Navigating to URL");
     if (auto navigated = tab->navigate(url); !navigated) return tl::unexpected(navigated.error());

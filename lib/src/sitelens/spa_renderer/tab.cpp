@@ -49,11 +49,11 @@ Result<std::shared_ptr<DevToolsConnection>> Tab::connection() const {
 }
 
 Result<void> Tab::navigate(const std::string& url) {
-    auto connection = connection();
-    if (!connection) return tl::unexpected(connection.error());
+    auto live = connection();
+    if (!live) return tl::unexpected(live.error());
     // Load events from before this navigation must not end the wait for it.
-    (*connection)->forget_events(session_id_, "Page.lifecycleEvent");
-    auto result = (*connection)->call("Page.navigate", {{"url", url}}, session_id_);
+    (*live)->forget_events(session_id_, "Page.lifecycleEvent");
+    auto result = (*live)->call("Page.navigate", {{"url", url}}, session_id_);
     if (!result) return tl::unexpected(result.error());
     const auto error_text = string_member(*result, "errorText");
     if (!error_text.empty()) return fail("Navigation failed: " + error_text);
@@ -64,8 +64,8 @@ Result<void> Tab::navigate(const std::string& url) {
 }
 
 Result<void> Tab::wait_until_navigated() {
-    auto connection = connection();
-    if (!connection) return tl::unexpected(connection.error());
+    auto live = connection();
+    if (!live) return tl::unexpected(live.error());
     if (!navigated_ || loader_id_.empty()) return {};  // nothing loads after a same-document move
     // Any load of the main frame counts, so a page that sends itself on while loading also ends
     // the wait; older loads were dropped when the navigation started.
@@ -74,23 +74,23 @@ Result<void> Tab::wait_until_navigated() {
                string_member(event.params, "frameId") == frame_id_ &&
                string_member(event.params, "name") == "load";
     };
-    auto loaded = (*connection)->wait_for_event(match, session_id_, (*connection)->default_deadline(),
+    auto loaded = (*live)->wait_for_event(match, session_id_, (*live)->default_deadline(),
                                                 "the page to load");
     if (!loaded) return tl::unexpected(loaded.error());
     return {};
 }
 
 Result<void> Tab::wait_for_element(const std::string& selector, std::chrono::milliseconds timeout) {
-    auto connection = connection();
-    if (!connection) return tl::unexpected(connection.error());
+    auto live = connection();
+    if (!live) return tl::unexpected(live.error());
     const auto started = Clock::now();
     const auto deadline = started + timeout;
     const std::string script =
         "document.querySelector(" + nlohmann::json(selector).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
         ") !== null";
     while (true) {
-        const auto call_deadline = std::min(deadline, (*connection)->default_deadline());
-        auto result = (*connection)->call("Runtime.evaluate", evaluate_params(script, false), session_id_, call_deadline);
+        const auto call_deadline = std::min(deadline, (*live)->default_deadline());
+        auto result = (*live)->call("Runtime.evaluate", evaluate_params(script, false), session_id_, call_deadline);
         if (result) {
             if (const auto details = result->find("exceptionDetails"); details != result->end()) {
                 return fail("Invalid selector: " + exception_text(*details));
@@ -100,7 +100,7 @@ Result<void> Tab::wait_for_element(const std::string& selector, std::chrono::mil
                 const auto found = remote->find("value");
                 if (found != remote->end() && found->is_boolean() && found->get<bool>()) return {};
             }
-        } else if (auto fatal = (*connection)->fatal_error(session_id_)) {
+        } else if (auto fatal = (*live)->fatal_error(session_id_)) {
             return tl::unexpected(*fatal);
         }
         // Other failures (the page between two documents, a slow answer) are retried until the end.
@@ -114,9 +114,9 @@ Result<void> Tab::wait_for_element(const std::string& selector, std::chrono::mil
 }
 
 Result<ScriptValue> Tab::evaluate(const std::string& script, bool await_promise) {
-    auto connection = connection();
-    if (!connection) return tl::unexpected(connection.error());
-    auto result = (*connection)->call("Runtime.evaluate", evaluate_params(script, await_promise), session_id_);
+    auto live = connection();
+    if (!live) return tl::unexpected(live.error());
+    auto result = (*live)->call("Runtime.evaluate", evaluate_params(script, await_promise), session_id_);
     if (!result) return tl::unexpected(result.error());
     if (const auto details = result->find("exceptionDetails"); details != result->end()) {
         return fail("Script failed: " + exception_text(*details));
@@ -133,17 +133,17 @@ Result<ScriptValue> Tab::evaluate(const std::string& script, bool await_promise)
 }
 
 Result<void> Tab::close() {
-    auto connection = connection();
-    if (!connection) return tl::unexpected(connection.error());
-    auto closed = (*connection)->call("Page.close", nlohmann::json::object(), session_id_,
-                                      (*connection)->default_deadline(), false);
+    auto live = connection();
+    if (!live) return tl::unexpected(live.error());
+    auto closed = (*live)->call("Page.close", nlohmann::json::object(), session_id_,
+                                      (*live)->default_deadline(), false);
     if (!closed) return tl::unexpected(closed.error());
     // The answer comes before the unload handlers have run; the detach comes after.
     const auto match = [&](const DevToolsEvent& event) {
         return event.method == "Target.detachedFromTarget" &&
                string_member(event.params, "sessionId") == session_id_;
     };
-    auto gone = (*connection)->wait_for_event(match, "", (*connection)->default_deadline(), "the tab to close");
+    auto gone = (*live)->wait_for_event(match, "", (*live)->default_deadline(), "the tab to close");
     if (!gone) return tl::unexpected(gone.error());
     return {};
 }

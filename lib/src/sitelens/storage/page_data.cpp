@@ -5,8 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sitelens/html/document.h"
 #include "sitelens/json/json_writer.h"
 #include "sitelens/utils/time.h"
+#include "sitelens/utils/unicode.h"
 
 namespace sitelens::storage {
 namespace {
@@ -15,6 +17,21 @@ std::string header_object_text(const PageData::HeaderMap& headers) {
     nlohmann::json object = nlohmann::json::object();
     for (const auto& [name, value] : headers) object[name] = value;
     return json::dump(object);
+}
+
+std::optional<std::string> non_empty_trimmed(std::string_view text) {
+    const std::string_view trimmed = unicode::trim_white_space(text);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+// The trimmed content attribute of the first element matching, when it has text.
+std::optional<std::string> first_content(const html::Document& document, const html::Selector& selector) {
+    const auto element = document.select_first(selector);
+    if (!element) return std::nullopt;
+    const auto content = element->attr("content");
+    if (!content) return std::nullopt;
+    return non_empty_trimmed(*content);
 }
 
 }  // namespace
@@ -38,9 +55,24 @@ PageData PageData::create(std::string url, std::string html_content, const Heade
     return page;
 }
 
-// TODO(html): parse html_content with sitelens::html once that layer exists.
-std::optional<std::string> PageData::get_title() const { return std::nullopt; }
-std::optional<std::string> PageData::get_description() const { return std::nullopt; }
-std::optional<std::string> PageData::get_social_image() const { return std::nullopt; }
+std::optional<std::string> PageData::get_title() const {
+    static const auto TITLE = html::Selector::must_parse("title");
+    const auto title = html::Document::parse(html_content).select_first(TITLE);
+    if (!title) return std::nullopt;
+    return non_empty_trimmed(title->text());
+}
+
+std::optional<std::string> PageData::get_description() const {
+    static const auto DESCRIPTION = html::Selector::must_parse(R"(meta[name="description"])");
+    return first_content(html::Document::parse(html_content), DESCRIPTION);
+}
+
+std::optional<std::string> PageData::get_social_image() const {
+    static const auto OG_IMAGE = html::Selector::must_parse(R"(meta[property="og:image"])");
+    static const auto TWITTER_IMAGE = html::Selector::must_parse(R"(meta[name="twitter:image"])");
+    const auto document = html::Document::parse(html_content);
+    if (auto image = first_content(document, OG_IMAGE)) return image;
+    return first_content(document, TWITTER_IMAGE);
+}
 
 }  // namespace sitelens::storage

@@ -79,9 +79,23 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
 }
 
 std::string domain_to_unicode(std::string_view domain) {
+    // Label by label, because UTS #46 leaves a label that fails to convert as it was, where ICU
+    // would mark it with U+FFFD.
     std::string out;
-    std::uint32_t errors = 0;
-    if (!convert(uidna_nameToUnicodeUTF8, domain, out, errors)) return std::string(domain);
+    std::string label_out;
+    for (;;) {
+        const std::size_t dot = domain.find('.');
+        const std::string_view label = domain.substr(0, dot);
+        std::uint32_t errors = 0;
+        if (convert(uidna_labelToUnicodeUTF8, label, label_out, errors) && (errors & ~IGNORED_ERRORS) == 0) {
+            out += label_out;
+        } else {
+            for (const char c : label) out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        }
+        if (dot == std::string_view::npos) break;
+        out += '.';
+        domain.remove_prefix(dot + 1);
+    }
     return out;
 }
 

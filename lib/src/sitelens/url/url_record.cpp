@@ -62,6 +62,12 @@ void shorten_path(UrlRecord& url) {
     path.resize(last);
 }
 
+bool is_scheme_char(char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; }
+
+bool is_authority_end(char c, bool special) {
+    return c == '/' || c == '?' || c == '#' || (special && c == '\\');
+}
+
 bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
@@ -198,9 +204,6 @@ ParseError basic_parse(std::string_view raw_input, const Url* base, UrlRecord& u
     ParserState state = state_override.value_or(ParserState::SchemeStart);
     std::string& buffer = scratch_buffer();
     buffer.clear();
-    bool at_sign_seen = false;
-    bool inside_brackets = false;
-    bool password_token_seen = false;
     const SchemeType base_type = base ? base_scheme_type(*base) : SchemeType::NotSpecial;
 
     std::ptrdiff_t pointer = 0;
@@ -221,10 +224,12 @@ ParseError basic_parse(std::string_view raw_input, const Url* base, UrlRecord& u
                 }
                 break;
 
-            case ParserState::Scheme:
-                if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-                    buffer += to_lower(c);
-                } else if (c == ':') {
+            case ParserState::Scheme: {
+                std::ptrdiff_t end = pointer;
+                while (end < n && is_scheme_char(input[end])) buffer += to_lower(input[end++]);
+                pointer = end;
+                const int d = pointer < n ? static_cast<unsigned char>(input[pointer]) : END;
+                if (d == ':') {
                     const SchemeType type = scheme_type_of(buffer);
                     if (has_override) {
                         if (url.is_special() != (type != SchemeType::NotSpecial)) return ParseError::Refused;
@@ -262,6 +267,7 @@ ParseError basic_parse(std::string_view raw_input, const Url* base, UrlRecord& u
                     return ParseError::Refused;
                 }
                 break;
+            }
 
             case ParserState::NoScheme:
                 if (!base) return ParseError::RelativeUrlWithoutBase;
@@ -349,58 +355,64 @@ ParseError basic_parse(std::string_view raw_input, const Url* base, UrlRecord& u
                 }
                 break;
 
-            case ParserState::Authority:
-                if (c == '@') {
-                    // A second "@" belongs to the credentials: it is kept, encoded, in front of
-                    // what follows it.
-                    std::string* target = password_token_seen ? &url.password : &url.username;
-                    if (at_sign_seen) *target += "%40";
-                    at_sign_seen = true;
-                    for (const char b : buffer) {
-                        if (b == ':' && !password_token_seen) {
-                            password_token_seen = true;
-                            target = &url.password;
-                            continue;
-                        }
-                        append_percent_encoded(*target, std::string_view(&b, 1), EncodeSet::Userinfo);
-                    }
-                    buffer.clear();
-                } else if (c == END || c == '/' || c == '?' || c == '#' || (url.is_special() && c == '\\')) {
-                    if (at_sign_seen && buffer.empty()) return ParseError::EmptyHost;
-                    pointer -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
-                    buffer.clear();
-                    state = ParserState::Host;
-                } else {
-                    buffer += static_cast<char>(c);
+            case ParserState::Authority: {
+                // The authority runs to the first delimiter; everything before its last "@" is
+                // credentials, in which every further "@" is kept encoded and the first ":"
+                // separates the password.
+                const bool special = url.is_special();
+                std::ptrdiff_t end = pointer;
+                while (end < n && !is_authority_end(input[end], special)) ++end;
+                const std::string_view authority = input.substr(pointer, end - pointer);
+                const std::size_t at = authority.rfind('@');
+                if (at != std::string_view::npos) {
+                    const std::string_view credentials = authority.substr(0, at);
+                    const std::size_t colon = credentials.find(':');
+                    append_percent_encoded(url.username, credentials.substr(0, colon), EncodeSet::Userinfo);
+                    if (colon != std::string_view::npos)
+                        append_percent_encoded(url.password, credentials.substr(colon + 1), EncodeSet::Userinfo);
+                    if (at + 1 == authority.size()) return ParseError::EmptyHost;
+                    pointer += static_cast<std::ptrdiff_t>(at + 1);
                 }
+                state = ParserState::Host;
+                --pointer;
                 break;
+            }
 
             case ParserState::Host:
-            case ParserState::Hostname:
+            case ParserState::Hostname: {
                 if (has_override && url.scheme_type == SchemeType::File) {
                     --pointer;
                     state = ParserState::FileHost;
-                } else if (c == ':' && !inside_brackets) {
-                    if (buffer.empty()) return ParseError::EmptyHost;
-                    if (state_override == ParserState::Hostname) return ParseError::Refused;
-                    if (const ParseError e = set_host_from(buffer, url); e != ParseError::None) return e;
-                    buffer.clear();
-                    state = ParserState::Port;
-                } else if (c == END || c == '/' || c == '?' || c == '#' || (url.is_special() && c == '\\')) {
-                    --pointer;
-                    if (url.is_special() && buffer.empty()) return ParseError::EmptyHost;
-                    if (has_override && buffer.empty() && (url.has_credentials() || url.port >= 0))
-                        return ParseError::Refused;
-                    if (const ParseError e = set_host_from(buffer, url); e != ParseError::None) return e;
-                    buffer.clear();
-                    state = ParserState::PathStart;
-                    if (has_override) return ParseError::None;
-                } else {
-                    if (c == '[') inside_brackets = true;
-                    if (c == ']') inside_brackets = false;
-                    buffer += static_cast<char>(c);
+                    break;
                 }
+                // The host runs to a ":" outside brackets or to a delimiter.
+                const bool special = url.is_special();
+                bool inside_brackets = false;
+                std::ptrdiff_t end = pointer;
+                for (; end < n; ++end) {
+                    const char b = input[end];
+                    if ((b == ':' && !inside_brackets) || is_authority_end(b, special)) break;
+                    if (b == '[') inside_brackets = true;
+                    if (b == ']') inside_brackets = false;
+                }
+                const std::string_view host = input.substr(pointer, end - pointer);
+                pointer = end;
+                if (pointer < n && input[pointer] == ':') {
+                    if (host.empty()) return ParseError::EmptyHost;
+                    if (state_override == ParserState::Hostname) return ParseError::Refused;
+                    if (const ParseError e = set_host_from(host, url); e != ParseError::None) return e;
+                    state = ParserState::Port;
+                    break;
+                }
+                --pointer;
+                if (special && host.empty()) return ParseError::EmptyHost;
+                if (has_override && host.empty() && (url.has_credentials() || url.port >= 0))
+                    return ParseError::Refused;
+                if (const ParseError e = set_host_from(host, url); e != ParseError::None) return e;
+                state = ParserState::PathStart;
+                if (has_override) return ParseError::None;
                 break;
+            }
 
             case ParserState::Port:
                 if (is_digit(c)) {

@@ -382,7 +382,7 @@ TEST(RobotsRules, UrlVerdictsUsePathAndQueryButNeverTheFragment) {
         {"https://example.com/a", true},
         {"https://example.com", true},
         {"https://example.com/caf\xC3\xA9.pdf", false},
-        {"https://example.com/robots.txt?", true},
+        {"https://example.com/robots.txt?", false},  // not exactly "/robots.txt"
     };
     for (const auto& [text, allowed] : cases) EXPECT_EQ(rules.is_url_allowed(parse_url(text)), allowed) << text;
 }

@@ -244,8 +244,9 @@ TEST(HttpClient, BodyCapStopsTheTransferAndMarksTruncation) {
     server.server().Get("/big", [&](const httplib::Request&, httplib::Response& response) {
         response.set_content(big, "application/octet-stream");
     });
+    const std::string text(2 * 1024 * 1024, 'x');
     server.server().Get("/text", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_content(big, "text/html; charset=utf-8");  // compressed on the wire
+        response.set_content(text, "text/html; charset=utf-8");  // compressed on the wire
     });
     server.server().Get("/exact", [](const httplib::Request&, httplib::Response& response) {
         response.set_content(std::string(1000, 'y'), "application/octet-stream");
@@ -253,13 +254,20 @@ TEST(HttpClient, BodyCapStopsTheTransferAndMarksTruncation) {
     server.start();
     const Client client = must_build();
 
-    for (const char* path : {"/big", "/text"}) {
-        const auto capped = client.send(Request::get(server.url(path)));
-        ASSERT_TRUE(capped.has_value()) << capped.error().display();
-        EXPECT_EQ(capped->body.size(), DEFAULT_BODY_CAP) << path;
-        EXPECT_EQ(capped->body.find_first_not_of('x'), std::string::npos);
-        EXPECT_TRUE(capped->truncated) << path;
-    }
+    const auto capped = client.send(Request::get(server.url("/big")));
+    ASSERT_TRUE(capped.has_value()) << capped.error().display();
+    EXPECT_EQ(capped->body.size(), DEFAULT_BODY_CAP);
+    EXPECT_EQ(capped->body.find_first_not_of('x'), std::string::npos);
+    EXPECT_TRUE(capped->truncated);
+
+    // The cap counts decoded bytes: 2 MiB that travel as a few KiB are still cut at 1 MiB.
+    Request text_request = Request::get(server.url("/text"));
+    text_request.body_cap = 1024 * 1024;
+    const auto decoded = client.send(text_request);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().display();
+    EXPECT_TRUE(decoded->header("content-encoding").has_value());
+    EXPECT_EQ(decoded->body.size(), text_request.body_cap);
+    EXPECT_TRUE(decoded->truncated);
 
     Request exact = Request::get(server.url("/exact"));
     exact.body_cap = 1000;

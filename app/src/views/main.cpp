@@ -1,0 +1,38 @@
+// Entry point of the desktop program: the Qt application, the main queue the core posts into,
+// the shell, and the optional scripted session used to look at the program under a virtual
+// display.
+#include <QApplication>
+#include <QCommandLineParser>
+
+#include <memory>
+
+#include "services/main_queue.h"
+#include "views/qt_main_queue.h"
+#include "views/quillmark_app.h"
+#include "views/scripted_session.h"
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Quillmark");
+
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption type("type", "Type a command into the console (repeatable).", "command");
+    const QCommandLineOption screenshot("screenshot", "Save a picture of the window, then quit.", "png");
+    const QCommandLineOption settle("settle-ms", "Wait after the last typed command (default 3000).", "ms", "3000");
+    parser.addOptions({type, screenshot, settle});
+    parser.process(application);
+
+    quillmark::app::MainQueue::setDefault(std::make_shared<quillmark::app::QtMainQueue>());
+    quillmark::app::QuillmarkApp app;
+    app.window()->show();
+
+    std::unique_ptr<quillmark::app::ScriptedSession> session;
+    if (parser.isSet(type) || parser.isSet(screenshot)) {
+        session = std::make_unique<quillmark::app::ScriptedSession>(
+            app, parser.values(type), parser.value(screenshot), parser.value(settle).toInt());
+        session->start();
+    }
+    QApplication::exec();
+    return 0;
+}

@@ -1,0 +1,181 @@
+// Tests of the set, save and load commands.
+#include <gtest/gtest.h>
+
+#include "support/console_fixture.h"
+#include "support/temp_dir.h"
+#include "utilities/file_system.h"
+
+namespace quillmark::app {
+namespace {
+
+using testing::ConsoleFixture;
+using testing::TempDir;
+
+TEST(SettingsCommands, SetAnswersLineByLine) {
+    ConsoleFixture console;
+    const struct {
+        const char* command;
+        const char* answer;
+    } cases[] = {
+        {"set url https://example.com/A", "URL set to: https://example.com/A\n"},
+        {"set URL", "URL set to: \n"},
+        {"set Output-Type html", "Output type set to: HTML Folder\n"},
+        {"set output-type pdf",
+         "Invalid output type. Valid options: json, jsonl, xml, csv, csv-flat, html-folder, json-files\n"},
+        {"set concurrent-requests -5", "Concurrent requests set to: -5\n"},
+        {"set concurrent-requests 12abc", "Invalid number\n"},
+        {"set concurrent-requests 3.5", "Invalid number\n"},
+        {"set concurrent-requests", "Invalid number\n"},
+        {"set rate-limit +250", "Rate limit set to: 250\n"},
+        {"set rate-limit 99999999999999999999", "Invalid number\n"},
+        {"set spa YES", "SPA mode set to: Yes\n"},
+        {"set spa maybe", "Invalid value for SPA mode. Use true or false.\n"},
+        {"set is-sitemap off", "Sitemap mode set to: No\n"},
+        {"set disable-external-links 1", "External links disabled set to: Yes\n"},
+        {"set disable-external-links", "Invalid value for External links disabled. Use true or false.\n"},
+        {"set use-gemini off", "Gemini analyzer set to: Disabled\n"},
+        {"set use-anthropic enable", "Anthropic analyzer set to: Enabled\n"},
+        {"set anthropic-key", "Anthropic API key updated\n"},
+        {"set deepseek-key dk-1", "DeepSeek API key updated\n"},
+        {"set locale", "Usage: set locale <value>\n"},
+        {"set locale de  CH", "locale set to: de CH\n"},
+        {"set openai-model", "Usage: set OpenAI model <value>\n"},
+        {"set gemini-model gemini-pro", "Gemini model set to: gemini-pro\n"},
+        {"set audit-profile QUICK", "Audit profile set to: quick\n"},
+        {"set audit-profile fastest", "Invalid audit profile. Valid options: full, critical, core, standard, quick, custom\n"},
+        {"set analyze-seo false",
+         "Individual analysis toggles are not supported by the crawler.\nUse set audit-profile <profile> to control "
+         "which checks run.\nProfiles: full, critical, core, standard, quick, custom\n"},
+        {"set Colour-Scheme dark", "Unknown configuration key: colour-scheme\nType help for a list of available keys\n"},
+        {"set log-file /tmp/quillmark-test.log", "Log file set to: /tmp/quillmark-test.log\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(console.answer(c.command), c.answer) << c.command;
+
+    const Configuration config = console.config();
+    EXPECT_EQ(config.url, "");
+    EXPECT_EQ(config.outputType, OutputType::htmlFolder);
+    EXPECT_EQ(config.concurrentRequests, -5);
+    EXPECT_EQ(config.rateLimit, 250);
+    EXPECT_TRUE(config.spa);
+    EXPECT_FALSE(config.isSitemap);
+    EXPECT_TRUE(config.disableExternalLinks);
+    EXPECT_FALSE(config.useGeminiAnalyzer);
+    EXPECT_TRUE(config.useAnthropicAnalyzer);
+    EXPECT_EQ(config.anthropicApiKey, "");
+    EXPECT_EQ(config.deepseekApiKey, "dk-1");
+    EXPECT_EQ(config.locale, "de CH");
+    EXPECT_EQ(config.openaiModel, "gpt-4o");
+    EXPECT_EQ(config.geminiModel, "gemini-pro");
+    EXPECT_EQ(config.auditProfile, "quick");
+    EXPECT_TRUE(config.analyzeSeo);
+    EXPECT_EQ(config.logFile, "/tmp/quillmark-test.log");
+}
+
+TEST(SettingsCommands, SetColours) {
+    ConsoleFixture console;
+    console.answer("set spa on");
+    EXPECT_TRUE(console.has("SPA mode set to: ", colors::white));
+    EXPECT_TRUE(console.has("Yes\n", colors::green));
+    console.answer("set locale");
+    EXPECT_TRUE(console.has("Usage: ", colors::red));
+    EXPECT_TRUE(console.has("set locale <value>\n", colors::yellow));
+    console.answer("set nothing here");
+    EXPECT_TRUE(console.has("nothing\n", colors::yellow));
+}
+
+TEST(SettingsCommands, OutputDirWarnsWhenTheFolderIsClosed) {
+    TempDir dir;
+    ConsoleFixture console;
+    EXPECT_EQ(console.answer("set output-dir " + dir.path()), "Output directory set to: " + dir.path() + "\n");
+    console.handler->setWritabilityCheck([](const std::string&) { return false; });
+    EXPECT_EQ(console.answer("set output-dir " + dir.path()),
+              "Output directory set to: " + dir.path() +
+                  "\nWarning: The system does not allow the app to write to this folder. Run set output-dir with no "
+                  "path to choose it in the folder browser instead.\n");
+    EXPECT_EQ(console.config().outputDir, dir.path()) << "stored even so";
+    EXPECT_EQ(console.answer("set output-dir /does/not/exist/yet"), "Output directory set to: /does/not/exist/yet\n");
+}
+
+TEST(SettingsCommands, OutputDirAndLogFileWithoutAValueOpenPanels) {
+    TempDir dir;
+    ConsoleFixture console;
+    console.panels->answer(dir.path());
+    EXPECT_EQ(console.answer("set output-dir"), "Output directory set to: " + dir.path() + "\n");
+    EXPECT_EQ(console.config().outputDir, dir.path());
+    const PanelRequest& folder = console.panels->requests.back();
+    EXPECT_EQ(folder.kind, PanelRequest::Kind::openFolder);
+    EXPECT_TRUE(folder.canCreateDirectories);
+    EXPECT_EQ(folder.title, "Select Output Directory");
+    EXPECT_EQ(folder.message, "Choose where to save crawl results");
+
+    EXPECT_EQ(console.answer("set output-dir"), "Selection cancelled\n");
+    EXPECT_EQ(console.config().outputDir, dir.path());
+
+    console.panels->answer(dir.file("crawler.log"));
+    EXPECT_EQ(console.answer("set log-file"), "Log file set to: " + dir.file("crawler.log") + "\n");
+    EXPECT_TRUE(fs::exists(dir.file("crawler.log")));
+    const PanelRequest& log = console.panels->requests.back();
+    EXPECT_EQ(log.title, "Select Log File");
+    EXPECT_EQ(log.proposedName, "crawler.log");
+    EXPECT_EQ(log.allowedTypes, (std::vector<std::string>{"log", "txt"}));
+    EXPECT_EQ(console.answer("set log-file"), "Selection cancelled\n");
+}
+
+TEST(SettingsCommands, SaveAndLoadByPath) {
+    TempDir dir;
+    ConsoleFixture console;
+    console.answer("set url https://saved.example");
+    const std::string path = dir.file("my config.json");
+    EXPECT_EQ(console.answer("save " + dir.file("settings.json") + " ignored"),
+              "Configuration saved to: " + dir.file("settings.json") + "\n");
+    console.answer("set url https://changed.example");
+    EXPECT_EQ(console.answer("load " + dir.file("settings.json")),
+              "Configuration loaded from: " + dir.file("settings.json") + "\n");
+    EXPECT_EQ(console.config().url, "https://saved.example");
+
+    // Failures print no confirmation and change nothing.
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(console.answer("load " + dir.file("missing.json")), "");
+    EXPECT_EQ(console.answer("save " + dir.file("no/such/dir.json")), "");
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Failed to load configuration: "), std::string::npos);
+    EXPECT_NE(printed.find("Failed to save configuration: "), std::string::npos);
+    EXPECT_EQ(console.config().url, "https://saved.example");
+}
+
+TEST(SettingsCommands, SaveRelativeToTheWorkingDirectory) {
+    TempDir dir;
+    ConsoleFixture console;
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    EXPECT_EQ(console.answer("save relative.json"), "Configuration saved to: relative.json\n");
+    std::filesystem::current_path(previous);
+    EXPECT_TRUE(fs::exists(dir.file("relative.json")));
+}
+
+TEST(SettingsCommands, SaveAndLoadThroughPanels) {
+    TempDir dir;
+    ConsoleFixture console;
+    console.panels->answer(dir.file("config.json"));
+    EXPECT_EQ(console.answer("save"), "Configuration saved to: " + dir.file("config.json") + "\n");
+    EXPECT_EQ(console.panels->requests.back().title, "Save Configuration");
+    EXPECT_EQ(console.panels->requests.back().proposedName, "config.json");
+    EXPECT_EQ(console.answer("save"), "Save cancelled\n");
+
+    console.panels->answer(dir.file("config.json"));
+    EXPECT_EQ(console.answer("load"), "Configuration loaded from: " + dir.file("config.json") + "\n");
+    EXPECT_EQ(console.panels->requests.back().title, "Load Configuration");
+    EXPECT_EQ(console.panels->requests.back().message, "Choose a configuration file to load");
+    EXPECT_EQ(console.answer("load"), "Load cancelled\n");
+    EXPECT_TRUE(console.has("Load cancelled\n", colors::yellow));
+}
+
+TEST(SettingsCommands, WithoutPanelsTheCommandsAnswerAsIfCancelled) {
+    ConsoleFixture console;
+    console.manager->setPanelProvider(nullptr);
+    EXPECT_EQ(console.answer("save"), "Save cancelled\n");
+    EXPECT_EQ(console.answer("set output-dir"), "Selection cancelled\n");
+}
+
+}  // namespace
+}  // namespace quillmark::app

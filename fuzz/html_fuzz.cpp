@@ -1,0 +1,95 @@
+// Fuzzes the HTML layer: arbitrary bytes are repaired to UTF-8, parsed, queried with the selectors
+// the analyzers use, serialised and walked. Selection must agree with per-element matching (same
+// elements, document order, each once), and the document must serialise to text that parses again.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sitelens/html/document.h"
+#include "sitelens/utils/utf8.h"
+
+using sitelens::html::Document;
+using sitelens::html::Element;
+using sitelens::html::Node;
+using sitelens::html::Selector;
+
+namespace {
+
+const std::vector<Selector>& selectors() {
+    static const std::vector<Selector> all = [] {
+        std::vector<Selector> list;
+        for (const char* text : {
+                 "title", "body", "a[href]", "*[onclick]", "script:not([src])", "[itemscope][itemprop]",
+                 R"(meta[property^="og:"], meta[name^="twitter:"])", "link[rel='stylesheet']:not([media='print'])",
+                 "head > link[rel='stylesheet'], head > script:not([async]):not([defer])",
+                 "img, video, h1, h2, .hero img, .banner img, [class*='hero'], [class*='banner']",
+                 "p, h1, h2, h3, h4, h5, h6, li, td, th, figcaption, article, section, main, .content",
+                 "script, style, code, pre, noscript, template, svg, iframe", "#root, #app, [data-reactroot]",
+                 "div p a", "ul > li + li", "h1 ~ p", "[lang|=en], [rel~=author], [src$='.js'], [href*=x i]",
+             }) {
+            list.push_back(Selector::must_parse(text));
+        }
+        return list;
+    }();
+    return all;
+}
+
+void check(bool condition) {
+    if (!condition) std::abort();
+}
+
+void exercise(const Element& element) {
+    volatile std::size_t sink = 0;
+    sink = sink + element.outer_html().size() + element.inner_html().size() + element.text().size();
+    for (const auto& attribute : element.attributes()) {
+        const auto value = element.attr(attribute.name);
+        check(value.has_value() && *value == attribute.value);
+    }
+    sink = sink + element.text_nodes().size() + element.local_name().size();
+    if (const auto parent = element.parent_element()) sink = sink + parent->child_elements().size();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string html = sitelens::utf8::decode_lossy(std::string_view(reinterpret_cast<const char*>(data), size));
+    const Document document = Document::parse(html);
+
+    static const Selector ANY = Selector::must_parse("*");
+    const std::vector<Element> all = document.select(ANY);
+    check(!all.empty() && all.front() == document.root());
+
+    for (const auto& selector : selectors()) {
+        const auto found = document.select(selector);
+        std::size_t next = 0;
+        for (const auto& element : all) {
+            const bool matches = selector.matches(element);
+            if (next < found.size() && found[next] == element) {
+                check(matches);
+                ++next;
+            } else {
+                check(!matches);
+            }
+        }
+        check(next == found.size());
+        for (std::size_t i = 0; i < found.size() && i < 8; ++i) exercise(found[i]);
+        const auto first = document.select_first(selector);
+        check(first.has_value() == !found.empty());
+        check(!first || *first == found.front());
+    }
+
+    if (const auto body = document.select_first(selectors()[1])) {
+        const auto inside = body->select(selectors()[2]);
+        for (const auto& element : inside) check(selectors()[2].matches(element));
+    }
+
+    const std::string serialised = document.html_serialize();
+    check(sitelens::utf8::is_valid(serialised));
+    const Document again = Document::parse(serialised);
+    volatile std::size_t sink = again.html_serialize().size();
+    (void)sink;
+    return 0;
+}

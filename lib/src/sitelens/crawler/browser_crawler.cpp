@@ -1,0 +1,123 @@
+// Headless-browser fetching: render in a fresh browser, download the unrendered HTML beside it,
+// and write both into one fetch record.
+#include "sitelens/crawler/browser_crawler.h"
+
+#include <chrono>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "sitelens/http/client.h"
+#include "sitelens/json/json_writer.h"
+#include "sitelens/log/facade.h"
+#include "sitelens/spa_renderer/spa_renderer.h"
+#include "sitelens/url/url.h"
+#include "sitelens/utils/redact.h"
+#include "sitelens/utils/utf8.h"
+
+namespace sitelens::crawler {
+namespace {
+
+constexpr std::string_view LOG_TARGET = "quillmark_lib::sitelens::crawler::browser_crawler";
+
+// The plain download sets no bounds of its own; these are the page fetcher's.
+constexpr auto DOWNLOAD_TIMEOUT = std::chrono::seconds(30);
+constexpr std::size_t DOWNLOAD_BODY_CAP = 10'485'760;
+
+using Clock = std::chrono::steady_clock;
+
+template <class... Args>
+void info(fmt::format_string<Args...> pattern, Args&&... args) {
+    log::logf(log::Level::Info, LOG_TARGET, pattern, std::forward<Args>(args)...);
+}
+
+// A sitemap or page may list file: and other URLs; the browser would open them.
+Result<std::string> renderable_url(const std::string& url) {
+    auto parsed = url::parse(url);
+    if (parsed && (parsed->scheme() == "http" || parsed->scheme() == "https")) return parsed->href();
+    return fail("Only http and https URLs are rendered: " + redact::mask_url_passwords(url));
+}
+
+Result<http::Client> download_client(bool enable_net_guard) {
+    http::ClientOptions options;
+    options.timeout = DOWNLOAD_TIMEOUT;
+    if (enable_net_guard) {
+        // NET-GUARD SEAM: the network guard module (sitelens/net_guard) does not exist yet. Until
+        // it does, a guarded crawl gets no plain download at all rather than an unguarded one.
+        return fail("The network guard could not be set up");
+    }
+    return http::Client::build(std::move(options));
+}
+
+// The unrendered HTML, or none when it could not be had (logged when sending failed).
+std::optional<std::string> download_unrendered(const std::string& url, const std::string& user_agent,
+                                               bool enable_net_guard) {
+    const auto log_failure = [&](const Error& error) {
+        info("Could not fetch unrendered HTML for {}: {}", redact::mask_url_passwords(url),
+             redact::mask_url_passwords(error.display()));
+    };
+    auto client = download_client(enable_net_guard);
+    if (!client) {
+        log_failure(client.error());
+        return std::nullopt;
+    }
+    auto request = http::Request::get(url);
+    request.headers.emplace_back("User-Agent", user_agent);
+    request.body_cap = DOWNLOAD_BODY_CAP;
+    request.keep_response_on_body_error = true;
+    auto response = client->send(request);
+    if (!response) {
+        log_failure(response.error());
+        return std::nullopt;
+    }
+    if (response->body_error) {
+        // A download the time-out ended counts as one that could not be sent; other body failures
+        // just leave the unrendered HTML out.
+        if (http::error_kind(*response->body_error) == http::ErrorKind::Timeout) log_failure(*response->body_error);
+        return std::nullopt;
+    }
+    return utf8::decode_lossy(response->body);
+}
+
+std::uint64_t millis_since(Clock::time_point start) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+}  // namespace
+
+Result<std::string> BrowserCrawler::fetch_content_from_spa(const std::string& url, const std::string& user_agent,
+                                                           bool enable_net_guard) {
+    const auto target = renderable_url(url);
+    if (!target) return tl::unexpected(target.error());
+    const auto shown_url = redact::mask_url_passwords(url);
+
+    info("Creating SPA renderer for URL: {}", shown_url);
+    auto renderer = spa_renderer::SPARenderer::create(user_agent);
+    if (!renderer) return tl::unexpected(renderer.error());
+    info("SPA renderer created successfully");
+    const auto started = Clock::now();
+    info("Fetching SPA content from: {}", shown_url);
+
+    auto page = renderer->render(*target);
+    if (!page) return tl::unexpected(page.error());
+    info("SPA response received successfully (length: {})", page->html.size());
+    const auto total_millis = millis_since(started);
+    info("Total load time for {}: {} ms", shown_url, total_millis);
+
+    nlohmann::json record = {
+        {"__ttfb_millis", page->ttfb_millis},
+        {"__total_load_time_millis", total_millis},
+        {"__content", std::move(page->html)},
+    };
+    if (auto raw = download_unrendered(url, user_agent, enable_net_guard)) record["__raw_content"] = std::move(*raw);
+    return json::dump(record);
+}
+
+void BrowserCrawler::warn_if_unsandboxed() {
+    if (!spa_renderer::runs_without_sandbox()) return;
+    log::logf(log::Level::Warn, LOG_TARGET,
+              "Running as root: the headless browser is started without its sandbox (--no-sandbox)");
+}
+
+}  // namespace sitelens::crawler

@@ -1,0 +1,190 @@
+#include "sitelens/html/document.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace sitelens::html {
+namespace {
+
+std::string read_fixture(const std::string& name) {
+    std::ifstream in(std::string(QM_TEST_DATA_DIR) + "/html/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Each fixture shows one malformed shape; the tree the HTML5 rules build from it is pinned by
+// its serialisation.
+TEST(HtmlDocument, MalformedFixturesBuildTheHtml5Tree) {
+    struct Case {
+        const char* fixture;
+        std::string tree;
+    };
+    const Case cases[] = {
+        {"unclosed_tags.html",
+         "<!DOCTYPE html><html><head><title>Unclosed</title>\n</head><body><div class=\"outer\"><span>one<div>two"
+         "<b>bold <i>both</i></b><i> italic</i></div></span></div></body></html>"},
+        {"p_auto_close.html",
+         "<html><head></head><body><p>first</p><p>second</p><div>block</div>third<p></p></body></html>"},
+        {"table_foster_parenting.html",
+         "<html><head></head><body>stray text<p>stray paragraph</p><table><tbody><tr><td>cell</td></tr>"
+         "<tr><td>second</td></tr></tbody></table></body></html>"},
+        {"template_contents.html",
+         "<html><head><template id=\"row\"><tr><td class=\"tpl\">inside</td></tr></template></head>"
+         "<body><p>outside</p></body></html>"},
+        {"implied_head_body.html",
+         "<html><head><meta charset=\"utf-8\"><title>Implied</title><link rel=\"stylesheet\" href=\"a.css\">"
+         "</head><body><p>body text</p></body></html>"},
+        {"duplicate_attributes.html", "<html><head></head><body><a href=\"/first\" class=\"x\">link</a></body></html>"},
+        {"script_with_markup.html",
+         "<html><head></head><body><div id=\"before\"></div><script>var s = \"</div><p>not markup</p>\"; "
+         "if (a < b && c > d) {}</script><div id=\"after\"></div></body></html>"},
+        {"comments.html",
+         "<!-- before html --><html><!-- in html --><head></head><body><p>text<!-- in p -->more</p>"
+         "<!-- unterminated--></body></html>"},
+        {"entities.html",
+         "<html><head></head><body><p title=\"&quot;Q&quot; &amp; &lt;x&gt;\">&amp; &lt; &gt; &nbsp; \xC2\xA9 "
+         "\xC2\xAC" "anentity; \xC2\xA9 \xF0\x9F\x98\x80 \xEF\xBF\xBD &amp;</p></body></html>"},
+        {"noscript.html",
+         "<html><head><noscript><link rel=\"stylesheet\" href=\"no-js.css\"></noscript></head><body>"
+         "<noscript><img src=\"pixel.gif\" alt=\"&amp;\"></noscript><p>after</p></body></html>"},
+        {"bom.html", "<html><head><title>With BOM</title></head><body><p>text</p></body></html>"},
+        {"nul_bytes.html",
+         "<html><head></head><body><p title=\"a\xEF\xBF\xBD" "b\">xy</p><script>s\xEF\xBF\xBDt</script></body></html>"},
+    };
+    for (const auto& c : cases) {
+        const auto document = Document::parse(read_fixture(c.fixture));
+        EXPECT_EQ(document.html_serialize(), c.tree) << c.fixture;
+    }
+}
+
+TEST(HtmlDocument, ImpliedElementsAlwaysExist) {
+    for (const std::string html : {"", "   ", "<!-- only a comment -->", "plain text", "\xEF\xBB\xBF"}) {
+        const auto document = Document::parse(html);
+        EXPECT_EQ(document.root().local_name(), "html") << html;
+        EXPECT_EQ(document.select(Selector::must_parse("html, head, body")).size(), 3u) << html;
+    }
+}
+
+TEST(HtmlDocument, ScriptAfterHeadGoesIntoHead) {
+    const auto document = Document::parse("<head></head><script src=a.js></script><body><p>x");
+    const auto script = document.select_first(Selector::must_parse("script"));
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->parent_element()->local_name(), "head");
+}
+
+TEST(HtmlDocument, NoscriptIsRawTextAsWithScriptingEnabled) {
+    const auto document = Document::parse(read_fixture("noscript.html"));
+    // The markup inside <noscript> builds no elements.
+    EXPECT_TRUE(document.select(Selector::must_parse("img, link")).empty());
+    const auto noscripts = document.select(Selector::must_parse("noscript"));
+    ASSERT_EQ(noscripts.size(), 2u);
+    // Raw text keeps its character references, in <head> as in <body>.
+    EXPECT_EQ(noscripts[0].text(), "<link rel=\"stylesheet\" href=\"no-js.css\">");
+    EXPECT_EQ(noscripts[1].text(), "<img src=\"pixel.gif\" alt=\"&amp;\">");
+    const auto head_noscript = Document::parse("<head><noscript>a &amp; b\r\nc</noscript>");
+    EXPECT_EQ(head_noscript.select_first(Selector::must_parse("noscript"))->text(), "a &amp; b\nc");
+}
+
+TEST(HtmlDocument, TemplateContentsAreChildrenOfTheTemplate) {
+    const auto document = Document::parse(read_fixture("template_contents.html"));
+    const auto cells = document.select(Selector::must_parse("template td.tpl"));
+    ASSERT_EQ(cells.size(), 1u);
+    EXPECT_EQ(cells[0].text(), "inside");
+    EXPECT_EQ(document.select_first(Selector::must_parse("template"))->inner_html(),
+              "<tr><td class=\"tpl\">inside</td></tr>");
+}
+
+TEST(HtmlDocument, InvalidUtf8IsReplacedBeforeParsing) {
+    const auto document = Document::parse("<p title=\"\xFF\">a\xC3z</p>");
+    const auto p = document.select_first(Selector::must_parse("p"));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->attr("title"), "\xEF\xBF\xBD");
+    EXPECT_EQ(p->text(), "a\xEF\xBF\xBDz");
+}
+
+TEST(HtmlDocument, DocumentNodeHoldsDoctypeCommentsAndRoot) {
+    const auto document = Document::parse("<!DOCTYPE html><!--c--><p>x");
+    const auto children = document.node().children();
+    ASSERT_EQ(children.size(), 3u);
+    EXPECT_EQ(children[0].kind(), NodeKind::Doctype);
+    EXPECT_EQ(children[0].doctype_name(), "html");
+    EXPECT_EQ(children[1].kind(), NodeKind::Comment);
+    EXPECT_EQ(children[1].data(), "c");
+    EXPECT_TRUE(children[2] == document.root());
+    EXPECT_EQ(document.node().kind(), NodeKind::Document);
+    EXPECT_TRUE(document.root().parent() == document.node());
+    EXPECT_FALSE(document.root().parent_element());
+}
+
+TEST(HtmlDocument, SelectFirstStopsAtTheFirstMatchInDocumentOrder) {
+    const auto document = Document::parse("<div><p id=a></p></div><p id=b></p>");
+    const auto first = document.select_first(Selector::must_parse("p#b, div p"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->attr("id"), "a");
+    EXPECT_FALSE(document.select_first(Selector::must_parse("table")));
+}
+
+TEST(HtmlDocument, MovedDocumentKeepsItsElementsValid) {
+    auto document = Document::parse("<p class=keep>text</p>");
+    const auto p = document.select_first(Selector::must_parse(".keep"));
+    Document moved = std::move(document);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->text(), "text");
+    EXPECT_EQ(moved.select(Selector::must_parse("p")).size(), 1u);
+}
+
+// 100,000 levels: parsing, selecting, text, serialisation and destruction all run without
+// recursion. Nested spans keep the parser fast; nested divs cost the parser time quadratic in
+// the depth (every <div> looks for an open <p> through the whole stack), so they stay shallower.
+TEST(HtmlDocument, DeepNestingIsWalkedWithoutRecursion) {
+    constexpr int DEPTH = 100000;
+    std::string html;
+    for (int i = 0; i < DEPTH; ++i) html += "<span>";
+    html += "deep<a href=x>link</a>";
+    const auto document = Document::parse(html);
+    const auto links = document.select(Selector::must_parse("body span a[href], span > a"));
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].text(), "link");
+    EXPECT_TRUE(Selector::must_parse("body span a").matches(links[0]));
+    EXPECT_EQ(document.select(Selector::must_parse("span")).size(), static_cast<std::size_t>(DEPTH));
+    const auto body = document.select_first(Selector::must_parse("body"));
+    EXPECT_EQ(body->text(), "deeplink");
+    std::string expected = "<html><head></head><body>";
+    for (int i = 0; i < DEPTH; ++i) expected += "<span>";
+    expected += "deep<a href=\"x\">link</a>";
+    for (int i = 0; i < DEPTH; ++i) expected += "</span>";
+    expected += "</body></html>";
+    EXPECT_TRUE(document.html_serialize() == expected);
+
+    constexpr int DIV_DEPTH = 10000;
+    std::string divs;
+    for (int i = 0; i < DIV_DEPTH; ++i) divs += "<div>";
+    const auto nested_divs = Document::parse(divs);
+    EXPECT_EQ(nested_divs.select(Selector::must_parse("div div")).size(), static_cast<std::size_t>(DIV_DEPTH - 1));
+}
+
+TEST(HtmlDocument, DocumentsParseAndQueryOnManyThreadsAtOnce) {
+    const std::string page = read_fixture("unclosed_tags.html") + read_fixture("table_foster_parenting.html");
+    const std::string expected = Document::parse(page).html_serialize();
+    std::vector<std::thread> threads;
+    std::vector<int> failures(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            static const Selector CELLS = Selector::must_parse("td, .outer b");
+            for (int i = 0; i < 200; ++i) {
+                const auto document = Document::parse(page);
+                if (document.html_serialize() != expected || document.select(CELLS).size() != 3) ++failures[t];
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+}  // namespace
+}  // namespace sitelens::html

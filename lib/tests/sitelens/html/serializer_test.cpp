@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include "sitelens/html/document.h"
+
+namespace sitelens::html {
+namespace {
+
+Element first(const Document& document, std::string_view selector) {
+    auto element = document.select_first(Selector::must_parse(selector));
+    EXPECT_TRUE(element) << selector;
+    return *element;
+}
+
+TEST(HtmlSerializer, OuterHtmlFollowsTheFragmentSerialisationRules) {
+    struct Case {
+        std::string_view html;
+        std::string_view selector;
+        std::string outer;
+    };
+    const Case cases[] = {
+        // Lower-case names, attributes in source order, values always quoted.
+        {"<DIV Class=a ID='b' hidden>x</DIV>", "div", R"(<div class="a" id="b" hidden="">x</div>)"},
+        // Attribute values escape & U+00A0 " < >; single quotes stay.
+        {R"(<p title='a&amp;b&nbsp;"c" <d> e&apos;f'></p>)", "p",
+         R"(<p title="a&amp;b&nbsp;&quot;c&quot; &lt;d&gt; e'f"></p>)"},
+        // Text escapes & U+00A0 < >; quotes stay.
+        {R"(<p>a &amp; b&nbsp;&lt;c&gt; "d" 'e'</p>)", "p", R"(<p>a &amp; b&nbsp;&lt;c&gt; "d" 'e'</p>)"},
+        // Void elements have no end tag, not even when written with one.
+        {"<p><img src=a.png></img><br/><input type=text><wbr></p>", "p",
+         R"(<p><img src="a.png"><br><input type="text"><wbr></p>)"},
+        {"<meta charset=utf-8>", "meta", R"(<meta charset="utf-8">)"},
+        // Raw-text elements write their text as it is.
+        {"<script>if (a < b && c > d) { s = \"</p>&amp;\"; }</script>", "script",
+         "<script>if (a < b && c > d) { s = \"</p>&amp;\"; }</script>"},
+        {"<style>a > b { content: \"&\"; }</style>", "style", "<style>a > b { content: \"&\"; }</style>"},
+        {"<xmp><b>&amp;</b></xmp>", "xmp", "<xmp><b>&amp;</b></xmp>"},
+        // An end tag of another element inside raw text keeps the text raw, line breaks normalised.
+        {std::string_view("<style>a{content:'&amp;'}\r\n</b>\0</style>", 40), "style",
+         "<style>a{content:'&amp;'}\n</b>\xEF\xBF\xBD</style>"},
+        {"<iframe><p>&lt;</p></iframe>", "iframe", "<iframe><p>&lt;</p></iframe>"},
+        {"<noembed><i>&</i></noembed>", "noembed", "<noembed><i>&</i></noembed>"},
+        {"<body><noframes><i>&</i></noframes>", "noframes", "<noframes><i>&</i></noframes>"},
+        {"<noscript><i>&amp;</i></noscript>", "noscript", "<noscript><i>&amp;</i></noscript>"},
+        {"<plaintext><a>&", "plaintext", "<plaintext><a>&</plaintext>"},
+        // RCDATA elements escape their text again.
+        {"<textarea><b>&amp;</b></textarea>", "textarea", "<textarea>&lt;b&gt;&amp;&lt;/b&gt;</textarea>"},
+        {"<title>a&amp;b<i></title>", "title", "<title>a&amp;b&lt;i&gt;</title>"},
+        // Comments keep their text.
+        {"<div><!-- a & <b> --></div>", "div", "<div><!-- a & <b> --></div>"},
+        // Template contents are serialised as the template's children.
+        {"<template><td>cell</td></template>", "template", "<template><td>cell</td></template>"},
+        // Foreign elements are never void and keep their adjusted names.
+        {"<svg><image href=x /><foreignObject><br></foreignObject><path/></svg>", "svg",
+         R"(<svg><image href="x"></image><foreignObject><br></foreignObject><path></path></svg>)"},
+        {"<svg><style>a&amp;b</style></svg>", "svg", "<svg><style>a&amp;b</style></svg>"},
+    };
+    for (const auto& c : cases) {
+        const auto document = Document::parse(c.html);
+        EXPECT_EQ(first(document, c.selector).outer_html(), c.outer) << c.html;
+    }
+}
+
+TEST(HtmlSerializer, InnerHtmlIsTheChildrenOnly) {
+    const auto document = Document::parse(
+        R"(<div id=x><p>one</p>two<!--c--></div><script type="application/ld+json">{"a":"<b>&amp;"}</script><img src=a>)");
+    EXPECT_EQ(first(document, "#x").inner_html(), "<p>one</p>two<!--c-->");
+    EXPECT_EQ(first(document, "script").inner_html(), R"({"a":"<b>&amp;"})");
+    EXPECT_EQ(first(document, "img").inner_html(), "");
+    EXPECT_EQ(first(document, "p").inner_html(), "one");
+}
+
+TEST(HtmlSerializer, WholeDocumentKeepsDoctypeAndOuterComments) {
+    const auto document = Document::parse("<!doctype HTML><!--top--><html lang=en><p>x</p></html><!--after-->");
+    EXPECT_EQ(document.html_serialize(),
+              R"(<!DOCTYPE html><!--top--><html lang="en"><head></head><body><p>x</p></body></html><!--after-->)");
+    const auto nameless = Document::parse("<!DOCTYPE><p>x");
+    EXPECT_EQ(nameless.html_serialize(), "<!DOCTYPE ><html><head></head><body><p>x</p></body></html>");
+}
+
+TEST(HtmlSerializer, SerialisingTwiceGivesTheSameText) {
+    const auto document = Document::parse(
+        "<!DOCTYPE html><title>a&amp;b</title><table><tr><td>c&nbsp;</td></tr></table><p title=\"&quot;\">q");
+    const std::string once = document.html_serialize();
+    EXPECT_EQ(Document::parse(once).html_serialize(), once);
+}
+
+}  // namespace
+}  // namespace sitelens::html
