@@ -3,6 +3,7 @@
 // elements, document order, each once), and the document must serialise to text that parses again.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -37,9 +38,14 @@ const std::vector<Selector>& selectors() {
     return all;
 }
 
-void check(bool condition) {
-    if (!condition) std::abort();
-}
+// A broken invariant names itself before the abort that libFuzzer reports.
+#define check(condition)                                                                      \
+    do {                                                                                      \
+        if (!(condition)) {                                                                   \
+            std::fprintf(stderr, "invariant broken at line %d: %s\n", __LINE__, #condition); \
+            std::abort();                                                                     \
+        }                                                                                     \
+    } while (false)
 
 void exercise(const Element& element) {
     volatile std::size_t sink = 0;

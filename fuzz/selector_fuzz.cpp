@@ -3,6 +3,7 @@
 // must give the same elements through selection, per-element matching and element-scoped queries.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -25,9 +26,14 @@ constexpr std::string_view FIXED_DOCUMENT = R"(<!DOCTYPE html><html lang="en-GB"
 <img src="x.webp" alt=""><table><tr><td>1</td><td class="n">2</td></tr></table></article>
 <svg viewBox="0 0 1 1"><a xlink:href="#z"><text>t</text></a></svg></main><footer><p>f</p></footer></body></html>)";
 
-void check(bool condition) {
-    if (!condition) std::abort();
-}
+// A broken invariant names itself before the abort that libFuzzer reports.
+#define check(condition)                                                                      \
+    do {                                                                                      \
+        if (!(condition)) {                                                                   \
+            std::fprintf(stderr, "invariant broken at line %d: %s\n", __LINE__, #condition); \
+            std::abort();                                                                     \
+        }                                                                                     \
+    } while (false)
 
 }  // namespace
 

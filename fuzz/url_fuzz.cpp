@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "sitelens/url/url.h"
@@ -60,37 +61,22 @@ void check(const Url& url) {
     (void)url.ipv6();
 }
 
-void exercise_setters(const Url& original, std::string_view value) {
+// Runs one setter, chosen by `which`, with `value` on a copy of `original`.
+void exercise_setter(const Url& original, unsigned which, std::string_view value) {
     Url url = original;
-    url.set_scheme(value);
-    check(url);
-    url = original;
-    url.set_username(value);
-    check(url);
-    url = original;
-    url.set_password(value);
-    check(url);
-    url = original;
-    url.set_host(value);
-    check(url);
-    url = original;
-    url.set_hostname(value);
-    check(url);
-    url = original;
-    url.set_port_text(value);
-    check(url);
-    url = original;
-    url.set_path(value);
-    check(url);
-    url = original;
-    url.set_query(value);
-    check(url);
-    url.set_query(std::nullopt);
-    check(url);
-    url = original;
-    url.set_fragment(value);
-    check(url);
-    url.set_fragment(std::nullopt);
+    switch (which % 11) {
+        case 0: url.set_scheme(value); break;
+        case 1: url.set_username(value); break;
+        case 2: url.set_password(value); break;
+        case 3: url.set_host(value); break;
+        case 4: url.set_hostname(value); break;
+        case 5: url.set_port_text(value); break;
+        case 6: url.set_path(value); break;
+        case 7: url.set_query(value); break;
+        case 8: url.set_query(std::nullopt); break;
+        case 9: url.set_fragment(value); break;
+        default: url.set_fragment(std::nullopt); break;
+    }
     check(url);
 }
 
@@ -108,14 +94,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (const auto url = sitelens::url::parse(input)) {
         check(*url);
-        // A URL of the fuzzer's own as the target of the setters, fed its own text.
-        if (size < 256) exercise_setters(*url, input.substr(input.size() / 2));
+        // The fuzzer's own URL as a setter's target, fed the second half of its own text.
+        if (size >= 2) exercise_setter(*url, data[0], input.substr(size / 2));
     }
     for (const Url& base : BASES) {
         if (const auto url = base.join(input)) check(*url);
     }
-    if (size < 1024) {
-        for (const Url& base : BASES) exercise_setters(base, input);
+    // The first byte picks a base and a setter; the rest is the value.
+    if (size >= 1) {
+        const Url& target = BASES[data[0] % std::size(BASES)];
+        exercise_setter(target, data[0] / std::size(BASES), input.substr(1));
     }
 
     (void)sitelens::url::domain_to_ascii(input);

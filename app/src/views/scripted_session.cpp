@@ -33,7 +33,9 @@ void ScriptedSession::typeNext() {
     const QString command = commands_.takeFirst();
     QWidget* field = app_.contentView()->inputView()->lineEdit();
     for (const QChar character : command) {
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(character));
+        // A tab character presses Tab, which accepts the inline completion.
+        QKeyEvent press(QEvent::KeyPress, character == '\t' ? Qt::Key_Tab : 0, Qt::NoModifier,
+                        character == '\t' ? QString() : QString(character));
         QApplication::sendEvent(field, &press);
     }
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);

@@ -1,6 +1,7 @@
 // A test hook of the desktop program: types commands into the input line key by key, waits,
 // saves a picture of the window and quits. Used to look at the real program under a virtual
-// display (quillmark --type help --type version --screenshot shot.png).
+// display (quillmark --type help --type version --screenshot shot.png). A tab character in a
+// command presses Tab.
 #pragma once
 
 #include <QObject>

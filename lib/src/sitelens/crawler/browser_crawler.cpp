@@ -10,6 +10,7 @@
 #include "sitelens/http/client.h"
 #include "sitelens/json/json_writer.h"
 #include "sitelens/log/facade.h"
+#include "sitelens/net_guard/net_guard.h"
 #include "sitelens/spa_renderer/spa_renderer.h"
 #include "sitelens/url/url.h"
 #include "sitelens/utils/redact.h"
@@ -38,15 +39,18 @@ Result<std::string> renderable_url(const std::string& url) {
     return fail("Only http and https URLs are rendered: " + redact::mask_url_passwords(url));
 }
 
-Result<http::Client> download_client(bool enable_net_guard) {
+// A client of default settings (redirects followed), bounded like the page fetcher's, and in a
+// guarded crawl guarded like every other client of it.
+Result<http::Client> download_client(const std::string& url, bool enable_net_guard) {
     http::ClientOptions options;
     options.timeout = DOWNLOAD_TIMEOUT;
     if (enable_net_guard) {
-        // NET-GUARD SEAM: the network guard module (sitelens/net_guard) does not exist yet. Until
-        // it does, a guarded crawl gets no plain download at all rather than an unguarded one.
-        return fail("The network guard could not be set up");
+        if (auto allowed = net_guard::check_url_literal_str(url); !allowed) {
+            return tl::unexpected(allowed.error().to_error());
+        }
+        options.redirects = net_guard::redirect_policy();
     }
-    return http::Client::build(std::move(options));
+    return http::Client::build(net_guard::apply(std::move(options), enable_net_guard));
 }
 
 // The unrendered HTML, or none when it could not be had (logged when sending failed).
@@ -56,7 +60,7 @@ std::optional<std::string> download_unrendered(const std::string& url, const std
         info("Could not fetch unrendered HTML for {}: {}", redact::mask_url_passwords(url),
              redact::mask_url_passwords(error.display()));
     };
-    auto client = download_client(enable_net_guard);
+    auto client = download_client(url, enable_net_guard);
     if (!client) {
         log_failure(client.error());
         return std::nullopt;

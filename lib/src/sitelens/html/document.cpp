@@ -33,20 +33,17 @@ namespace {
 
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
-// Raw text as the tokenizer hands it over: line breaks normalised to LF, NUL as U+FFFD.
+// Raw text as the tokenizer hands it over: line breaks normalised to LF.
 std::string normalised_raw_text(std::string_view raw) {
     std::string out;
     out.reserve(raw.size());
     for (std::size_t i = 0; i < raw.size(); ++i) {
-        const char c = raw[i];
-        if (c == '\r') {
-            out += '\n';
-            if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
-        } else if (c == '\0') {
-            out += "\xEF\xBF\xBD";
-        } else {
-            out += c;
+        if (raw[i] != '\r') {
+            out += raw[i];
+            continue;
         }
+        out += '\n';
+        if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
     }
     return out;
 }
@@ -74,7 +71,7 @@ void collect_raw_text_elements(myhtml_tree_t*, myhtml_tree_node_t* node, void* c
 
 // myhtml decodes character references in raw text that holds an end tag of another element
 // ("<style>a::after{content:'&amp;'}</b></style>" comes out with "&"). Such text is taken from
-// the source again, with the tokenizer's line-break and NUL rules applied.
+// the source again, with the tokenizer's line-break rule applied.
 void restore_raw_text(const std::vector<myhtml_tree_node_t*>& elements, std::string_view source) {
     for (myhtml_tree_node_t* element : elements) {
         myhtml_tree_node_t* text = element->child;
@@ -101,6 +98,18 @@ Document Document::parse(std::string_view html) {
     std::string repaired;
     if (!utf8::is_valid(html)) {
         repaired = utf8::decode_lossy(html);
+        html = repaired;
+    }
+    // myhtml garbles text that holds several NUL characters ("\0\0ab\0c" comes out as "abab"),
+    // even producing invalid UTF-8. NUL has no place in a page; the HTML5 rules drop it from text
+    // (elsewhere they turn it into U+FFFD), so it is dropped everywhere before parsing.
+    if (html.find('\0') != std::string_view::npos) {
+        std::string without_nul;
+        without_nul.reserve(html.size());
+        for (const char c : html) {
+            if (c != '\0') without_nul += c;
+        }
+        repaired = std::move(without_nul);
         html = repaired;
     }
 

@@ -18,8 +18,9 @@ namespace sitelens::html {
 
 class Document {
 public:
-    // Parses a whole document. A leading byte-order mark is dropped; bytes that are not valid
-    // UTF-8 are replaced by U+FFFD first.
+    // Parses a whole document. A leading byte-order mark is dropped, bytes that are not valid
+    // UTF-8 are replaced by U+FFFD first, and NUL characters are dropped (the parser mishandles
+    // them; HTML5 drops them from text and makes U+FFFD of them elsewhere).
     static Document parse(std::string_view html);
 
     Document(Document&&) noexcept;

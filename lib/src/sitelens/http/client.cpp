@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "sitelens/http/status.h"
+#include "sitelens/url/url.h"
 #include "sitelens/utils/env.h"
 
 namespace sitelens::http {
@@ -140,10 +141,33 @@ std::optional<std::string> leading_scheme(std::string_view url) {
     return ascii_lower(scheme);
 }
 
-Result<Target> read_target(const std::string& url) {
-    if (const auto scheme = leading_scheme(url); scheme && *scheme != "http" && *scheme != "https") {
-        return tl::unexpected(make_error(ErrorKind::UnsupportedScheme, "'" + *scheme + "' is not http or https"));
+Error unsupported_scheme(std::string_view scheme) {
+    return make_error(ErrorKind::UnsupportedScheme, "'" + std::string(scheme) + "' is not http or https");
+}
+
+// Parses a request URL or a redirect target the way browsers do; curl then gets the serialisation,
+// which it reads the same way.
+Result<url::Url> parse_http_url(std::string_view text, const url::Url* base) {
+    if (base == nullptr) {
+        if (const auto scheme = leading_scheme(text); scheme && *scheme != "http" && *scheme != "https") {
+            return tl::unexpected(unsupported_scheme(*scheme));
+        }
     }
+    auto parsed = url::parse(text, base);
+    if (!parsed) return tl::unexpected(make_error(ErrorKind::InvalidUrl, parsed.error().message()));
+    if (parsed->scheme() != "http" && parsed->scheme() != "https") return tl::unexpected(unsupported_scheme(parsed->scheme()));
+    return parsed;
+}
+
+// The last Location header of a response, as received.
+std::optional<std::string> location_of(const Response& response) {
+    for (auto it = response.raw_headers.rbegin(); it != response.raw_headers.rend(); ++it) {
+        if (ascii_lower(it->first) == "location") return it->second;
+    }
+    return std::nullopt;
+}
+
+Result<Target> read_target(const std::string& url) {
     std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
     if (!handle) return tl::unexpected(make_error(ErrorKind::Request, "out of memory"));
     const CURLUcode parsed = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
@@ -154,9 +178,7 @@ Result<Target> read_target(const std::string& url) {
         target.scheme = ascii_lower(part);
         curl_free(part);
     }
-    if (target.scheme != "http" && target.scheme != "https") {
-        return tl::unexpected(make_error(ErrorKind::UnsupportedScheme, "'" + target.scheme + "' is not http or https"));
-    }
+    if (target.scheme != "http" && target.scheme != "https") return tl::unexpected(unsupported_scheme(target.scheme));
     if (curl_url_get(handle.get(), CURLUPART_HOST, &part, 0) != CURLUE_OK) {
         return tl::unexpected(make_error(ErrorKind::InvalidUrl, "no host"));
     }
@@ -284,6 +306,7 @@ struct Hop {
     std::size_t on_body(const char* data, std::size_t size) {
         if (is_redirect) {
             if (response.body.size() + size > REDIRECT_BODY_CAP) {
+                response.truncated = true;  // seen only if the redirect ends up not followed
                 stopped_by_us = true;
                 return 0;
             }
@@ -479,7 +502,9 @@ Result<Response> Client::send(const Request& request) const {
     const auto timeout = request.timeout ? request.timeout : options.timeout;
     const Clock::time_point deadline = timeout ? started + *timeout : Clock::time_point::max();
 
-    std::string url = request.url;
+    auto current = parse_http_url(request.url, nullptr);
+    if (!current) return tl::unexpected(current.error());
+    std::string url = current->href();
     Method method = request.method;
     std::string body = request.body;
     std::vector<std::string> previous;
@@ -536,30 +561,31 @@ Result<Response> Client::send(const Request& request) const {
             }
         }
 
-        if (hop.is_redirect && completed) {
-            char* location = nullptr;
-            curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location);
-            if (location != nullptr) {
-                std::string next = location;
-                previous.push_back(url);
-                if (options.redirects.mode() == RedirectPolicy::Mode::Limited &&
-                    previous.size() > options.redirects.max_redirects()) {
-                    return tl::unexpected(make_error(ErrorKind::TooManyRedirects));
-                }
-                if (options.redirects.mode() == RedirectPolicy::Mode::Checked) {
-                    const RedirectAttempt attempt{hop.response.status, next, previous};
-                    if (auto verdict = options.redirects.check()(attempt); !verdict) {
-                        return tl::unexpected(make_error(ErrorKind::RedirectRefused, verdict.error().display()));
-                    }
-                }
-                const int status = hop.response.status;
-                if (status == 303 || ((status == 301 || status == 302) && method == Method::Post)) {
-                    if (method != Method::Head) method = Method::Get;
-                    body.clear();
-                }
-                url = std::move(next);
-                continue;
+        // A Location that does not parse is not followed: the redirect response is the answer.
+        const auto location = hop.is_redirect && completed ? location_of(hop.response) : std::nullopt;
+        Result<url::Url> next = tl::unexpected(Error("no location"));
+        if (location) next = url::parse(*location, &*current);
+        if (next) {
+            if (next->scheme() != "http" && next->scheme() != "https") return tl::unexpected(unsupported_scheme(next->scheme()));
+            previous.push_back(url);
+            if (options.redirects.mode() == RedirectPolicy::Mode::Limited &&
+                previous.size() > options.redirects.max_redirects()) {
+                return tl::unexpected(make_error(ErrorKind::TooManyRedirects));
             }
+            if (options.redirects.mode() == RedirectPolicy::Mode::Checked) {
+                const RedirectAttempt attempt{hop.response.status, next->href(), previous};
+                if (auto verdict = options.redirects.check()(attempt); !verdict) {
+                    return tl::unexpected(make_error(ErrorKind::RedirectRefused, verdict.error().display()));
+                }
+            }
+            const int status = hop.response.status;
+            if (status == 303 || ((status == 301 || status == 302) && method == Method::Post)) {
+                if (method != Method::Head) method = Method::Get;
+                body.clear();
+            }
+            current = std::move(next);
+            url = current->href();
+            continue;
         }
 
         Response response = std::move(hop.response);

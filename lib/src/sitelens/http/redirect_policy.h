@@ -20,7 +20,8 @@ struct RedirectAttempt {
 };
 
 // Returns nothing to follow the redirect, or the refusal, whose text becomes the cause of the
-// request's redirect error.
+// request's redirect error. Runs on the sending thread, so on several threads at once when a
+// client is shared.
 using RedirectCheck = std::function<Result<void>(const RedirectAttempt& attempt)>;
 
 class RedirectPolicy {

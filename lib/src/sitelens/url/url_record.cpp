@@ -242,6 +242,12 @@ ParseError basic_parse(std::string_view raw_input, const Url* base, UrlRecord& u
                     url.scheme_type = type;
                     if (has_override) {
                         if (url.port >= 0 && url.port == default_port(type)) url.port = -1;
+                        // A file URL never keeps "localhost" as its host; without this the new
+                        // serialisation would re-parse to another URL.
+                        if (type == SchemeType::File && url.host_kind == HostKind::Domain && url.host == "localhost") {
+                            url.host.clear();
+                            url.host_kind = HostKind::Empty;
+                        }
                         return ParseError::None;
                     }
                     buffer.clear();

@@ -132,9 +132,6 @@ TEST(BrowserCrawler, PlainDownloadThatCannotBeSentOnlyLeavesTheRawDocumentOut) {
     LogCapture log_capture;
     BrowserScope scope;
     LocalServer server;
-    std::mutex mutex;
-    std::vector<std::string> user_agents;
-    serve_app(server, mutex, user_agents);
     // The server goes away while the browser still waits on the page, so the plain GET that
     // follows the rendering finds the port closed.
     std::thread stopper;
@@ -160,15 +157,15 @@ TEST(BrowserCrawler, PlainDownloadThatCannotBeSentOnlyLeavesTheRawDocumentOut) {
     EXPECT_FALSE(record.contains("__status_code"));
 
     const auto log_text = log_capture.text();
-    const std::string target_b = "quillmark_lib::sitelens::crawler::browser_crawler: ";
-    const std::string target_r = "quillmark_lib::sitelens::spa_renderer: ";
+    const std::string target_b = "[INFO] quillmark_lib::sitelens::crawler::browser_crawler: ";
+    const std::string target_r = "[INFO] quillmark_lib::sitelens::spa_renderer: ";
     const std::vector<std::string> expected_in_order = {
         target_b + "Creating SPA renderer for URL: " + url,
         target_b + "SPA renderer created successfully",
         target_b + "Fetching SPA content from: " + url,
         target_r + "Starting page load for: " + url,
         target_r + "Navigating to URL",
-        target_r + "TTFB for " + url + ": ",
+        target_r + "TTFB for " + url + ": " + std::to_string(record["__ttfb_millis"].get<std::uint64_t>()) + " ms",
         target_r + "Initial navigation complete",
         target_r + "Waiting for body element",
         target_r + "Body element found",
@@ -190,7 +187,30 @@ TEST(BrowserCrawler, PlainDownloadThatCannotBeSentOnlyLeavesTheRawDocumentOut) {
         ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\nlog:\n" << log_text;
         position = found + line.size();
     }
-    EXPECT_THAT(log_text, HasSubstr("[INFO] " + target_b + "Could not fetch unrendered HTML"));
+    EXPECT_THAT(scope.leftovers(), IsEmpty());
+}
+
+TEST(BrowserCrawler, GuardedCrawlKeepsThePlainDownloadFromPrivateAddresses) {
+    QM_REQUIRE_CHROMIUM();
+    LogCapture log_capture;
+    BrowserScope scope;
+    LocalServer server;
+    std::mutex mutex;
+    std::vector<std::string> user_agents;
+    serve_app(server, mutex, user_agents);
+    server.start();
+
+    // Only the plain download is guarded; the browser renders what it was sent to.
+    const auto url = server.url("/app");
+    auto text = BrowserCrawler::fetch_content_from_spa(url, USER_AGENT, true);
+    ASSERT_TRUE(text) << text.error().display();
+    const auto record = nlohmann::json::parse(*text);
+    EXPECT_FALSE(record.contains("__raw_content"));
+    EXPECT_THAT(record["__content"].get<std::string>(), HasSubstr("<li>Rendered item one</li>"));
+    EXPECT_THAT(log_capture.text(), HasSubstr("Could not fetch unrendered HTML for " + url +
+                                              ": '127.0.0.1' points at a private or internal address"));
+    std::lock_guard lock(mutex);
+    EXPECT_THAT(user_agents, ElementsAre(USER_AGENT));  // the browser's request alone
     EXPECT_THAT(scope.leftovers(), IsEmpty());
 }
 

@@ -332,6 +332,7 @@ TEST(RobotsRules, CrawlDelayValues) {
         {"1e300", nanoseconds::max()},
         {"1e400", std::nullopt},
         {"1e99999999999999999999", std::nullopt},
+        {"1" + std::string(400, '0'), std::nullopt},
         {"inf", std::nullopt},
         {"-inf", std::nullopt},
         {"+Infinity", std::nullopt},

@@ -53,8 +53,8 @@ TEST(HtmlDocument, MalformedFixturesBuildTheHtml5Tree) {
          "<html><head><noscript><link rel=\"stylesheet\" href=\"no-js.css\"></noscript></head><body>"
          "<noscript><img src=\"pixel.gif\" alt=\"&amp;\"></noscript><p>after</p></body></html>"},
         {"bom.html", "<html><head><title>With BOM</title></head><body><p>text</p></body></html>"},
-        {"nul_bytes.html",
-         "<html><head></head><body><p title=\"a\xEF\xBF\xBD" "b\">xy</p><script>s\xEF\xBF\xBDt</script></body></html>"},
+        // NUL is dropped before parsing, not only from text as HTML5 says: the parser garbles it.
+        {"nul_bytes.html", "<html><head></head><body><p title=\"ab\">xy</p><script>st</script></body></html>"},
     };
     for (const auto& c : cases) {
         const auto document = Document::parse(read_fixture(c.fixture));
@@ -97,6 +97,18 @@ TEST(HtmlDocument, TemplateContentsAreChildrenOfTheTemplate) {
     EXPECT_EQ(cells[0].text(), "inside");
     EXPECT_EQ(document.select_first(Selector::must_parse("template"))->inner_html(),
               "<tr><td class=\"tpl\">inside</td></tr>");
+}
+
+// Several NULs in one run of text made the parser lose and repeat bytes, even splitting characters.
+TEST(HtmlDocument, NulCharactersNeverGarbleText) {
+    using namespace std::string_literals;
+    const std::string inputs[] = {"\0\0ab\0hijk"s, "\0\0\xC3\xA9\0h"s, "<p title=\"\0\0x\0y\">\0\0\xEF\xBF\xBD\0h"s};
+    const std::string texts[] = {"abhijk", "\xC3\xA9h", "\xEF\xBF\xBDh"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto document = Document::parse(inputs[i]);
+        EXPECT_EQ(document.select_first(Selector::must_parse("body"))->text(), texts[i]) << i;
+    }
+    EXPECT_EQ(Document::parse(inputs[2]).select_first(Selector::must_parse("p"))->attr("title"), "xy");
 }
 
 TEST(HtmlDocument, InvalidUtf8IsReplacedBeforeParsing) {

@@ -35,8 +35,7 @@ TEST(HtmlSerializer, OuterHtmlFollowsTheFragmentSerialisationRules) {
         {"<style>a > b { content: \"&\"; }</style>", "style", "<style>a > b { content: \"&\"; }</style>"},
         {"<xmp><b>&amp;</b></xmp>", "xmp", "<xmp><b>&amp;</b></xmp>"},
         // An end tag of another element inside raw text keeps the text raw, line breaks normalised.
-        {std::string_view("<style>a{content:'&amp;'}\r\n</b>\0</style>", 40), "style",
-         "<style>a{content:'&amp;'}\n</b>\xEF\xBF\xBD</style>"},
+        {"<style>a{content:'&amp;'}\r\n</b></style>", "style", "<style>a{content:'&amp;'}\n</b></style>"},
         {"<iframe><p>&lt;</p></iframe>", "iframe", "<iframe><p>&lt;</p></iframe>"},
         {"<noembed><i>&</i></noembed>", "noembed", "<noembed><i>&</i></noembed>"},
         {"<body><noframes><i>&</i></noframes>", "noframes", "<noframes><i>&</i></noframes>"},

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -154,6 +155,10 @@ protected:
             response.status = 302;
             response.set_header("Location", "/hop/" + std::to_string(left - 1));
         });
+        server_.server().Get("/bad-location", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 302;
+            response.set_header("Location", "http://[broken/");
+        });
         server_.server().Get("/to-file", [](const httplib::Request&, httplib::Response& response) {
             response.status = 301;
             response.set_header("Location", "file:///etc/passwd");
@@ -193,6 +198,13 @@ TEST_F(RedirectChain, LimitedPolicyFollowsUpToItsBound) {
     ASSERT_FALSE(too_many.has_value());
     EXPECT_EQ(too_many.error().display(), "too many redirects");
     EXPECT_EQ(error_kind(too_many.error()), ErrorKind::TooManyRedirects);
+}
+
+TEST_F(RedirectChain, UnparsableLocationIsNotFollowed) {
+    const auto response = must_build().send(Request::get(server_.url("/bad-location")));
+    ASSERT_TRUE(response.has_value()) << response.error().display();
+    EXPECT_EQ(response->status, 302);
+    EXPECT_EQ(response->redirect_count, 0u);
 }
 
 TEST_F(RedirectChain, CheckedPolicyAsksBeforeEveryHop) {
@@ -487,6 +499,49 @@ TEST(HttpClient, OneClientServesManyThreadsAndReusesConnections) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// A guard that answers names from a table and refuses connects to one address.
+class TableGuard final : public AddressGuard {
+public:
+    Result<std::vector<IpAddress>> resolve(const std::string& host) const override {
+        ++resolved;
+        if (host == "pinned.test") return std::vector<IpAddress>{*IpAddress::parse("::1"), *IpAddress::parse("127.0.0.1")};
+        return fail("'" + host + "' is not in the table");
+    }
+    std::optional<std::string> check_connect(const std::string& host, const IpAddress& address) const override {
+        if (address == *IpAddress::parse("127.0.0.2")) return "no connects to " + address.to_string() + " for " + host;
+        return std::nullopt;
+    }
+    mutable std::atomic<int> resolved{0};
+};
+
+TEST(HttpClient, GuardedClientsConnectOnlyToTheAddressesTheGuardGave) {
+    LocalServer server;
+    std::string host_header;
+    server.server().Get("/", [&](const httplib::Request& request, httplib::Response& response) {
+        host_header = request.get_header_value("Host");
+        response.set_content("pinned", "text/plain");
+    });
+    server.start();
+    const auto guard = std::make_shared<TableGuard>();
+    const Client client = must_build({.timeout = 10s, .guard = guard});
+    const std::string port = std::to_string(server.port());
+
+    // "pinned.test" exists only in the guard's table, so reaching the server proves the pin.
+    const auto pinned = client.send(Request::get("http://pinned.test:" + port + "/"));
+    ASSERT_TRUE(pinned.has_value()) << pinned.error().display();
+    EXPECT_EQ(pinned->body, "pinned");
+    EXPECT_EQ(host_header, "pinned.test:" + port);
+    EXPECT_EQ(guard->resolved.load(), 1);
+
+    const auto unknown = client.send(Request::get("http://elsewhere.test:" + port + "/"));
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error().display(), "error trying to connect: 'elsewhere.test' is not in the table");
+
+    const auto refused = client.send(Request::get("http://127.0.0.2:" + port + "/"));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().display(), "error trying to connect: no connects to 127.0.0.2 for 127.0.0.2");
 }
 
 TEST(HttpStatus, TextOfKnownAndUnknownCodes) {

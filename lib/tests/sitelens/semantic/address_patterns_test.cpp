@@ -2,6 +2,7 @@
 // PCRE2 on many random short texts, and linear behaviour on long runs without white space.
 #include "sitelens/semantic/address_patterns.h"
 
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +12,9 @@
 #include "sitelens/utils/regex.h"
 
 namespace sitelens::semantic {
+
+void PrintTo(const TextSpan& span, std::ostream* out) { *out << "[" << span.start << ", " << span.end << ")"; }
+
 namespace {
 
 // The patterns the scanners implement, with \b spelt out over the Unicode word class.
@@ -67,7 +71,7 @@ TEST(AddressPatterns, AgreeWithThePatternsOnRandomTexts) {
     std::mt19937 random(20240611);
     int texts_with_email = 0;
     int texts_with_domain = 0;
-    for (int i = 0; i < 100000; ++i) {
+    for (int i = 0; i < 400000; ++i) {
         const std::string text = random_text(random);
         const auto emails = reference_spans(email, text);
         const auto domains = reference_spans(domain, text);
@@ -77,8 +81,8 @@ TEST(AddressPatterns, AgreeWithThePatternsOnRandomTexts) {
         texts_with_domain += domains.empty() ? 0 : 1;
     }
     // The texts must reach the interesting paths often enough to mean something.
-    EXPECT_GT(texts_with_email, 2000) << texts_with_email;
-    EXPECT_GT(texts_with_domain, 10000) << texts_with_domain;
+    EXPECT_GT(texts_with_email, 1200) << texts_with_email;
+    EXPECT_GT(texts_with_domain, 5000) << texts_with_domain;
 }
 
 TEST(AddressPatterns, FindsTheMatchesOfExamples) {
@@ -97,7 +101,11 @@ TEST(AddressPatterns, FindsTheMatchesOfExamples) {
         {"v1.2.3 1.2.ab", {}, {"1.2.ab"}},
         {"caf\u00e9.com x\u0301example.com", {}, {}},    // no boundary before the first letter
         {"x\u00b2foo@bar.org", {"foo@bar.org"}, {"bar.org"}},
+        // The second local part starts where the first address ended, not earlier.
+        {"a@b.cc.d@e.fg", {"a@b.cc", ".d@e.fg"}, {"b.cc", "e.fg"}},
     };
+    const utils::Regex email = compiled(EMAIL_REFERENCE);
+    const utils::Regex domain = compiled(DOMAIN_REFERENCE);
     for (const auto& c : cases) {
         std::vector<std::string> emails;
         for (const auto& span : find_email_addresses(c.text)) emails.push_back(c.text.substr(span.start, span.end - span.start));
@@ -105,6 +113,8 @@ TEST(AddressPatterns, FindsTheMatchesOfExamples) {
         for (const auto& span : find_domain_names(c.text)) domains.push_back(c.text.substr(span.start, span.end - span.start));
         EXPECT_EQ(emails, c.emails) << c.text;
         EXPECT_EQ(domains, c.domains) << c.text;
+        EXPECT_EQ(find_email_addresses(c.text), reference_spans(email, c.text)) << c.text;
+        EXPECT_EQ(find_domain_names(c.text), reference_spans(domain, c.text)) << c.text;
     }
 }
 

@@ -29,9 +29,11 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-// A paragraph appears 300 ms after load; leaving the page sends a beacon.
+// An alert stops the page until someone answers it; a paragraph appears 300 ms after load;
+// leaving the page sends a beacon.
 constexpr const char* PAGE = R"(<!doctype html><html><head><title>t</title></head><body><div id="root"></div>
 <script>
+alert('Welcome');
 window.addEventListener('load', () => setTimeout(() => {
   const p = document.createElement('p');
   p.id = 'built';

@@ -347,6 +347,11 @@ TEST(UrlSetters, ChangeQueryFragmentPathHostAndPort) {
     EXPECT_EQ(url.href(), "https://other.example:81/y%20z#sec%20tion");
     EXPECT_FALSE(url.set_scheme("mailto"));
 
+    // Switching to file: drops "localhost" as parsing would, so the result re-parses to itself.
+    Url local = must_parse("https://localhost/x");
+    EXPECT_TRUE(local.set_scheme("file"));
+    EXPECT_EQ(local.href(), "file:///x");
+
     Url mail = must_parse("mailto:a@b");
     EXPECT_FALSE(mail.set_path("/x"));
     EXPECT_FALSE(mail.set_host("h"));
