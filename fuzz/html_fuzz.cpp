@@ -1,6 +1,7 @@
 // Fuzzes the HTML layer: arbitrary bytes are repaired to UTF-8, parsed, queried with the selectors
 // the analyzers use, serialised and walked. Selection must agree with per-element matching (same
-// elements, document order, each once), and the document must serialise to text that parses again.
+// elements, document order, each once), a second parse must give the same tree, and the document
+// must serialise to valid UTF-8 that parses again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -94,6 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string serialised = document.html_serialize();
     check(sitelens::utf8::is_valid(serialised));
+    // Trees are recycled between documents; a tree with another history must build the same.
+    const Document twin = Document::parse(html);
+    check(twin.html_serialize() == serialised);
     const Document again = Document::parse(serialised);
     volatile std::size_t sink = again.html_serialize().size();
     (void)sink;

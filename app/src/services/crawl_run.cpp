@@ -126,7 +126,8 @@ void CrawlJob::applySettings(api::CrawlConfigHandle* handle) const {
     for (const auto& provider : providers) {
         if (!provider.enabled) continue;
         if (provider.setters.use) provider.setters.use(handle, 1);
-        if (provider.setters.apiKey && !provider.apiKey.empty()) provider.setters.apiKey(handle, provider.apiKey.c_str());
+        if (provider.setters.apiKey && !provider.apiKey.empty())
+            provider.setters.apiKey(handle, provider.apiKey.c_str());
         if (provider.setters.model) provider.setters.model(handle, provider.model.c_str());
     }
 }

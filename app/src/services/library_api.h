@@ -17,7 +17,8 @@ using SetLoggingCallbackFn = void (*)(LogCallback callback);
 using SetLogFileFn = bool (*)(const char* path);
 using GetVersionFn = char* (*)();
 using ListAllCrawlsFn = char* (*)(const char* dbPath);
-using ExportCrawlByIdFn = bool (*)(const char* dbPath, const char* sessionId, int32_t outputType, const char* outputPath);
+using ExportCrawlByIdFn = bool (*)(const char* dbPath, const char* sessionId, int32_t outputType,
+                                   const char* outputPath);
 using ResolveExportPathFn = char* (*)(const char* dbPath, const char* sessionId, int32_t outputType,
                                       const char* outputPath);
 using GenerateOutputFromLatestFn = bool (*)(const char* dbPath, int32_t outputType, const char* outputPath);

@@ -8,7 +8,8 @@
 namespace quillmark::app {
 
 std::shared_ptr<ConfigurationManager> ConfigurationManager::shared() {
-    static const std::shared_ptr<ConfigurationManager> instance = create(EngineBridge::shared(), UserDefaults::standard());
+    static const std::shared_ptr<ConfigurationManager> instance =
+        create(EngineBridge::shared(), UserDefaults::standard());
     return instance;
 }
 

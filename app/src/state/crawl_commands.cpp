@@ -167,7 +167,8 @@ void CommandHandler::handleExport(const std::string& command) {
     }
     const Configuration config = configManager_->config();
     const std::string sessionId = pieces[1];
-    const std::string typeWord = pieces.size() > 2 ? pieces[2] : std::string(output_type::commandValue(config.outputType));
+    const std::string typeWord =
+        pieces.size() > 2 ? pieces[2] : std::string(output_type::commandValue(config.outputType));
     const auto outputType = output_type::fromCommandWord(typeWord);
     if (!outputType) {
         pushOutput("Error: ", colors::red);

@@ -80,8 +80,10 @@ std::vector<OutputSegment> parse(std::string_view text) {
             ++pos;
             continue;
         }
-        if (match->start > lastEnd)
-            segments.push_back(OutputSegment::make(std::string(text.substr(lastEnd, match->start - lastEnd)), color, bold));
+        if (match->start > lastEnd) {
+            std::string piece(text.substr(lastEnd, match->start - lastEnd));
+            segments.push_back(OutputSegment::make(std::move(piece), color, bold));
+        }
         applyCode(match->code, color, bold);
         lastEnd = match->end;
         pos = match->end;

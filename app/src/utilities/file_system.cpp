@@ -34,7 +34,8 @@ std::string executableDirectory() {
 std::string userConfigDirectory() {
     // Read once at start-up on the main thread, before any crawl thread exists.
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return std::string(home) + "/.config";
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
+        return std::string(home) + "/.config";
     return {};
 }
 

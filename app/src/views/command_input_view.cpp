@@ -113,7 +113,9 @@ void CommandInputView::acceptSuggestion() {
 void CommandInputView::navigateHistory(bool up) {
     const int count = static_cast<int>(history_.size());
     if (count == 0) return;
-    const auto show = [this](int index) { lineEdit_->setText(QString::fromStdString(history_[static_cast<size_t>(index)])); };
+    const auto show = [this](int index) {
+        lineEdit_->setText(QString::fromStdString(history_[static_cast<size_t>(index)]));
+    };
     if (!historyIndex_) {
         if (up) {
             temporaryText_ = lineEdit_->text();

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QCommandLineParser>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "services/main_queue.h"
@@ -34,5 +36,11 @@ int main(int argc, char* argv[]) {
         session->start();
     }
     QApplication::exec();
+    // A crawl still running holds library threads that exit-time destructors would pull the
+    // ground from under; leave at once instead.
+    if (app.commandHandler()->isCrawlRunning()) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     return 0;
 }

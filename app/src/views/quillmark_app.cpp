@@ -44,8 +44,10 @@ void QuillmarkApp::buildMenus() {
     const auto command = [this](const char* text) { return [this, text] { commandHandler_->handleCommand(text); }; };
 
     QMenu* file = bar->addMenu("File");
-    addItem(file, "Load Configuration...", QKeySequence(Qt::CTRL | Qt::Key_O), [this] { configManager_->loadConfiguration(); });
-    addItem(file, "Save Configuration...", QKeySequence(Qt::CTRL | Qt::Key_S), [this] { configManager_->saveConfiguration(); });
+    addItem(file, "Load Configuration...", QKeySequence(Qt::CTRL | Qt::Key_O),
+            [this] { configManager_->loadConfiguration(); });
+    addItem(file, "Save Configuration...", QKeySequence(Qt::CTRL | Qt::Key_S),
+            [this] { configManager_->saveConfiguration(); });
     file->addSeparator();
     addItem(file, "Select Output Directory...", QKeySequence(), [this] { configManager_->selectOutputDirectory(); });
     addItem(file, "Select Log File...", QKeySequence(), [this] { configManager_->selectLogFile(); });

@@ -114,7 +114,8 @@ TEST_F(CrawlRunTest, ShowsWhatTheCrawlPrintsAndLogsFromAnotherThread) {
              std::string("caf\xC3\xA9 done\n"),
              std::string("log.crawl_started\n"),
              "\nCrawl completed!\nCrawl data saved to database at: " + db + "\n",
-             std::string("\nUse 'list crawls' to see all crawls, then 'export <session_id> [type]' to generate output\n"),
+             std::string("\nUse 'list crawls' to see all crawls, then 'export <session_id> [type]' to generate "
+                         "output\n"),
          })
         EXPECT_NE(whiteText.find(line), std::string::npos) << line << "in:\n" << whiteText;
     EXPECT_EQ(redText, "CRAWL ERROR: robots.txt unavailable\n");

@@ -123,7 +123,8 @@ TEST_F(CrawlCommandsTest, ListCrawls) {
     EXPECT_EQ(mock.answer("list crawls"),
               "Error: Output directory is not configured. Use 'set output-dir' command first.\n\n");
     mock.change([](Configuration& c) { c.outputDir = "/data/out"; });
-    EXPECT_EQ(mock.answer("list crawls"), "Querying database: /data/out/crawl.db\n\nInfo: No crawls found in database\n\n");
+    EXPECT_EQ(mock.answer("list crawls"),
+              "Querying database: /data/out/crawl.db\n\nInfo: No crawls found in database\n\n");
 
     ConsoleFixture console("fake_engine_full");
     console.change([](Configuration& c) { c.outputDir = "/data/out/"; });
@@ -221,7 +222,8 @@ TEST_F(CrawlCommandsTest, ExportSucceedsWithAResolvedPath) {
     // Without a type word the configured type is used; the digit form works too.
     EXPECT_NE(console.answer("export 690b9b80-4d98cf").find("Output type: XML\n"), std::string::npos);
     EXPECT_NE(console.answer("export 690b9b80-4d98cf 5").find("Output type: HTML Folder\n"), std::string::npos);
-    EXPECT_NE(console.answer("export 690b9b80-4d98cf").find("  Start URL: http://127.0.0.1:8080/\n"), std::string::npos);
+    EXPECT_NE(console.answer("export 690b9b80-4d98cf").find("  Start URL: http://127.0.0.1:8080/\n"),
+              std::string::npos);
 }
 
 TEST_F(CrawlCommandsTest, ExportFailuresAfterThePreChecks) {

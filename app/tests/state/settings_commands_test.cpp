@@ -125,7 +125,6 @@ TEST(SettingsCommands, SaveAndLoadByPath) {
     TempDir dir;
     ConsoleFixture console;
     console.answer("set url https://saved.example");
-    const std::string path = dir.file("my config.json");
     EXPECT_EQ(console.answer("save " + dir.file("settings.json") + " ignored"),
               "Configuration saved to: " + dir.file("settings.json") + "\n");
     console.answer("set url https://changed.example");

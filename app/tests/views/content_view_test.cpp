@@ -72,7 +72,8 @@ TEST_F(ConsoleWindowTest, TypedCommandsRunAndClearTheLine) {
     QTest::keyClick(input(), Qt::Key_Return);
     EXPECT_EQ(input()->text(), "");
     EXPECT_EQ(console.handler->commandHistory(), std::vector<std::string>{"version"});
-    EXPECT_TRUE(shownText().endsWith("\n> version\nQuillmark Version: 0.1.0 (Mock Mode)\n")) << shownText().toStdString();
+    EXPECT_TRUE(shownText().endsWith("\n> version\nQuillmark Version: 0.1.0 (Mock Mode)\n"))
+        << shownText().toStdString();
 
     QTest::keyClick(input(), Qt::Key_Up);
     EXPECT_EQ(input()->text(), "version");

@@ -2,6 +2,8 @@
 // HOME its launcher set, a folder inside the scope's directory) and parent ids.
 #include "support/browser_support.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,11 +39,27 @@ std::optional<ProcessStat> read_stat(const std::filesystem::path& proc_dir) {
     return stat;
 }
 
+constexpr int BROWSER_SLOTS = 2;
+
+// An flock()ed slot file; the lock ends with the process, however the test ends.
+int take_slot() {
+    while (true) {
+        for (int slot = 0; slot < BROWSER_SLOTS; ++slot) {
+            const auto path = "/tmp/qm-browser-test-slot-" + std::to_string(slot) + ".lock";
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (fd < 0) continue;
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+            ::close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
 }  // namespace
 
 bool chromium_installed() { return ::access(CHROMIUM_PATH, X_OK) == 0; }
 
-BrowserScope::BrowserScope() {
+BrowserScope::BrowserScope() : slot_fd_(take_slot()) {
     old_tmpdir_ = sitelens::env::get("TMPDIR");
     std::string pattern = (std::filesystem::temp_directory_path() / "qm-browser-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -57,6 +75,7 @@ BrowserScope::~BrowserScope() {
     }
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
+    ::close(slot_fd_);
 }
 
 std::vector<std::string> BrowserScope::leftovers() const {

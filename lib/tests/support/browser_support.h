@@ -26,9 +26,11 @@ bool chromium_installed();
 
 class BrowserScope {
 public:
-    // Points TMPDIR at a fresh directory, where browsers put their private folders.
+    // Waits for one of a few machine-wide slots (ctest runs tests in parallel processes, and a
+    // dozen browsers starting at once can outwait the client's call time-outs on a small machine),
+    // then points TMPDIR at a fresh directory, where browsers put their private folders.
     BrowserScope();
-    // Restores TMPDIR and removes the directory.
+    // Restores TMPDIR, removes the directory and frees the slot.
     ~BrowserScope();
     BrowserScope(const BrowserScope&) = delete;
     BrowserScope& operator=(const BrowserScope&) = delete;
@@ -42,6 +44,7 @@ public:
 private:
     std::vector<std::string> leftovers_now() const;
 
+    int slot_fd_ = -1;
     std::filesystem::path dir_;
     std::optional<std::string> old_tmpdir_;
 };

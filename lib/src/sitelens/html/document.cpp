@@ -1,11 +1,15 @@
-// Parsing with myhtml and owning the tree. Every document gets its own parser instance in
+// Parsing with myhtml and owning the tree. Each tree has a parser instance of its own in
 // single-threaded mode (the default mode starts parser threads, and an instance keeps a list of
-// its trees that is not safe to share between threads); an instance costs well under a
-// microsecond, so nothing is pooled.
+// its trees that is not safe to share between threads). A fresh instance and tree cost far more
+// than the parse of a typical page (their memory is faulted in anew), so trees of finished
+// documents are cleaned and kept in a small shared pool for the next parse.
 #include "sitelens/html/document.h"
 
+#include <algorithm>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include <myhtml/myhtml.h>
 #include <myhtml/callback.h>
@@ -19,6 +23,7 @@ namespace sitelens::html {
 struct Document::Tree {
     myhtml_t* parser = nullptr;
     myhtml_tree_t* tree = nullptr;
+    std::size_t parsed_bytes = 0;
 
     Tree() = default;
     Tree(const Tree&) = delete;
@@ -86,12 +91,75 @@ void restore_raw_text(const std::vector<myhtml_tree_node_t*>& elements, std::str
     }
 }
 
+// A cleaned tree keeps the memory its largest document needed; one that held a big document
+// is not kept. The pool holds about one tree per thread that parses at the same time.
+constexpr std::size_t RECYCLE_MAX_BYTES = 1 << 20;
+
+std::size_t pool_capacity() { return std::max<std::size_t>(4, std::thread::hardware_concurrency()); }
+
+std::mutex& pool_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 }  // namespace
+
+std::vector<std::unique_ptr<Document::Tree>>& Document::spare_trees() {
+    // Never destroyed: documents may be released while static objects are torn down.
+    static auto* spare = new std::vector<std::unique_ptr<Tree>>();
+    return *spare;
+}
+
+std::unique_ptr<Document::Tree> Document::take_tree() {
+    {
+        const std::lock_guard lock(pool_mutex());
+        auto& spare = spare_trees();
+        if (!spare.empty()) {
+            auto tree = std::move(spare.back());
+            spare.pop_back();
+            return tree;
+        }
+    }
+    // myhtml fails only when it cannot allocate.
+    auto owned = std::make_unique<Tree>();
+    owned->parser = myhtml_create();
+    if (owned->parser == nullptr) throw std::bad_alloc();
+    if (myhtml_init(owned->parser, MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0) != MyHTML_STATUS_OK) {
+        myhtml_destroy(owned->parser);
+        owned->parser = nullptr;
+        throw std::bad_alloc();
+    }
+    owned->tree = myhtml_tree_create();
+    if (owned->tree == nullptr) throw std::bad_alloc();
+    if (myhtml_tree_init(owned->tree, owned->parser) != MyHTML_STATUS_OK) {
+        myhtml_tree_destroy(owned->tree);
+        owned->tree = nullptr;
+        throw std::bad_alloc();
+    }
+    return owned;
+}
+
+void Document::recycle(std::unique_ptr<Tree> tree) {
+    if (!tree || tree->parsed_bytes > RECYCLE_MAX_BYTES) return;
+    myhtml_tree_clean(tree->tree);
+    tree->parsed_bytes = 0;
+    const std::lock_guard lock(pool_mutex());
+    auto& spare = spare_trees();
+    if (spare.size() < pool_capacity()) spare.push_back(std::move(tree));
+}
 
 Document::Document(std::unique_ptr<Tree> tree) : tree_(std::move(tree)) {}
 Document::Document(Document&&) noexcept = default;
-Document& Document::operator=(Document&&) noexcept = default;
-Document::~Document() = default;
+
+Document& Document::operator=(Document&& other) noexcept {
+    if (this != &other) {
+        recycle(std::move(tree_));
+        tree_ = std::move(other.tree_);
+    }
+    return *this;
+}
+
+Document::~Document() { recycle(std::move(tree_)); }
 
 Document Document::parse(std::string_view html) {
     if (html.substr(0, BOM.size()) == BOM) html.remove_prefix(BOM.size());
@@ -113,22 +181,8 @@ Document Document::parse(std::string_view html) {
         html = repaired;
     }
 
-    // myhtml fails only when it cannot allocate.
-    auto owned = std::make_unique<Tree>();
-    owned->parser = myhtml_create();
-    if (owned->parser == nullptr) throw std::bad_alloc();
-    if (myhtml_init(owned->parser, MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0) != MyHTML_STATUS_OK) {
-        myhtml_destroy(owned->parser);
-        owned->parser = nullptr;
-        throw std::bad_alloc();
-    }
-    owned->tree = myhtml_tree_create();
-    if (owned->tree == nullptr) throw std::bad_alloc();
-    if (myhtml_tree_init(owned->tree, owned->parser) != MyHTML_STATUS_OK) {
-        myhtml_tree_destroy(owned->tree);
-        owned->tree = nullptr;
-        throw std::bad_alloc();
-    }
+    auto owned = take_tree();
+    owned->parsed_bytes = html.size();
     myhtml_tree_t* tree = owned->tree;
     tree->flags = static_cast<myhtml_tree_flags>(tree->flags | MyHTML_TREE_FLAGS_SCRIPT);
 
@@ -159,6 +213,9 @@ std::optional<Element> Document::select_first(const Selector& selector) const {
 
 std::string Document::html_serialize() const {
     std::string out;
+    // The text comes out about as long as it went in; growing a long string step by step costs
+    // more than the serialisation itself.
+    out.reserve(tree_->parsed_bytes + tree_->parsed_bytes / 8 + 64);
     serialize_children(node(), out);
     return out;
 }

@@ -44,6 +44,11 @@ public:
 private:
     struct Tree;
     explicit Document(std::unique_ptr<Tree> tree);
+    // Trees of released documents are reused by later parses.
+    static std::vector<std::unique_ptr<Tree>>& spare_trees();
+    static std::unique_ptr<Tree> take_tree();
+    static void recycle(std::unique_ptr<Tree> tree);
+
     std::unique_ptr<Tree> tree_;
 };
 

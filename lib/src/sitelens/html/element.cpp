@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include <myhtml/myhtml.h>
+#include <myhtml/token.h>
 #include <myhtml/tree.h>
 
 #include "sitelens/html/node_access.h"
@@ -42,17 +43,18 @@ const std::vector<std::string>& lower_case_tag_names(myhtml_tree_t* any_tree) {
     return names;
 }
 
-std::string_view attribute_key(myhtml_tree_attr_t* attribute) {
-    std::size_t length = 0;
-    const char* key = myhtml_attribute_key(attribute, &length);
-    return key == nullptr ? std::string_view() : std::string_view(key, length);
+// The accessors below read myhtml's structures directly: they run for every attribute of every
+// element a selector looks at, and the library's functions are not inlined.
+myhtml_tree_attr_t* first_attribute(myhtml_tree_node_t* node) {
+    return node->token == nullptr ? nullptr : node->token->attr_first;
 }
 
-std::string_view attribute_value(myhtml_tree_attr_t* attribute) {
-    std::size_t length = 0;
-    const char* value = myhtml_attribute_value(attribute, &length);
-    return value == nullptr ? std::string_view() : std::string_view(value, length);
+std::string_view as_view(const mycore_string_t& text) {
+    return text.data == nullptr ? std::string_view() : std::string_view(text.data, text.length);
 }
+
+std::string_view attribute_key(myhtml_tree_attr_t* attribute) { return as_view(attribute->key); }
+std::string_view attribute_value(myhtml_tree_attr_t* attribute) { return as_view(attribute->value); }
 
 // The parser stores the attributes of foreign content that the HTML5 rules put in the xlink, xml
 // and xmlns namespaces under their local name; HTML knows them by their prefixed name.
@@ -76,7 +78,7 @@ std::string_view qualified_name(myhtml_tree_attr_t* attribute) {
         {MyHTML_NAMESPACE_XMLNS, "xmlns", "xmlns"},
         {MyHTML_NAMESPACE_XMLNS, "xlink", "xmlns:xlink"},
     }};
-    const myhtml_namespace ns = myhtml_attribute_namespace(attribute);
+    const myhtml_namespace ns = attribute->ns;
     if (ns != MyHTML_NAMESPACE_XLINK && ns != MyHTML_NAMESPACE_XML && ns != MyHTML_NAMESPACE_XMLNS) return key;
     for (const auto& entry : PREFIXED) {
         if (entry.ns == ns && entry.local == key) return entry.qualified;
@@ -116,7 +118,7 @@ std::string_view Node::data() const {
 
 std::string_view Node::doctype_name() const {
     if (node_ == nullptr || node_->tag_id != MyHTML_TAG__DOCTYPE) return {};
-    myhtml_tree_attr_t* first = myhtml_node_attribute_first(node_);
+    myhtml_tree_attr_t* first = first_attribute(node_);
     return first == nullptr ? std::string_view() : attribute_key(first);
 }
 
@@ -158,7 +160,7 @@ Namespace Element::element_namespace() const {
 }
 
 std::optional<std::string_view> Element::attr(std::string_view name) const {
-    for (myhtml_tree_attr_t* a = myhtml_node_attribute_first(node_); a != nullptr; a = myhtml_attribute_next(a)) {
+    for (myhtml_tree_attr_t* a = first_attribute(node_); a != nullptr; a = a->next) {
         if (equals_ignoring_ascii_case(qualified_name(a), name)) return attribute_value(a);
     }
     return std::nullopt;
@@ -169,7 +171,7 @@ std::vector<Attribute> Element::attributes() const {
     // The parser keeps repeated attributes; HTML5 drops every repetition of a name.
     std::unordered_set<std::string_view> seen;
     constexpr std::size_t LINEAR_SCAN_LIMIT = 16;
-    for (myhtml_tree_attr_t* a = myhtml_node_attribute_first(node_); a != nullptr; a = myhtml_attribute_next(a)) {
+    for (myhtml_tree_attr_t* a = first_attribute(node_); a != nullptr; a = a->next) {
         const Attribute attribute{qualified_name(a), attribute_value(a)};
         bool repeated = false;
         if (result.size() < LINEAR_SCAN_LIMIT) {

@@ -2,6 +2,7 @@
 #include "sitelens/runtime/thread_pool.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace sitelens::runtime {
 
@@ -19,25 +20,30 @@ ThreadPool::ThreadPool(std::size_t max_threads) : max_threads_(std::max<std::siz
 ThreadPool::~ThreadPool() { shutdown(); }
 
 void ThreadPool::post(std::unique_ptr<Job> job) {
-    {
-        std::unique_lock lock(mutex_);
-        if (!stopping_) {
-            queue_.push_back(std::move(job));
-            // Start a thread only when no idle one can take the job.
-            if (idle_ < queue_.size() && threads_.size() < max_threads_) {
-                try {
-                    threads_.emplace_back([this] { work(); });
-                } catch (const std::system_error&) {
-                    // Out of threads: the job waits for one of the running ones (or for
-                    // shutdown, which runs it on the calling thread when there are none).
-                }
+    std::unique_lock lock(mutex_);
+    if (stopping_) {
+        lock.unlock();
+        job->cancel(shut_down_error());
+        return;
+    }
+    queue_.push_back(std::move(job));
+    // Start a thread only when no idle one can take the job.
+    if (idle_ < queue_.size() && threads_.size() < max_threads_) {
+        try {
+            threads_.emplace_back([this] { work(); });
+        } catch (const std::system_error& error) {
+            // Out of threads: with none running, nobody would ever take the job.
+            if (threads_.empty()) {
+                std::unique_ptr<Job> orphan = std::move(queue_.back());
+                queue_.pop_back();
+                lock.unlock();
+                orphan->cancel(Error("could not start a thread", {error.what()}));
+                return;
             }
-            lock.unlock();
-            ready_.notify_one();
-            return;
         }
     }
-    job->cancel(shut_down_error());
+    lock.unlock();
+    ready_.notify_one();
 }
 
 void ThreadPool::work() {
@@ -67,13 +73,6 @@ void ThreadPool::shutdown() {
     }
     ready_.notify_all();
     for (auto& thread : threads) thread.join();
-    // Jobs that never found a thread (none could be started) still complete.
-    std::deque<std::unique_ptr<Job>> left;
-    {
-        std::lock_guard lock(mutex_);
-        left.swap(queue_);
-    }
-    for (auto& job : left) job->run();
 }
 
 std::size_t ThreadPool::busy() const {

@@ -589,18 +589,18 @@ Result<void> key_page_vectors_by_session(Connection& connection) {
     return transaction->commit();
 }
 
-void switch_to_write_ahead_log(Connection& connection) {
+Result<std::string> ask_for_write_ahead_log(Connection& connection) {
     auto statement = connection.prepare("PRAGMA journal_mode=WAL");
-    Result<std::string> mode = statement ? Result<std::string>(std::string()) : tl::unexpected(statement.error());
-    if (mode) {
-        const auto row = statement->step();
-        if (!row)
-            mode = tl::unexpected(row.error());
-        else if (!*row)
-            mode = fail("Query returned no rows");
-        else
-            mode = statement->read_text(0);
-    }
+    if (!statement) return tl::unexpected(statement.error());
+    const auto row = statement->step();
+    if (!row) return tl::unexpected(row.error());
+    if (!*row) return fail("Query returned no rows");
+    return statement->read_text(0);
+}
+
+// Never fails: a file that cannot use the write-ahead log is used in the mode SQLite keeps.
+void switch_to_write_ahead_log(Connection& connection) {
+    const auto mode = ask_for_write_ahead_log(connection);
     if (!mode) {
         log::logf(log::Level::Warn, LOG_TARGET, "could not switch the crawl database to WAL: {}",
                   mode.error().message());

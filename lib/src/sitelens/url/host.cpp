@@ -96,8 +96,9 @@ ParseError parse_domain(std::string_view input, std::string& out, HostKind& kind
         if (!ascii) return ParseError::IdnaError;
         out = std::move(*ascii);
     }
-    for (const char c : out)
+    for (const char c : out) {
         if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return ParseError::InvalidDomainCharacter;
+    }
     if (ends_in_a_number(out)) {
         const auto address = parse_ipv4(out);
         if (!address) return ParseError::InvalidIpv4Address;

@@ -2,8 +2,6 @@
 // parser from a setter's state over the URL taken apart, then assemble it again).
 #include "sitelens/url/url.h"
 
-#include <limits>
-
 #include "sitelens/url/host.h"
 #include "sitelens/url/url_record.h"
 #include "sitelens/utils/utf8.h"
@@ -137,7 +135,8 @@ std::string_view Url::username() const {
 }
 
 std::string_view Url::password() const {
-    if (host_kind_ == HostKind::None || username_end_ >= host_start_ || serialization_[username_end_] != ':') return {};
+    if (host_kind_ == HostKind::None || username_end_ >= host_start_) return {};
+    if (serialization_[username_end_] != ':') return {};
     // Between the ":" and the "@".
     return std::string_view(serialization_).substr(username_end_ + 1, host_start_ - username_end_ - 2);
 }
@@ -199,7 +198,8 @@ std::optional<std::vector<std::string_view>> Url::path_segments() const {
 
 std::optional<std::string_view> Url::query() const {
     if (query_start_ == npos) return std::nullopt;
-    const std::uint32_t end = fragment_start_ != npos ? fragment_start_ : static_cast<std::uint32_t>(serialization_.size());
+    const std::uint32_t end =
+        fragment_start_ != npos ? fragment_start_ : static_cast<std::uint32_t>(serialization_.size());
     return std::string_view(serialization_).substr(query_start_ + 1, end - query_start_ - 1);
 }
 
@@ -309,7 +309,8 @@ bool Url::set_port(std::optional<std::uint16_t> port) {
     UrlRecord record;
     record.load(*this);
     if (record.cannot_have_credentials_or_port()) return false;
-    record.port = port && static_cast<int>(*port) != default_port(record.scheme_type) ? static_cast<int>(*port) : -1;
+    const bool is_default = port && static_cast<int>(*port) == default_port(record.scheme_type);
+    record.port = port && !is_default ? static_cast<int>(*port) : -1;
     return store(record, *this);
 }
 

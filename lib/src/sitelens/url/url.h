@@ -91,7 +91,8 @@ public:
     bool set_scheme(std::string_view scheme);
     bool set_username(std::string_view username);
     bool set_password(std::string_view password);
-    // Host with an optional ":port" ("example.com:8080"); a refused host keeps the old one.
+    // Host with an optional ":port" ("example.com:8080"). As the standard has it, a refused port
+    // after an accepted host still changes the host (and the call returns false).
     bool set_host(std::string_view host);
     // Host only; a value holding ":" is refused.
     bool set_hostname(std::string_view hostname);

@@ -1,9 +1,8 @@
-// The basic URL parser: the URL Standard's state machine, run a byte at a time over UTF-8 input
-// (every encode set holds all non-ASCII bytes, so byte-wise encoding equals the standard's
-// code-point-wise UTF-8 percent-encoding). Also the record's assembly into a Url.
+// The basic URL parser: the URL Standard's state machine, run over UTF-8 bytes rather than code
+// points (every encode set holds all non-ASCII bytes, so byte-wise encoding equals the standard's
+// UTF-8 percent-encoding of each code point). States that only collect text take their whole run
+// at once instead of a character per turn of the loop.
 #include "sitelens/url/url_record.h"
-
-#include <limits>
 
 #include "sitelens/url/host.h"
 #include "sitelens/url/percent_encoding.h"
@@ -33,14 +32,17 @@ bool starts_with_windows_drive_letter(std::string_view s) {
     return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
-bool is_encoded_dot(std::string_view s) { return s.size() == 3 && s[0] == '%' && s[1] == '2' && (s[2] == 'e' || s[2] == 'E'); }
+bool is_encoded_dot(std::string_view s) {
+    return s.size() == 3 && s[0] == '%' && s[1] == '2' && (s[2] == 'e' || s[2] == 'E');
+}
 
 bool is_single_dot(std::string_view s) { return s == "." || is_encoded_dot(s); }
 
 bool is_double_dot(std::string_view s) {
     switch (s.size()) {
         case 2: return s == "..";
-        case 4: return (s[0] == '.' && is_encoded_dot(s.substr(1))) || (is_encoded_dot(s.substr(0, 3)) && s[3] == '.');
+        case 4:
+            return (s[0] == '.' && is_encoded_dot(s.substr(1))) || (is_encoded_dot(s.substr(0, 3)) && s[3] == '.');
         case 6: return is_encoded_dot(s.substr(0, 3)) && is_encoded_dot(s.substr(3));
         default: return false;
     }
@@ -57,8 +59,8 @@ void shorten_path(UrlRecord& url) {
     std::string& path = url.path;
     if (path.empty()) return;
     const std::size_t last = path.rfind('/');
-    if (url.scheme_type == SchemeType::File && last == 0 && is_normalized_windows_drive_letter(std::string_view(path).substr(1)))
-        return;
+    const bool only_a_drive_letter = last == 0 && is_normalized_windows_drive_letter(std::string_view(path).substr(1));
+    if (url.scheme_type == SchemeType::File && only_a_drive_letter) return;
     path.resize(last);
 }
 
@@ -244,7 +246,8 @@ ParseError basic_parse(std::string_view raw_input, const Url* base, UrlRecord& u
                         if (url.port >= 0 && url.port == default_port(type)) url.port = -1;
                         // A file URL never keeps "localhost" as its host; without this the new
                         // serialisation would re-parse to another URL.
-                        if (type == SchemeType::File && url.host_kind == HostKind::Domain && url.host == "localhost") {
+                        if (type == SchemeType::File && url.host_kind == HostKind::Domain &&
+                            url.host == "localhost") {
                             url.host.clear();
                             url.host_kind = HostKind::Empty;
                         }
@@ -431,7 +434,8 @@ ParseError basic_parse(std::string_view raw_input, const Url* base, UrlRecord& u
                             port = port * 10 + static_cast<std::uint32_t>(d - '0');
                             if (port > 0xFFFF) return ParseError::InvalidPort;
                         }
-                        url.port = static_cast<int>(port) == default_port(url.scheme_type) ? -1 : static_cast<int>(port);
+                        const int value = static_cast<int>(port);
+                        url.port = value == default_port(url.scheme_type) ? -1 : value;
                         buffer.clear();
                         if (has_override) return ParseError::None;
                     }

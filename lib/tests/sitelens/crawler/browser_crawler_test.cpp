@@ -3,6 +3,7 @@
 #include "sitelens/crawler/browser_crawler.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -88,6 +89,18 @@ TEST(BrowserCrawler, RefusesUrlsThatAreNotHttpBeforeStartingABrowser) {
         EXPECT_EQ(record.error().display(), "Only http and https URLs are rendered: " + url);
     }
     EXPECT_THAT(scope.leftovers(), IsEmpty());
+}
+
+TEST(BrowserCrawler, WarnsWhenBrowsersRunWithoutTheirSandbox) {
+    LogCapture log_capture;
+    BrowserCrawler::warn_if_unsandboxed();
+    const std::string warning = "[WARN] quillmark_lib::sitelens::crawler::browser_crawler: Running as root: the "
+                                "headless browser is started without its sandbox (--no-sandbox)";
+    if (::geteuid() == 0) {
+        EXPECT_THAT(log_capture.text(), HasSubstr(warning));
+    } else {
+        EXPECT_THAT(log_capture.text(), Not(HasSubstr("sandbox")));
+    }
 }
 
 TEST(BrowserCrawler, RecordHoldsTheRenderedAndTheRawDocument) {

@@ -331,6 +331,10 @@ TEST(CrawlDatabaseOpen, FailuresGiveSqliteMessages) {
     ASSERT_FALSE(foreign);
     EXPECT_EQ(foreign.error().message(), "file is not a database");
     EXPECT_EQ(read_text_file(not_a_database), body);  // left as it was
+    EXPECT_NE(capture.text().find("[WARN] quillmark_lib::sitelens::storage::db: could not switch the crawl "
+                                  "database to WAL: file is not a database\n"),
+              std::string::npos)
+        << capture.text();
 }
 
 // The open error text, from a child process without root's power over permissions when the

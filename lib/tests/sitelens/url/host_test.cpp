@@ -5,7 +5,7 @@
 namespace sitelens::url {
 namespace {
 
-TEST(Host, Ipv4ParserAcceptsEveryNumericForm) {
+TEST(UrlHost, Ipv4ParserAcceptsEveryNumericForm) {
     struct Case {
         std::string text;
         std::optional<std::uint32_t> address;
@@ -33,7 +33,7 @@ TEST(Host, Ipv4ParserAcceptsEveryNumericForm) {
     for (const auto& c : cases) EXPECT_EQ(parse_ipv4(c.text), c.address) << c.text;
 }
 
-TEST(Host, Ipv6RoundTripsThroughItsCanonicalText) {
+TEST(UrlHost, Ipv6RoundTripsThroughItsCanonicalText) {
     struct Case {
         std::string text;
         std::string canonical;  // empty: refused
@@ -69,7 +69,7 @@ TEST(Host, Ipv6RoundTripsThroughItsCanonicalText) {
     }
 }
 
-TEST(Host, DomainsAreLowerCasedAndChecked) {
+TEST(UrlHost, DomainsAreLowerCasedAndChecked) {
     struct Case {
         std::string input;
         bool is_opaque;

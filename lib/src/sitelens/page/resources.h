@@ -1,0 +1,31 @@
+// The links, stylesheets, scripts and images of a page, resolved against the page URL; links are
+// split into internal (same host, www. aside) and external.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sitelens/html/document.h"
+#include "sitelens/types/error.h"
+#include "sitelens/url/url.h"
+
+namespace sitelens::page::resources {
+
+struct ResourceData {
+    explicit ResourceData(url::Url base) : base_url(std::move(base)) {}
+
+    std::vector<std::string> internal_links;
+    std::vector<std::string> external_links;
+    std::vector<std::string> stylesheets;
+    std::vector<std::string> scripts;
+    std::vector<std::string> images;
+    url::Url base_url;
+
+    Result<void> extract(const html::Document& document);
+    std::string normalize_url(std::string_view reference) const;
+    bool is_internal_url(std::string_view url) const;
+    std::vector<std::string> get_all_links() const;
+};
+
+}  // namespace sitelens::page::resources
