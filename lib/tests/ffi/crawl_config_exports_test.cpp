@@ -74,7 +74,9 @@ TEST_F(CrawlConfigExports, EnvironmentNumbersMustBePlainUnsignedDecimals) {
         CrawlConfig* c = crawl_config_new("https://example.com/");
         size_t* limit = crawl_config_get_max_pages(c);
         EXPECT_EQ(limit != nullptr, k.set) << k.value;
-        if (limit != nullptr) EXPECT_EQ(*limit, k.limit) << k.value;
+        if (limit != nullptr) {
+            EXPECT_EQ(*limit, k.limit) << k.value;
+        }
         std::free(limit);
         crawl_free(c);
     }

@@ -121,7 +121,7 @@ std::chrono::nanoseconds seconds_to_duration(double seconds) {
     const double fraction = std::frexp(seconds, &exp2);  // seconds = fraction * 2^exp2
     const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
     const int shift = 53 - exp2;  // seconds = mantissa / 2^shift, shift >= 19 here
-    if (shift >= 100) return std::chrono::nanoseconds(0);  // below a quarter nanosecond
+    if (shift >= 100) return std::chrono::nanoseconds(0);  // far below half a nanosecond
     using u128 = unsigned __int128;
     const u128 scaled = static_cast<u128>(mantissa) * 1'000'000'000u;  // < 2^83
     u128 nanos = scaled >> shift;

@@ -69,7 +69,7 @@ TEST(RobotsRules, PathVerdicts) {
         {"matching is case-sensitive",
          "User-agent: *\nDisallow: /Private\n",
          {{"/private", true}, {"/Private/x", false}}},
-        {"equal length: allow wins, in either order",
+        {"equal length: allow wins, disallow first",
          "User-agent: *\nDisallow: /a\nAllow: /a\n",
          {{"/a/b", true}}},
         {"equal length: allow wins, allow first",
@@ -452,7 +452,7 @@ TEST(RobotsRulesBadInput, RulesOfOtherCrawlersDoNotUseUpTheLimit) {
     EXPECT_FALSE(rules.is_allowed("/mine"));
 }
 
-TEST(RobotsRulesBadInput, PatternsOfThousandsOfStarsMatchInLinearTime) {
+TEST(RobotsRulesBadInput, PatternsOfThousandsOfStarsAreMatched) {
     const std::string long_path = "/" + repeat("a", 200'000);
     const Case cases[] = {
         {"ten thousand stars then x",

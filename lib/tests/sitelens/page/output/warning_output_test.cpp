@@ -40,8 +40,9 @@ TEST(WarningOutput, ReaderAcceptsBothShapesAndRefusesBadOnes) {
     for (const auto& c : cases) {
         const auto w = warning_from_json_text(c.text);
         EXPECT_EQ(w.has_value(), c.ok) << c.text;
-        if (!c.ok && w.has_value() == false)
+        if (!c.ok && !w.has_value()) {
             EXPECT_NE(w.error().display().find(c.error_part), std::string::npos) << w.error().display();
+        }
     }
     const auto read = warning_from_json_text(R"({"severity":"high","message":"m"})");
     ASSERT_TRUE(read);
