@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct myhtml_tree_node;
@@ -36,6 +38,8 @@ public:
 
     explicit operator bool() const { return node_ != nullptr; }
     friend bool operator==(const Node& a, const Node& b) { return a.node_ == b.node_; }
+    // Equal for handles on the same node; for hash containers.
+    std::size_t hash() const { return std::hash<const void*>()(node_); }
 
     NodeKind kind() const;
     bool is_element() const { return node_ != nullptr && kind() == NodeKind::Element; }
@@ -137,3 +141,13 @@ private:
 };
 
 }  // namespace sitelens::html
+
+template <>
+struct std::hash<sitelens::html::Node> {
+    std::size_t operator()(const sitelens::html::Node& node) const { return node.hash(); }
+};
+
+template <>
+struct std::hash<sitelens::html::Element> {
+    std::size_t operator()(const sitelens::html::Element& element) const { return element.hash(); }
+};

@@ -5,7 +5,8 @@
 // Supported: type, "*", #id, .class, [attr], [attr=v], [attr~=v], [attr|=v], [attr^=v],
 // [attr$=v], [attr*=v] (quoted or identifier values, optional i/s flag), :not(compound, ...),
 // the descendant, child (>), next-sibling (+) and subsequent-sibling (~) combinators, and
-// comma-separated lists. Anything else is a parse error.
+// comma-separated lists. Anything else is a parse error. A Selector is immutable and cheap to
+// copy; one may be shared by any number of threads.
 #pragma once
 
 #include <memory>
