@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = sitelens::utf8::decode_lossy(input.substr(0, split));
     const auto selector = Selector::parse(text);
     if (!selector) {
-        check(!selector.error().message().empty());
+        check(!selector.error().message().empty() && sitelens::utf8::is_valid(selector.error().message()));
         return 0;
     }
     check(selector->text() == text);

@@ -57,13 +57,15 @@ TEST_F(CrawlCommandsTest, CrawlRefusesAnOutputDirectoryItMayNotWrite) {
     // A directory that does not exist yet passes this check.
     console.change([&](Configuration& c) { c.outputDir = dir.file("later"); });
     EXPECT_TRUE(console.answer("crawl https://example.com").starts_with("Starting crawl for: https://example.com\n"));
+    ASSERT_TRUE(console.queue->runUntil([&] { return !console.handler->isCrawlRunning(); }));
 }
 
 TEST_F(CrawlCommandsTest, CrawlStartsAMockCrawlAndStoresTheUrl) {
     ConsoleFixture console;
     console.change([&](Configuration& c) { c.outputDir = dir.path(); });
-    EXPECT_EQ(console.answer("crawl  https://example.com/start  https://ignored.example"),
-              "Starting crawl for: https://example.com/start\n");
+    // The simulated crawl may already have added its first lines after the answer.
+    EXPECT_TRUE(console.answer("crawl  https://example.com/start  https://ignored.example")
+                    .starts_with("Starting crawl for: https://example.com/start\n"));
     const auto url = testing::segmentWithText(*console.handler, "https://example.com/start\n");
     ASSERT_TRUE(url.has_value());
     EXPECT_TRUE(url->isBold);
@@ -76,15 +78,16 @@ TEST_F(CrawlCommandsTest, CrawlStartsAMockCrawlAndStoresTheUrl) {
     EXPECT_NE(text.find("Crawl completed successfully!\nNote: Running in mock mode."), std::string::npos);
 
     // Without an argument the stored URL is crawled again.
-    EXPECT_EQ(console.answer("crawl"), "Starting crawl for: https://example.com/start\n");
+    EXPECT_TRUE(console.answer("crawl").starts_with("Starting crawl for: https://example.com/start\n"));
     ASSERT_TRUE(console.queue->runUntil([&] { return !console.handler->isCrawlRunning(); }));
 }
 
 TEST_F(CrawlCommandsTest, QuestionableUrlWarnsAndCrawls) {
     ConsoleFixture console;
     console.change([&](Configuration& c) { c.outputDir = dir.path(); });
-    EXPECT_EQ(console.answer("crawl https://"),
-              "Warning: URL format appears questionable, but will attempt crawl\nStarting crawl for: https://\n");
+    EXPECT_TRUE(console.answer("crawl https://")
+                    .starts_with("Warning: URL format appears questionable, but will attempt crawl\n"
+                                 "Starting crawl for: https://\n"));
     EXPECT_TRUE(console.has("Warning: ", colors::yellow));
     ASSERT_TRUE(console.queue->runUntil([&] { return !console.handler->isCrawlRunning(); }));
 }
@@ -95,8 +98,9 @@ TEST_F(CrawlCommandsTest, ASecondCrawlIsRefusedWhileOneRuns) {
     console.change([&](Configuration& c) { c.outputDir = dir.path(); });
     console.handler->handleCommand("crawl https://one.example");
     EXPECT_TRUE(console.handler->isCrawlRunning());
-    EXPECT_EQ(console.answer("crawl https://two.example"),
-              "Error: A crawl is already running. Wait for it to finish before starting another.\n");
+    // The first crawl's own lines may follow the refusal.
+    EXPECT_TRUE(console.answer("crawl https://two.example")
+                    .starts_with("Error: A crawl is already running. Wait for it to finish before starting another.\n"));
     EXPECT_EQ(console.config().url, "https://one.example");
     ASSERT_TRUE(console.queue->runUntil([&] { return !console.handler->isCrawlRunning(); }));
     EXPECT_TRUE(console.answer("crawl https://two.example").starts_with("Starting crawl for: "));

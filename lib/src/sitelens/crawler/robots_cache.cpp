@@ -44,13 +44,14 @@ std::optional<url::Url> absolute_url(std::string_view text) {
 
 }  // namespace
 
-RobotsCache::RobotsCache(std::string user_agent, bool guard) : user_agent_(std::move(user_agent)), guard_(guard) {}
+RobotsCache::RobotsCache(std::string user_agent, bool guard, std::chrono::milliseconds timeout)
+    : user_agent_(std::move(user_agent)), guard_(guard), timeout_(timeout) {}
 
 const http::Client* RobotsCache::client() const {
     std::call_once(client_once_, [this] {
         http::ClientOptions options;
         options.user_agent = user_agent_;
-        options.timeout = ROBOTS_TIMEOUT;
+        options.timeout = timeout_;
         options.redirects = guard_ ? net_guard::redirect_policy() : http::RedirectPolicy::limited(ROBOTS_MAX_REDIRECTS);
         auto built = http::Client::build(net_guard::apply(std::move(options), guard_));
         if (built) {
@@ -62,10 +63,10 @@ const http::Client* RobotsCache::client() const {
             return;
         }
         // The stand-in keeps the time-out, so a silent server can never hold a page task forever.
-        log::logf(log::Level::Warn, TARGET, "Could not build the robots.txt client ({}); using default settings with a {} s time-out",
-                  built.error().display(), ROBOTS_TIMEOUT.count());
+        log::logf(log::Level::Warn, TARGET, "Could not build the robots.txt client ({}); using default settings with a {} ms time-out",
+                  built.error().display(), timeout_.count());
         http::ClientOptions fallback;
-        fallback.timeout = ROBOTS_TIMEOUT;
+        fallback.timeout = timeout_;
         if (auto plain = http::Client::build(std::move(fallback))) client_ = std::move(*plain);
     });
     return client_ ? &*client_ : nullptr;

@@ -32,9 +32,10 @@ using SharedRules = std::shared_ptr<const RobotsRules>;
 class RobotsCache {
 public:
     // `user_agent` is both the User-Agent of robots requests and the identity the rules are parsed
-    // for; `guard` puts robots requests under the network guard. Created enabled, with no client
-    // (it is built on the first request).
-    RobotsCache(std::string user_agent, bool guard);
+    // for; `guard` puts robots requests under the network guard; `timeout` bounds each robots
+    // request (the crawl always uses 15 s). Created enabled, with no client (it is built on the
+    // first request).
+    RobotsCache(std::string user_agent, bool guard, std::chrono::milliseconds timeout = ROBOTS_TIMEOUT);
     RobotsCache(const RobotsCache&) = delete;
     RobotsCache& operator=(const RobotsCache&) = delete;
 
@@ -65,6 +66,7 @@ private:
 
     std::string user_agent_;
     bool guard_;
+    std::chrono::milliseconds timeout_;
     std::atomic<bool> enabled_{true};
 
     mutable std::once_flag client_once_;

@@ -102,6 +102,23 @@ std::mutex& pool_mutex() {
     return mutex;
 }
 
+// A document that ends inside a start or end tag ("...<img src=a.png alt") loses that tag under
+// the HTML5 rules. myhtml instead turns an unfinished tag name into text, copying between
+// overlapping memory when it merges that text, or builds an element from an unfinished
+// attribute list; so such a tail is cut off before parsing. (Inside a script or a comment that
+// ends the document unclosed, the tail would have been text; such a page is cut off anyway.)
+std::string_view without_unfinished_tag(std::string_view html) {
+    const std::size_t open = html.rfind('<');
+    if (open == std::string_view::npos) return html;
+    std::size_t name = open + 1;
+    if (name < html.size() && html[name] == '/') ++name;
+    if (name >= html.size()) return html;
+    const char first = html[name];
+    if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'))) return html;
+    if (html.find('>', name) != std::string_view::npos) return html;
+    return html.substr(0, open);
+}
+
 }  // namespace
 
 std::vector<std::unique_ptr<Document::Tree>>& Document::spare_trees() {
@@ -178,6 +195,17 @@ Document Document::parse(std::string_view html) {
             if (c != '\0') without_nul += c;
         }
         repaired = std::move(without_nul);
+        html = repaired;
+    }
+
+    html = without_unfinished_tag(html);
+    // myhtml makes an element of the text before a '<' that ends the input ("<p>y<" gives an
+    // element named "y<"); HTML5 reads that '<' as text, which "&lt;" spells the same way.
+    if (!html.empty() && html.back() == '<') {
+        const std::size_t kept = html.find_last_not_of('<') + 1;  // npos + 1 == 0
+        std::string escaped(html.substr(0, kept));
+        for (std::size_t i = kept; i < html.size(); ++i) escaped += "&lt;";
+        repaired = std::move(escaped);
         html = repaired;
     }
 

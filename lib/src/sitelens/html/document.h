@@ -19,8 +19,9 @@ namespace sitelens::html {
 class Document {
 public:
     // Parses a whole document. A leading byte-order mark is dropped, bytes that are not valid
-    // UTF-8 are replaced by U+FFFD first, and NUL characters are dropped (the parser mishandles
-    // them; HTML5 drops them from text and makes U+FFFD of them elsewhere).
+    // UTF-8 are replaced by U+FFFD first, NUL characters are dropped (the parser mishandles
+    // them; HTML5 drops them from text and makes U+FFFD of them elsewhere), and so is a tag left
+    // unfinished at the very end, as HTML5 drops it; a '<' at the very end is read as text.
     static Document parse(std::string_view html);
 
     Document(Document&&) noexcept;

@@ -114,10 +114,12 @@ private:
     tl::unexpected<Error> error_here(const std::string& what) const {
         return error(what + (at_end() ? std::string(" at the end") : " at position " + std::to_string(pos_)));
     }
-    // Every character that is not ASCII can be part of a name, so what is unexpected is one byte.
     tl::unexpected<Error> unexpected() const {
         if (at_end()) return error("unexpected end of selector");
-        return error_here(std::string("unexpected '") + peek() + "'");
+        // Name the whole character, so that the message stays valid UTF-8.
+        std::size_t length = 1;
+        while (has(length) && (static_cast<unsigned char>(peek(length)) & 0xC0) == 0x80) ++length;
+        return error_here("unexpected '" + std::string(text_.substr(pos_, length)) + "'");
     }
 
     // Skips white space and comments; returns whether there was white space. A comment alone

@@ -57,7 +57,9 @@ PageData PageData::create(std::string url, std::string html_content, const Heade
 
 std::optional<std::string> PageData::get_title() const {
     static const auto TITLE = html::Selector::must_parse("title");
-    const auto title = html::Document::parse(html_content).select_first(TITLE);
+    // Element handles point into the document, which must outlive them.
+    const auto document = html::Document::parse(html_content);
+    const auto title = document.select_first(TITLE);
     if (!title) return std::nullopt;
     return non_empty_trimmed(title->text());
 }

@@ -53,6 +53,7 @@ TEST(HtmlDocument, MalformedFixturesBuildTheHtml5Tree) {
          "<html><head><noscript><link rel=\"stylesheet\" href=\"no-js.css\"></noscript></head><body>"
          "<noscript><img src=\"pixel.gif\" alt=\"&amp;\"></noscript><p>after</p></body></html>"},
         {"bom.html", "<html><head><title>With BOM</title></head><body><p>text</p></body></html>"},
+        {"unfinished_tag_at_end.html", "<html><head></head><body><p>text</p>\n</body></html>"},
         // NUL is dropped before parsing, not only from text as HTML5 says: the parser garbles it.
         {"nul_bytes.html", "<html><head></head><body><p title=\"ab\">xy</p><script>st</script></body></html>"},
     };
@@ -109,6 +110,34 @@ TEST(HtmlDocument, NulCharactersNeverGarbleText) {
         EXPECT_EQ(document.select_first(Selector::must_parse("body"))->text(), texts[i]) << i;
     }
     EXPECT_EQ(Document::parse(inputs[2]).select_first(Selector::must_parse("p"))->attr("title"), "xy");
+}
+
+// HTML5 drops a tag that the end of the input interrupts; the parser would keep its name as text
+// (corrupting memory on the way) or build the element. A '<' at the end is text; the parser would
+// make an element of the text before it.
+TEST(HtmlDocument, TagUnfinishedAtTheEndIsDropped) {
+    struct Case {
+        std::string html;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"text<b", "text"},
+        {"text</b", "text"},
+        {"text<b c", "text"},
+        {"text<b c=\"d", "text"},
+        {"\n\n\xEF\xBF\xBD<t\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+        {"a < b", "a &lt; b"},
+        {"a <3", "a &lt;3"},
+        {"a <b>c", "a <b>c</b>"},
+        {"<title>x</title>y<", "y&lt;"},
+        {"<p>y<<", "<p>y&lt;&lt;</p>"},
+        {"a<<b", "a&lt;"},
+        {"<", "&lt;"},
+    };
+    for (const auto& c : cases) {
+        const auto document = Document::parse(c.html);
+        EXPECT_EQ(document.select_first(Selector::must_parse("body"))->inner_html(), c.body) << c.html;
+    }
 }
 
 TEST(HtmlDocument, InvalidUtf8IsReplacedBeforeParsing) {

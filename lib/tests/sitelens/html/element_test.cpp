@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_set>
+
 #include "sitelens/html/document.h"
 
 namespace sitelens::html {
@@ -121,6 +123,10 @@ TEST(HtmlElement, NavigationAndChildren) {
     EXPECT_EQ(children[0].as_element()->parent_element()->local_name(), "ul");
     EXPECT_FALSE(children[1].as_element());
     EXPECT_FALSE(Node().parent());
+    // Handles on the same node are equal and hash alike, however they were reached.
+    std::unordered_set<Element> seen{*children[0].as_element(), *children[3].as_element()};
+    for (const auto& item : document.select(Selector::must_parse("li"))) seen.insert(item);
+    EXPECT_EQ(seen.size(), 2u);
 }
 
 TEST(HtmlElement, WalkSkipsRefusedSubtreesAndLeavesEveryEnteredNode) {

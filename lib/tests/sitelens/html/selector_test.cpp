@@ -175,6 +175,7 @@ TEST(HtmlSelector, ParseErrorsDescribeTheProblem) {
         {"svg|a", "namespace prefixes are not supported at position 3"},
         {"[xlink|href]", "namespace prefixes are not supported at position 6"},
         {"a;", "unexpected ';' at position 1"},
+        {"a[b='c' \xC3\xA9]", "unexpected '\xC3\xA9' at position 8"},
         {"'a'", "expected a selector at position 0"},
     };
     for (const auto& c : cases) {

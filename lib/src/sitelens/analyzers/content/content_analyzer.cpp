@@ -1,0 +1,317 @@
+// The content analyzer's extraction and checks. The text pass runs inline on the calling thread:
+// it never waits on anything, so a runtime of its own would only add threads.
+#include "sitelens/analyzers/content/content_analyzer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "sitelens/html/document.h"
+#include "sitelens/i18n/warnings.h"
+#include "sitelens/utils/unicode.h"
+#include "sitelens/utils/utf8.h"
+#include "sitelens/utils/word_count.h"
+
+namespace sitelens::analyzers::content {
+namespace {
+
+constexpr std::string_view PARAGRAPH_BREAK = "\n\n";
+
+const html::Selector& exclude_selector() {
+    static const html::Selector EXCLUDE_SELECTOR =
+        html::Selector::must_parse("script, style, code, pre, noscript, template");
+    return EXCLUDE_SELECTOR;
+}
+
+const html::Selector& content_selector() {
+    static const html::Selector CONTENT_SELECTOR = html::Selector::must_parse(
+        "p, h1, h2, h3, h4, h5, h6, li, td, th, figcaption, article, section, main, .content, .main-content");
+    return CONTENT_SELECTOR;
+}
+
+const html::Selector& body_selector() {
+    static const html::Selector BODY_SELECTOR = html::Selector::must_parse("body");
+    return BODY_SELECTOR;
+}
+
+// Site-name fragments that end a "sentence" cut out of a host name ("Visit www." / "github.").
+constexpr std::string_view SITE_NAME_PATTERNS[] = {"www.", ".com",    ".org",   ".net",       ".io",           ".gov",
+                                                   ".edu", "github.", "gitlab.", "bitbucket.", "stackoverflow."};
+
+// The code point at byte `at` of valid UTF-8 (a malformed byte reads as -1) and the next offset.
+std::pair<UChar32, std::size_t> decode_at(std::string_view text, std::size_t at) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data() + at);
+    const auto window = static_cast<int32_t>(std::min<std::size_t>(4, text.size() - at));
+    int32_t i = 0;
+    UChar32 c;
+    U8_NEXT(s, i, window, c);
+    return {c, at + static_cast<std::size_t>(i)};
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Calls on_word for every word as count_ascii_words counts them: a run of ASCII letters that no
+// Unicode word character touches on either side.
+template <class OnWord>
+void for_each_word(std::string_view text, OnWord&& on_word) {
+    bool previous_is_word = false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (!is_ascii_letter(text[i])) {
+            const auto [c, next] = decode_at(text, i);
+            previous_is_word = utils::is_unicode_word_char(c);
+            i = next;
+            continue;
+        }
+        const std::size_t start = i;
+        while (i < text.size() && is_ascii_letter(text[i])) ++i;
+        const bool next_is_word = i < text.size() && utils::is_unicode_word_char(decode_at(text, i).first);
+        if (!previous_is_word && !next_is_word) on_word(text.substr(start, i - start));
+        previous_is_word = true;
+    }
+}
+
+bool is_sentence_end(char c) { return c == '.' || c == '!' || c == '?'; }
+
+// The matches of "[^.!?]+[.!?]", left to right: each run of other characters that a terminator
+// closes, with the terminator. Scanned directly so that a long text without terminators costs
+// one pass.
+template <class OnSentence>
+void for_each_sentence(std::string_view text, OnSentence&& on_sentence) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (is_sentence_end(text[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        while (i < text.size() && !is_sentence_end(text[i])) ++i;
+        if (i == text.size()) return;
+        ++i;
+        on_sentence(text.substr(start, i - start));
+    }
+}
+
+// The pieces of `text` between blank lines, empty pieces included.
+std::vector<std::string_view> split_paragraphs(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (true) {
+        const auto at = text.find(PARAGRAPH_BREAK, start);
+        if (at == std::string_view::npos) break;
+        pieces.push_back(text.substr(start, at - start));
+        start = at + PARAGRAPH_BREAK.size();
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+std::string replace_paragraph_breaks(std::string_view text) {
+    const auto pieces = split_paragraphs(text);
+    std::string out(pieces.front());
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        out += ' ';
+        out += pieces[i];
+    }
+    return out;
+}
+
+std::size_t syllable_estimate(std::string_view word) {
+    long count = 0;
+    bool in_vowels = false;
+    for (const char raw : word) {
+        const char c = static_cast<char>(raw >= 'A' && raw <= 'Z' ? raw - 'A' + 'a' : raw);
+        const bool vowel = c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u' || c == 'y';
+        if (vowel && !in_vowels) ++count;
+        in_vowels = vowel;
+    }
+    if (!word.empty() && (word.back() == 'e' || word.back() == 'E')) --count;
+    return static_cast<std::size_t>(std::max(count, 1L));
+}
+
+std::string one_decimal(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+// Appends `paragraph` with its white space collapsed to single spaces, after a blank line when
+// `out` already holds a paragraph; a paragraph of white space only adds nothing.
+void append_collapsed(std::string& out, std::string_view paragraph) {
+    bool started = false;
+    bool pending_space = false;
+    std::size_t i = 0;
+    while (i < paragraph.size()) {
+        const std::size_t start = i;
+        const auto [c, next] = decode_at(paragraph, i);
+        i = next;
+        if (c >= 0 && u_isUWhiteSpace(c)) {
+            pending_space = started;
+            continue;
+        }
+        if (!started && !out.empty()) out += PARAGRAPH_BREAK;
+        if (pending_space) out += ' ';
+        started = true;
+        pending_space = false;
+        out.append(paragraph.substr(start, i - start));
+    }
+}
+
+}  // namespace
+
+ContentAnalyzer::ContentAnalyzer(std::size_t min_word_count, double min_content_density,
+                                 std::size_t min_sentence_words, std::size_t max_paragraph_words)
+    : min_word_count(min_word_count),
+      min_content_density(min_content_density),
+      min_sentence_words(min_sentence_words),
+      max_paragraph_words(max_paragraph_words) {}
+
+void ContentAnalyzer::extract_text_recursive_helper(const html::Element& element, std::string& buffer) {
+    const auto& exclude = exclude_selector();
+    const auto& content = content_selector();
+    if (exclude.matches(element)) return;
+    buffer += PARAGRAPH_MARK;
+    html::walk_descendants(
+        element,
+        [&](const html::Node& node) {
+            if (node.is_text()) {
+                buffer += node.data();
+                return false;
+            }
+            const auto child = node.as_element();
+            if (!child || exclude.matches(*child)) return false;
+            if (content.matches(*child)) buffer += PARAGRAPH_MARK;
+            return true;
+        },
+        [&](const html::Node& node) {
+            buffer += ' ';
+            if (content.matches(*node.as_element())) buffer += PARAGRAPH_MARK;
+        });
+    buffer += ' ';
+    buffer += PARAGRAPH_MARK;
+}
+
+std::string ContentAnalyzer::extract_content_text(const html::Document& document) {
+    const auto& exclude = exclude_selector();
+    const auto& content = content_selector();
+    std::string buffer;
+    bool found = false;
+    // Outermost content elements only: the helper takes in the ones nested inside them.
+    html::walk_descendants(document.node(), [&](const html::Node& node) {
+        const auto element = node.as_element();
+        if (!element || exclude.matches(*element)) return false;
+        if (!content.matches(*element)) return true;
+        found = true;
+        extract_text_recursive_helper(*element, buffer);
+        return false;
+    });
+    if (!found) {
+        if (const auto body = document.select_first(body_selector())) extract_text_recursive_helper(*body, buffer);
+    }
+
+    std::string text;
+    std::size_t start = 0;
+    while (start <= buffer.size()) {
+        auto end = buffer.find(PARAGRAPH_MARK, start);
+        if (end == std::string::npos) end = buffer.size();
+        append_collapsed(text, std::string_view(buffer).substr(start, end - start));
+        start = end + 1;
+    }
+    return text;
+}
+
+bool ContentAnalyzer::is_valid_sentence(std::string_view sentence) {
+    const std::string_view t = unicode::trim_white_space(sentence);
+    for (const std::string_view pattern : SITE_NAME_PATTERNS) {
+        if (t.find(pattern) == std::string_view::npos) continue;
+        std::string bare(pattern);
+        bare.erase(std::remove(bare.begin(), bare.end(), '.'), bare.end());
+        if (t.ends_with(pattern) || t.ends_with(bare)) return false;
+    }
+    return utils::count_ascii_words(t) >= 2;
+}
+
+double ContentAnalyzer::calculate_flesch_kincaid_score(std::string_view text) {
+    std::size_t words = 0;
+    std::size_t syllables = 0;
+    for_each_word(text, [&](std::string_view word) {
+        ++words;
+        syllables += syllable_estimate(word);
+    });
+    std::size_t sentences = 0;
+    for_each_sentence(text, [&](std::string_view) { ++sentences; });
+    if (words == 0 || sentences == 0) return 0.0;
+    const double w = static_cast<double>(words);
+    return 206.835 - 1.015 * (w / static_cast<double>(sentences)) - 84.6 * (static_cast<double>(syllables) / w);
+}
+
+Result<std::vector<WarningOutput>> ContentAnalyzer::analyze_text_content(std::string_view text) const {
+    std::vector<WarningOutput> warnings;
+    const std::size_t words = utils::count_ascii_words(text);
+    if (words < min_word_count) {
+        warnings.push_back(i18n::create_warning(
+            "content.too_short", {{"count", std::to_string(words)}, {"min", std::to_string(min_word_count)}}));
+    }
+
+    for_each_sentence(text, [&](std::string_view sentence) {
+        const std::size_t count = utils::count_ascii_words(sentence);
+        if (count >= min_sentence_words || !is_valid_sentence(sentence)) return;
+        // A sentence may run across a paragraph edge; it is quoted as the single line it reads as.
+        const auto quoted = replace_paragraph_breaks(unicode::trim_white_space(sentence));
+        warnings.push_back(
+            i18n::create_warning("content.short_sentence", {{"sentence", quoted}, {"count", std::to_string(count)}}));
+    });
+
+    for (const auto paragraph : split_paragraphs(text)) {
+        const std::size_t count = utils::count_ascii_words(paragraph);
+        if (count <= max_paragraph_words) continue;
+        std::string snippet;
+        if (paragraph.size() <= 50) {
+            snippet = unicode::trim_white_space(paragraph);
+        } else {
+            snippet = unicode::trim_white_space(utf8::truncate(paragraph, 50));
+            snippet += "...";
+        }
+        warnings.push_back(i18n::create_warning("content.long_paragraph", {{"count", std::to_string(count)},
+                                                                           {"max", std::to_string(max_paragraph_words)},
+                                                                           {"snippet", snippet}}));
+    }
+    return warnings;
+}
+
+Result<std::vector<WarningOutput>> ContentAnalyzer::analyze(const html::Document& document,
+                                                            const ::sitelens::url::Url& /*page_url*/) {
+    const std::string text = extract_content_text(document);
+    auto text_pass = analyze_text_content(text);
+    std::vector<WarningOutput> warnings = text_pass ? std::move(*text_pass) : std::vector<WarningOutput>{};
+
+    // A paragraph break stands for the one space that would otherwise separate the paragraphs.
+    const auto paragraphs = split_paragraphs(text);
+    const std::size_t text_bytes = text.size() - (paragraphs.size() - 1);
+    const std::size_t html_bytes = document.html_serialize().size();
+    const double ratio = static_cast<double>(text_bytes) / static_cast<double>(html_bytes);
+    if (ratio < min_content_density) {
+        warnings.push_back(i18n::create_warning(
+            "content.low_density", {{"density", one_decimal(ratio * 100.0)}, {"min", one_decimal(min_content_density * 100.0)}}));
+    }
+
+    const double score = calculate_flesch_kincaid_score(text);
+    if (score < 60.0) warnings.push_back(i18n::create_warning("content.low_readability", {{"score", one_decimal(score)}}));
+
+    std::unordered_map<std::string_view, std::size_t> first_positions;
+    for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+        const std::string_view paragraph = unicode::trim_white_space(paragraphs[i]);
+        if (paragraph.size() <= 100) continue;
+        const auto [seen, inserted] = first_positions.emplace(paragraph, i + 1);
+        if (inserted) continue;
+        warnings.push_back(i18n::create_warning(
+            "content.duplicate", {{"pos1", std::to_string(seen->second)}, {"pos2", std::to_string(i + 1)}}));
+    }
+    return warnings;
+}
+
+}  // namespace sitelens::analyzers::content

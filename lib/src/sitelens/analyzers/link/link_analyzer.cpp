@@ -1,0 +1,270 @@
+// Link discovery, link classification and the URL and anchor-text checks of the link analyzer.
+// One walk of the document finds the link elements and lays all text out in document order, so
+// every link's anchor text is a slice of that one buffer: nested links cost no repeated walks.
+#include "sitelens/analyzers/link/link_analyzer.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+#include "sitelens/html/document.h"
+#include "sitelens/i18n/warnings.h"
+#include "sitelens/utils/regex.h"
+#include "sitelens/utils/unicode.h"
+#include "sitelens/utils/utf8.h"
+
+namespace sitelens::analyzers::link {
+namespace {
+
+namespace url = ::sitelens::url;
+
+const std::unordered_set<std::string_view>& file_extensions() {
+    static const std::unordered_set<std::string_view> FILE_EXTENSIONS = {
+        ".pdf", ".doc", ".docx", ".xls", ".xlsx", ".zip", ".rar", ".tar", ".gz", ".7z"};
+    return FILE_EXTENSIONS;
+}
+
+constexpr std::array<std::string_view, 7> TRACKING_PARAMS = {"utm_source", "utm_medium", "utm_campaign", "utm_term",
+                                                             "utm_content", "fbclid", "gclid"};
+
+constexpr std::array<char, 10> UNSAFE_CHARS = {'<', '>', '"', '\'', '{', '}', '|', '\\', '^', '`'};
+
+constexpr std::array<std::string_view, 4> GENERIC_ANCHORS = {"click here", "learn more", "read more", "more info"};
+
+// location = "target", location.href = 'target', location.replace("target"), location.assign(...),
+// each optionally behind "window." or "document.". Group 1 holds an assigned target, group 2 a
+// target passed to replace/assign.
+const utils::Regex& js_link_regex() {
+    static const utils::Regex JS_LINK_REGEX = [] {
+        utils::RegexOptions options;
+        options.case_insensitive = true;
+        auto compiled = utils::Regex::compile(
+            R"((?:window\.|document\.)?location(?:\.href)?\s*)"
+            R"((?:=\s*["']([^"']+)["']|\.(?:replace|assign)\s*\(\s*["']([^"']+)["']\s*\)))",
+            options);
+        if (!compiled) {
+            std::fprintf(stderr, "link analyzer: pattern does not compile: %s\n", compiled.error().message().c_str());
+            std::abort();
+        }
+        return std::move(*compiled);
+    }();
+    return JS_LINK_REGEX;
+}
+
+const html::Selector& anchor_selector() {
+    static const html::Selector ANCHORS = html::Selector::must_parse("a[href]");
+    return ANCHORS;
+}
+
+const html::Selector& onclick_selector() {
+    static const html::Selector CLICKABLES = html::Selector::must_parse("*[onclick]");
+    return CLICKABLES;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// The domain of a URL without one leading "www."; "" for IP addresses and URLs without a host.
+std::string_view bare_domain(const url::Url& parsed) {
+    std::string_view domain = parsed.domain().value_or("");
+    if (domain.starts_with("www.")) domain.remove_prefix(4);
+    return domain;
+}
+
+bool is_file_url(const url::Url& parsed) {
+    const auto segments = parsed.path_segments();
+    if (!segments || segments->empty()) return false;
+    const std::string_view last = segments->back();
+    const auto dot = last.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    std::string extension(last.substr(dot));
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return file_extensions().contains(extension);
+}
+
+// A link element met in the walk, with the span of the page text that lies inside it.
+struct LinkElement {
+    html::Element element;
+    std::size_t text_begin = 0;
+    std::size_t text_end = 0;
+};
+
+struct LinkElements {
+    std::vector<LinkElement> anchors;
+    std::vector<LinkElement> clickables;
+    // Every text node of the document, in document order.
+    std::string text;
+};
+
+LinkElements find_link_elements(const html::Document& document) {
+    LinkElements found;
+    std::vector<std::size_t> open_anchors;
+    std::vector<std::size_t> open_clickables;
+    auto open = [&](std::vector<LinkElement>& list, std::vector<std::size_t>& stack, const html::Element& element) {
+        stack.push_back(list.size());
+        list.push_back({element, found.text.size(), found.text.size()});
+    };
+    auto close = [&](std::vector<LinkElement>& list, std::vector<std::size_t>& stack, const html::Node& node) {
+        if (stack.empty() || !(list[stack.back()].element == node)) return;
+        list[stack.back()].text_end = found.text.size();
+        stack.pop_back();
+    };
+    html::walk_descendants(
+        document.node(),
+        [&](const html::Node& node) {
+            if (node.is_text()) {
+                found.text += node.data();
+                return false;
+            }
+            const auto element = node.as_element();
+            if (!element) return false;
+            if (anchor_selector().matches(*element)) open(found.anchors, open_anchors, *element);
+            if (onclick_selector().matches(*element)) open(found.clickables, open_clickables, *element);
+            return true;
+        },
+        [&](const html::Node& node) {
+            close(found.anchors, open_anchors, node);
+            close(found.clickables, open_clickables, node);
+        });
+    return found;
+}
+
+// Hands out copies of anchor texts until MAX_ANCHOR_TEXT_BYTES are used up.
+class AnchorTextBudget {
+public:
+    std::string take(std::string_view text) {
+        const std::string_view kept = text.size() <= left_ ? text : utf8::truncate(text, left_);
+        left_ -= kept.size();
+        return std::string(kept);
+    }
+
+private:
+    std::size_t left_ = LinkAnalyzer::MAX_ANCHOR_TEXT_BYTES;
+};
+
+}  // namespace
+
+LinkInfo LinkAnalyzer::create_link_info(std::string_view href, std::string anchor_text) const {
+    LinkInfo link;
+    link.url = std::string(href);
+    link.anchor_text = std::move(anchor_text);
+
+    std::optional<url::Url> parsed;
+    if (parsed_base_) {
+        if (auto joined = url::parse(href, &*parsed_base_)) {
+            link.url = joined->href();
+            parsed = std::move(*joined);
+        }
+    }
+    if (!parsed) {
+        if (auto absolute = url::parse(link.url)) parsed = std::move(*absolute);
+    }
+    if (!parsed) return link;
+
+    link.is_internal = parsed_base_ && bare_domain(*parsed) == bare_domain(*parsed_base_) &&
+                       parsed->scheme() == parsed_base_->scheme();
+    link.is_file = is_file_url(*parsed);
+    return link;
+}
+
+void LinkAnalyzer::analyze_link_structure(const LinkInfo& link, std::vector<WarningOutput>& findings) const {
+    const std::string& text = link.url;
+    if (text.starts_with("mailto:") || text.starts_with("tel:")) return;
+    if (text.size() > 2048) findings.push_back(i18n::create_simple_warning("link.url_too_long"));
+    for (const char c : UNSAFE_CHARS) {
+        if (text.find(c) != std::string::npos)
+            findings.push_back(i18n::create_warning("link.unsafe_character", {{"char", std::string(1, c)}}));
+    }
+
+    const auto parsed = url::parse(text);
+    if (!parsed) {
+        findings.push_back(i18n::create_simple_warning("link.invalid_url_format"));
+        return;
+    }
+    std::array<bool, TRACKING_PARAMS.size()> present{};
+    for (const auto& [name, value] : url::form_urlencoded_parse(parsed->query().value_or(""))) {
+        for (std::size_t i = 0; i < TRACKING_PARAMS.size(); ++i) present[i] = present[i] || name == TRACKING_PARAMS[i];
+    }
+    for (std::size_t i = 0; i < TRACKING_PARAMS.size(); ++i) {
+        if (present[i])
+            findings.push_back(
+                i18n::create_warning("link.tracking_parameter", {{"param", std::string(TRACKING_PARAMS[i])}}));
+    }
+    if (parsed->scheme() == "http") findings.push_back(i18n::create_simple_warning("link.insecure_http"));
+    const auto fragment = parsed->fragment();
+    if (link.is_internal && fragment && fragment->empty())
+        findings.push_back(i18n::create_simple_warning("link.empty_fragment"));
+}
+
+void LinkAnalyzer::analyze_anchor_text(const LinkInfo& link, std::vector<WarningOutput>& findings) {
+    const std::string_view trimmed = unicode::trim_white_space(link.anchor_text);
+    if (trimmed.empty()) {
+        findings.push_back(i18n::create_simple_warning("link.empty_anchor"));
+    } else {
+        for (const auto generic : GENERIC_ANCHORS) {
+            if (!equals_ignoring_ascii_case(trimmed, generic)) continue;
+            findings.push_back(i18n::create_simple_warning("link.generic_anchor"));
+            break;
+        }
+    }
+    if (link.anchor_text.starts_with("http") || link.anchor_text.starts_with("www."))
+        findings.push_back(i18n::create_simple_warning("link.url_as_anchor"));
+
+    auto& texts = anchor_texts_by_url_[link.url];
+    texts.insert(link.anchor_text);
+    if (texts.size() > 1) findings.push_back(i18n::create_simple_warning("link.inconsistent_anchor"));
+}
+
+Result<std::vector<WarningOutput>> LinkAnalyzer::analyze(const html::Document& document,
+                                                         const ::sitelens::url::Url& page_url) {
+    if (!base_url_) {
+        base_url_ = page_url.href();
+        if (auto parsed = url::parse(*base_url_)) parsed_base_ = std::move(*parsed);
+    }
+    anchor_texts_by_url_.clear();
+    std::vector<LinkInfo> links;
+    std::vector<WarningOutput> findings;
+    AnchorTextBudget budget;
+
+    const LinkElements elements = find_link_elements(document);
+    auto anchor_text_of = [&](const LinkElement& found) {
+        return std::string_view(elements.text).substr(found.text_begin, found.text_end - found.text_begin);
+    };
+    auto add_link = [&](std::string_view href, std::string_view anchor_text) {
+        LinkInfo link = create_link_info(href, budget.take(anchor_text));
+        std::vector<WarningOutput> link_findings;
+        analyze_link_structure(link, link_findings);
+        analyze_anchor_text(link, link_findings);
+        findings.insert(findings.end(), std::make_move_iterator(link_findings.begin()),
+                        std::make_move_iterator(link_findings.end()));
+        links.push_back(std::move(link));
+    };
+
+    for (const auto& anchor : elements.anchors) {
+        const std::string_view href = anchor.element.attr("href").value_or("");
+        const std::string_view trimmed = unicode::trim_white_space(href);
+        if (trimmed.empty() || href.front() == '#' || trimmed.starts_with("javascript:")) continue;
+        add_link(href, anchor_text_of(anchor));
+    }
+
+    for (const auto& clickable : elements.clickables) {
+        const std::string_view handler = clickable.element.attr("onclick").value_or("");
+        for (const auto& match : js_link_regex().captures_all(handler)) {
+            const std::string_view target = match[1] ? match.text(1) : match.text(2);
+            if (unicode::trim_white_space(target).empty() || target.starts_with("#")) continue;
+            add_link(target, anchor_text_of(clickable));
+        }
+    }
+
+    links_ = std::move(links);
+    return findings;
+}
+
+}  // namespace sitelens::analyzers::link

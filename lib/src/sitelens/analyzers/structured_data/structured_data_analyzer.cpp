@@ -1,0 +1,313 @@
+// The three structured-data passes (JSON-LD, microdata, RDFa), the property tables they check
+// against, and the JSON forms of the items they record.
+#include "sitelens/analyzers/structured_data/structured_data_analyzer.h"
+
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "sitelens/html/document.h"
+#include "sitelens/i18n/warnings.h"
+#include "sitelens/json/json_reader.h"
+
+namespace sitelens::analyzers::structured_data {
+namespace {
+
+using i18n::create_simple_warning;
+using i18n::create_warning;
+
+using PropertyTable = std::unordered_map<std::string_view, std::vector<std::string_view>>;
+
+const PropertyTable& schema_required_props() {
+    static const PropertyTable table{
+        {"Product", {"name"}},
+        {"Article", {"headline"}},
+        {"Recipe", {"name", "image"}},
+        {"Event", {"name", "startDate", "location"}},
+        {"Organization", {"name"}},
+        {"Person", {"name"}},
+        {"LocalBusiness", {"name", "address"}},
+        {"Review", {"itemReviewed", "reviewRating", "author"}},
+        {"BreadcrumbList", {"itemListElement"}},
+        {"FAQPage", {"mainEntity"}},
+    };
+    return table;
+}
+
+const PropertyTable& schema_recommended_props() {
+    static const PropertyTable table{
+        {"Product", {"image", "description", "offers", "brand", "review", "aggregateRating"}},
+        {"Article", {"author", "datePublished", "dateModified", "image"}},
+        {"Recipe", {"recipeIngredient", "recipeInstructions", "cookTime", "prepTime", "recipeYield"}},
+        {"Event", {"endDate", "performer", "offers", "description"}},
+        {"Organization", {"logo", "url", "sameAs"}},
+        {"Person", {"url", "image", "jobTitle"}},
+        {"LocalBusiness", {"telephone", "openingHours", "priceRange", "geo"}},
+        {"Review", {"datePublished", "reviewBody", "publisher"}},
+    };
+    return table;
+}
+
+const std::unordered_set<std::string_view>& deprecated_properties() {
+    static const std::unordered_set<std::string_view> properties{"map", "newCondition", "usedCondition", "refundType",
+                                                                 "billingIncrement"};
+    return properties;
+}
+
+// Appends `key` {prop, type} for each property the table lists for `type` that `properties` lacks.
+template <class Map>
+void check_listed(const PropertyTable& table, const std::string& type, const Map& properties, std::string_view key,
+                  std::vector<WarningOutput>& issues) {
+    const auto entry = table.find(type);
+    if (entry == table.end()) return;
+    for (const auto prop : entry->second) {
+        if (properties.count(std::string(prop)) == 0)
+            issues.push_back(create_warning(key, {{"prop", std::string(prop)}, {"type", type}}));
+    }
+}
+
+// The required-property check of microdata and RDFa items: only for schema.org types.
+void check_required_by_type_url(std::string_view type_url, const std::map<std::string, std::string>& properties,
+                                std::vector<WarningOutput>& issues) {
+    if (type_url.find("schema.org") == std::string_view::npos) return;
+    const auto slash = type_url.rfind('/');
+    const std::string type(slash == std::string_view::npos ? type_url : type_url.substr(slash + 1));
+    check_listed(schema_required_props(), type, properties, "structured_data.missing_required_property", issues);
+}
+
+// Removes every backslash, then the double quotes at both ends.
+std::string clean_url(std::string_view url) {
+    std::string out;
+    out.reserve(url.size());
+    for (const char c : url)
+        if (c != '\\') out += c;
+    const auto first = out.find_first_not_of('"');
+    if (first == std::string::npos) return {};
+    return out.substr(first, out.find_last_not_of('"') - first + 1);
+}
+
+std::string microdata_value(const html::Element& element) {
+    const std::string_view name = element.local_name();
+    if (name == "a" || name == "link") return clean_url(element.attr("href").value_or(""));
+    if (name == "img") return clean_url(element.attr("src").value_or(""));
+    if (name == "meta") return std::string(element.attr("content").value_or(""));
+    if (name == "time") return std::string(element.attr("datetime").value_or(""));
+    return element.text();
+}
+
+void append_copies(std::vector<WarningOutput>& to, const std::vector<WarningOutput>& from) {
+    to.insert(to.end(), from.begin(), from.end());
+}
+
+// Values read from JSON-LD keep their sorted member order when written out.
+nlohmann::ordered_json ordered(const nlohmann::json& value) {
+    if (value.is_object()) {
+        nlohmann::ordered_json out = nlohmann::ordered_json::object();
+        for (const auto& [name, member] : value.items()) out[name] = ordered(member);
+        return out;
+    }
+    if (value.is_array()) {
+        nlohmann::ordered_json out = nlohmann::ordered_json::array();
+        for (const auto& element : value) out.push_back(ordered(element));
+        return out;
+    }
+    switch (value.type()) {
+        case nlohmann::json::value_t::string: return value.get_ref<const std::string&>();
+        case nlohmann::json::value_t::boolean: return value.get<bool>();
+        case nlohmann::json::value_t::number_integer: return value.get<std::int64_t>();
+        case nlohmann::json::value_t::number_unsigned: return value.get<std::uint64_t>();
+        case nlohmann::json::value_t::number_float: return value.get<double>();
+        default: return nullptr;
+    }
+}
+
+nlohmann::ordered_json issues_json(const std::vector<WarningOutput>& issues) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& issue : issues) out.push_back(page::output::to_ordered_json(issue));
+    return out;
+}
+
+nlohmann::ordered_json text_map_json(const std::map<std::string, std::string>& properties) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    for (const auto& [name, value] : properties) out[name] = value;
+    return out;
+}
+
+template <class Item>
+nlohmann::ordered_json list_json(const std::vector<Item>& items) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& item : items) out.push_back(to_ordered_json(item));
+    return out;
+}
+
+}  // namespace
+
+Result<std::vector<WarningOutput>> StructuredDataAnalyzer::analyze(const html::Document& document, const url::Url&) {
+    std::vector<WarningOutput> warnings;
+    run_json_ld_pass(document, warnings);
+    if (check_microdata) run_microdata_pass(document, warnings);
+    if (check_rdfa) run_rdfa_pass(document, warnings);
+    return warnings;
+}
+
+void StructuredDataAnalyzer::run_json_ld_pass(const html::Document& document, std::vector<WarningOutput>& warnings) {
+    static const html::Selector selector = html::Selector::must_parse("script[type='application/ld+json']");
+    for (const auto& script : document.select(selector)) {
+        const auto value = json::read_value(script.inner_html());
+        if (!value) {
+            warnings.push_back(create_warning("structured_data.invalid_json_ld", {{"error", value.error().message()}}));
+            continue;
+        }
+        process_json_ld(*value, warnings);
+    }
+}
+
+void StructuredDataAnalyzer::process_json_ld(const nlohmann::json& value, std::vector<WarningOutput>& warnings) {
+    if (value.is_array()) {
+        for (const auto& element : value) analyze_json_ld_item(element, warnings);
+    } else if (value.is_object()) {
+        analyze_json_ld_item(value, warnings);
+    } else {
+        warnings.push_back(create_simple_warning("structured_data.json_ld_not_an_object_or_array"));
+    }
+}
+
+void StructuredDataAnalyzer::analyze_json_ld_item(const nlohmann::json& value, std::vector<WarningOutput>& warnings) {
+    if (value.is_object()) {
+        if (const auto graph = value.find("@graph"); graph != value.end()) {
+            process_json_ld(*graph, warnings);
+            return;
+        }
+    }
+
+    const std::string* type = nullptr;
+    if (value.is_object()) {
+        if (const auto member = value.find("@type"); member != value.end()) {
+            if (member->is_string()) {
+                type = member->get_ptr<const std::string*>();
+            } else if (member->is_array()) {
+                for (const auto& candidate : *member) {
+                    if (candidate.is_string()) {
+                        type = candidate.get_ptr<const std::string*>();
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    if (type == nullptr) {
+        warnings.push_back(create_simple_warning("structured_data.json_ld_item_missing_type"));
+        return;
+    }
+
+    StructuredDataItem item;
+    item.schema_type = *type;
+    for (const auto& [name, member] : value.items()) {
+        if (name.empty() || name.front() != '@') item.properties.emplace(name, member);
+    }
+    if (check_json_ld_properties) {
+        check_listed(schema_required_props(), item.schema_type, item.properties,
+                     "structured_data.missing_required_property", item.issues);
+        check_listed(schema_recommended_props(), item.schema_type, item.properties,
+                     "structured_data.missing_recommended_property", item.issues);
+    }
+    if (check_deprecated) {
+        for (const auto& [name, member] : item.properties) {
+            if (deprecated_properties().count(name) > 0)
+                item.issues.push_back(create_warning("structured_data.deprecated_property_usage", {{"prop", name}}));
+        }
+    }
+    append_copies(warnings, item.issues);
+    json_ld_items_.push_back(std::move(item));
+}
+
+void StructuredDataAnalyzer::run_microdata_pass(const html::Document& document, std::vector<WarningOutput>& warnings) {
+    static const html::Selector selector = html::Selector::must_parse("[itemscope]");
+    for (const auto& element : document.select(selector)) {
+        const auto itemtype = element.attr("itemtype");
+        if (!itemtype) continue;
+        MicrodataItem item = extract_microdata_item(element);
+        check_required_by_type_url(*itemtype, item.properties, item.issues);
+        append_copies(warnings, item.issues);
+        microdata_items_.push_back(std::move(item));
+    }
+}
+
+MicrodataItem StructuredDataAnalyzer::extract_microdata_item(const html::Element& element) {
+    return extract_microdata_item(element, 0);
+}
+
+MicrodataItem StructuredDataAnalyzer::extract_microdata_item(const html::Element& element, int depth) {
+    MicrodataItem item;
+    std::vector<html::Element> nested;
+    // A descendant with itemscope is an item of its own: it is still a property of this item
+    // (when it has itemprop), but what lies inside it belongs to it.
+    html::walk_descendants(element, [&](const html::Node& node) {
+        const auto descendant = node.as_element();
+        if (!descendant) return false;
+        const auto itemprop = descendant->attr("itemprop");
+        if (itemprop) item.properties[std::string(*itemprop)] = microdata_value(*descendant);
+        if (!descendant->has_attr("itemscope")) return true;
+        if (itemprop) nested.push_back(*descendant);
+        return false;
+    });
+    if (depth < MAX_MICRODATA_NESTING) {
+        for (const auto& child : nested) item.nested_items.push_back(extract_microdata_item(child, depth + 1));
+    }
+    return item;
+}
+
+void StructuredDataAnalyzer::run_rdfa_pass(const html::Document& document, std::vector<WarningOutput>& warnings) {
+    static const html::Selector typed = html::Selector::must_parse("[typeof]");
+    static const html::Selector property = html::Selector::must_parse("[property]");
+    for (const auto& element : document.select(typed)) {
+        RDFaItem item;
+        for (const auto& descendant : element.select(property)) {
+            const auto content = descendant.attr("content");
+            item.properties[std::string(*descendant.attr("property"))] =
+                content ? std::string(*content) : descendant.text();
+        }
+        check_required_by_type_url(*element.attr("typeof"), item.properties, item.issues);
+        append_copies(warnings, item.issues);
+        rdfa_items_.push_back(std::move(item));
+    }
+}
+
+StructuredDataAnalysisResult StructuredDataAnalyzer::get_analysis_result() const {
+    return {json_ld_items_, microdata_items_, rdfa_items_};
+}
+
+nlohmann::ordered_json to_ordered_json(const StructuredDataItem& item) {
+    nlohmann::ordered_json properties = nlohmann::ordered_json::object();
+    for (const auto& [name, value] : item.properties) properties[name] = ordered(value);
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["schema_type"] = item.schema_type;
+    out["properties"] = std::move(properties);
+    out["issues"] = issues_json(item.issues);
+    return out;
+}
+
+nlohmann::ordered_json to_ordered_json(const MicrodataItem& item) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["properties"] = text_map_json(item.properties);
+    out["nested_items"] = list_json(item.nested_items);
+    out["issues"] = issues_json(item.issues);
+    return out;
+}
+
+nlohmann::ordered_json to_ordered_json(const RDFaItem& item) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["properties"] = text_map_json(item.properties);
+    out["issues"] = issues_json(item.issues);
+    return out;
+}
+
+nlohmann::ordered_json to_ordered_json(const StructuredDataAnalysisResult& result) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["json_ld_items"] = list_json(result.json_ld_items);
+    out["microdata_items"] = list_json(result.microdata_items);
+    out["rdfa_items"] = list_json(result.rdfa_items);
+    return out;
+}
+
+}  // namespace sitelens::analyzers::structured_data

@@ -1,0 +1,51 @@
+// The URL analyzer: judges the shape of every absolute link URL on a page (scheme, segments,
+// letter case, trailing slash, index files, query parameters, fragment, lengths), then looks for
+// pagination and category path patterns. Relative links are not judged.
+// Inside this namespace the URL parser must be named ::sitelens::url.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sitelens/analyzers/analyzer.h"
+#include "sitelens/analyzers/url/url_info.h"
+#include "sitelens/url/url.h"
+
+namespace sitelens::analyzers::url {
+
+using page::output::WarningOutput;
+
+class URLAnalyzer final : public Analyzer {
+public:
+    // The page pipeline's settings: at most 4 segments, every check on.
+    URLAnalyzer() = default;
+    URLAnalyzer(std::size_t max_segments, bool check_uppercase, bool check_fragment, bool detect_patterns);
+
+    // Never fails. Sets base_url() on the first call.
+    Result<std::vector<WarningOutput>> analyze(const html::Document& document,
+                                               const ::sitelens::url::Url& page_url) override;
+
+    // The parts and findings of one href; fails with the parser's error when the cleaned href is
+    // not an absolute URL.
+    Result<URLInfo> analyze_url_structure(std::string_view href) const;
+
+    // The non-empty pieces of `path` between "/" characters, in order.
+    static std::vector<std::string_view> validate_path(std::string_view path);
+
+    const std::optional<std::string>& base_url() const { return base_url_; }
+
+    std::size_t max_segments = 4;
+    bool check_uppercase = true;
+    bool check_fragment = true;
+    bool detect_patterns = true;
+
+private:
+    std::optional<std::string> base_url_;
+    // base_url_ parsed once, when it parses.
+    std::optional<::sitelens::url::Url> parsed_base_;
+};
+
+}  // namespace sitelens::analyzers::url

@@ -1,0 +1,67 @@
+// Building the crawl state from a crawl configuration.
+#include "sitelens/crawler/crawler_state/state.h"
+
+#include <limits>
+
+#include "sitelens/log/log.h"
+
+namespace sitelens::crawler::crawler_state {
+
+namespace {
+
+// Initial reservations, not limits.
+constexpr std::size_t URL_ROOM = 10'000;
+constexpr std::size_t PAGE_ROOM = 1'000;
+
+template <class T>
+Shared<T> shared(T value = T{}) {
+    return std::make_shared<SharedLocked<T>>(std::move(value));
+}
+
+std::unordered_set<std::string> url_set() {
+    std::unordered_set<std::string> set;
+    set.reserve(URL_ROOM);
+    return set;
+}
+
+// Milliseconds beyond what a signed 64-bit count holds (about 292 million years) stay at the
+// largest count.
+std::chrono::milliseconds rate_limit_of(std::uint64_t milliseconds) {
+    constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
+    return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::min(milliseconds, largest)));
+}
+
+}  // namespace
+
+CrawlerState CrawlerState::create(const crawl_config::CrawlConfig& config, audit_profiles::AnalyzerConfig analyzer_config) {
+    CrawlerState state;
+    if (!config.segments.empty()) {
+        if (auto manager = analyzers::segmentation::SegmentationManager::create(config.segments)) {
+            state.segmentation = std::make_shared<const analyzers::segmentation::SegmentationManager>(std::move(*manager));
+        }
+    }
+    state.config = std::make_shared<const CrawlerConfig>(CrawlerConfig::from_crawl_config(config, std::move(analyzer_config)));
+
+    state.max_pages = config.max_pages;
+    state.rate_limit = rate_limit_of(config.rate_limit);
+    state.visited = shared(url_set());
+    state.content_hashes = shared(url_set());
+    state.stack = shared<std::deque<std::string>>();
+    state.base_domain = shared<std::optional<std::string>>();
+    state.in_flight = std::make_shared<std::atomic<std::size_t>>(0);
+    std::vector<std::shared_ptr<page::Page>> pages;
+    pages.reserve(PAGE_ROOM);
+    state.pages = shared(std::move(pages));
+    state.db = shared<std::optional<sitelens::storage::CrawlDatabase>>();
+    state.session_id = shared<std::optional<std::string>>();
+    state.embedding_generator = shared<std::shared_ptr<semantic::EmbeddingGenerator>>();
+    state.vector_storage = shared<std::shared_ptr<semantic::VectorStorageService>>();
+    state.keyword_analyzer = std::make_shared<Locked<semantic::KeywordAnalyzer>>();
+    state.robots_cache = std::make_shared<robots::RobotsCache>(state.config->user_agent, state.config->enable_net_guard);
+    state.concurrency = static_cast<std::size_t>(config.concurrent_requests);
+    return state;
+}
+
+std::optional<std::string> CrawlerState::get_session_id() const { return *session_id->read(); }
+
+}  // namespace sitelens::crawler::crawler_state

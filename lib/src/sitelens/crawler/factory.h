@@ -1,0 +1,34 @@
+// The crawler of one crawl: the request crawler of plain HTTP mode, or the browser crawler of
+// headless-browser mode, which holds the crawl state alone and fetches through BrowserCrawler.
+#pragma once
+
+#include <variant>
+
+#include "crawl_config/crawl_config.h"
+#include "sitelens/audit_profiles/audit_profile.h"
+#include "sitelens/crawler/crawler_state/state.h"
+#include "sitelens/crawler/request_crawler.h"
+
+namespace sitelens::crawler {
+
+class Crawler {
+public:
+    // Never fails. Logs the choice to the log file; for the browser crawler also warns once when
+    // browsers will run without their sandbox, and switches the robots cache off for
+    // ignore_robots (the request crawler does that itself).
+    static Crawler create(const crawl_config::CrawlConfig& config, audit_profiles::AnalyzerConfig analyzer_config);
+
+    bool is_browser() const { return std::holds_alternative<crawler_state::CrawlerState>(variant_); }
+    // The request crawler; null for the browser crawler.
+    const RequestCrawler* request_crawler() const { return std::get_if<RequestCrawler>(&variant_); }
+    const crawler_state::CrawlerState& state() const;
+
+private:
+    using Variant = std::variant<RequestCrawler, crawler_state::CrawlerState>;
+    explicit Crawler(Variant variant) : variant_(std::move(variant)) {}
+
+    // The browser crawler is its crawl state alone.
+    Variant variant_;
+};
+
+}  // namespace sitelens::crawler

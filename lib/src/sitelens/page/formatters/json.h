@@ -1,0 +1,15 @@
+// The stored text of a page: its PageOutput as two-space pretty JSON with the keys in record order.
+#pragma once
+
+#include <string>
+
+#include "sitelens/page/output/page_output.h"
+#include "sitelens/types/error.h"
+
+namespace sitelens::page::formatters::json {
+
+// Every one of the 45 keys is written, nulls included; no trailing newline. Fails only when the
+// JSON writer itself reports an error.
+Result<std::string> to_json(const output::PageOutput& page);
+
+}  // namespace sitelens::page::formatters::json

@@ -1,0 +1,91 @@
+// Charset detection (Content-Type parameter, <meta> prescan), label resolution as browsers read
+// labels, and decoding to UTF-8 with U+FFFD for bytes a charset does not define.
+#include "sitelens/utils/charset.h"
+
+#include <gtest/gtest.h>
+
+namespace sitelens::charset {
+namespace {
+
+TEST(Charset, ReadsTheContentTypeParameter) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"text/html; charset=ISO-8859-1", "ISO-8859-1"},
+        {"text/html;charset=utf-8", "utf-8"},
+        {"text/html; CHARSET = \"windows-1252\" ", "windows-1252"},
+        {"text/html; boundary=x; charset=koi8-r; q=1", "koi8-r"},
+        {"text/html", std::nullopt},
+        {"text/html; charset=", std::nullopt},
+        {"text/html; charset=\"\"", std::nullopt},
+        {"text/html; xcharset=latin1", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [value, expected] : cases) EXPECT_EQ(from_content_type(value), expected) << value;
+}
+
+TEST(Charset, FindsTheMetaDeclarationNearTheTop) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"<html><head><meta charset=\"windows-1252\"></head>", "windows-1252"},
+        {"<META CHARSET=latin1>", "latin1"},
+        {"<meta charset='koi8-r'/>", "koi8-r"},
+        {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-2\">", "iso-8859-2"},
+        {"<meta content='text/html;charset=\"shift_jis\"' http-equiv='content-type'>", "shift_jis"},
+        // A content without http-equiv declares nothing.
+        {"<meta name=\"description\" content=\"charset=latin1\">", std::nullopt},
+        // Comments and attribute values are not tags.
+        {"<!-- <meta charset=latin1> --><p title='<meta charset=koi8-r>'>x</p>", std::nullopt},
+        // An unknown label is passed over for a later, known one.
+        {"<meta charset=no-such-thing><meta charset=latin1>", "latin1"},
+        {"<metadata charset=latin1>", std::nullopt},
+        {std::string(1100, ' ') + "<meta charset=latin1>", std::nullopt},  // past the first 1024 bytes
+        {"", std::nullopt},
+    };
+    for (const auto& [html, expected] : cases) EXPECT_EQ(from_meta(html), expected) << html.substr(0, 80);
+}
+
+TEST(Charset, ResolvesLabelsAsBrowsersDo) {
+    EXPECT_EQ(resolve_label(" ISO-8859-1 "), "windows-1252");
+    EXPECT_EQ(resolve_label("latin1"), "windows-1252");
+    EXPECT_EQ(resolve_label("US-ASCII"), "windows-1252");
+    EXPECT_EQ(resolve_label("gb2312"), "GBK");
+    EXPECT_EQ(resolve_label("utf8"), "UTF-8");
+    EXPECT_TRUE(resolve_label("shift_jis"));
+    EXPECT_TRUE(resolve_label("koi8-r"));
+    EXPECT_EQ(resolve_label("no-such-charset"), std::nullopt);
+    EXPECT_EQ(resolve_label(""), std::nullopt);
+}
+
+TEST(Charset, DecodesToUtf8) {
+    // windows-1252: 0x80 is the euro sign, 0x81 (undefined there) maps to U+0081.
+    EXPECT_EQ(to_utf8("caf\xE9 \x80\x81", "iso-8859-1"), "caf\xC3\xA9 \xE2\x82\xAC\xC2\x81");
+    EXPECT_EQ(to_utf8("\xF0\xCF\xCB\xC1", "koi8-r"), "\xD0\x9F\xD0\xBE\xD0\xBA\xD0\xB0");  // "Пока"
+    EXPECT_EQ(to_utf8("\x82\xA0", "shift_jis"), "\xE3\x81\x82");                           // "あ"
+    // A sequence the charset does not define becomes one U+FFFD, never ICU's U+001A.
+    EXPECT_EQ(to_utf8("a\xFF" "b", "gb2312"), "a\xEF\xBF\xBD" "b");
+    // Unknown labels and UTF-8 read the bytes as UTF-8, invalid bytes replaced.
+    EXPECT_EQ(to_utf8("caf\xC3\xA9\xFF", "x-unknown"), "caf\xC3\xA9\xEF\xBF\xBD");
+    EXPECT_EQ(to_utf8("caf\xC3\xA9", "UTF-8"), "caf\xC3\xA9");
+}
+
+TEST(Charset, DecodesLargeInputsAcrossBufferBoundaries) {
+    // Enough three-byte characters that the output fills the decoder's buffer many times.
+    std::string shift_jis;
+    std::string utf8;
+    for (int i = 0; i < 50'000; ++i) {
+        shift_jis += "\x82\xA0";
+        utf8 += "\xE3\x81\x82";
+    }
+    EXPECT_EQ(to_utf8(shift_jis, "shift_jis"), utf8);
+}
+
+TEST(Charset, PageDecodingPrefersTheHeaderThenTheMeta) {
+    const std::string page = "<meta charset=koi8-r><p>\xE9</p>";
+    EXPECT_EQ(decode_page(page, "text/html; charset=latin1"), "<meta charset=koi8-r><p>\xC3\xA9</p>");
+    EXPECT_EQ(decode_page(page, "text/html"), "<meta charset=koi8-r><p>\xD0\x98</p>");
+    EXPECT_EQ(decode_page(page, "text/html; charset=bogus"), "<meta charset=koi8-r><p>\xD0\x98</p>");
+    EXPECT_EQ(decode_page(page, std::nullopt), "<meta charset=koi8-r><p>\xD0\x98</p>");
+    EXPECT_EQ(decode_page("<p>\xE9</p>", std::nullopt), "<p>\xEF\xBF\xBD</p>");
+    EXPECT_EQ(decode_page("<p>\xC3\xA9</p>", "text/html; charset=utf-8"), "<p>\xC3\xA9</p>");
+}
+
+}  // namespace
+}  // namespace sitelens::charset
