@@ -159,7 +159,10 @@ Namespace Element::element_namespace() const {
     }
 }
 
+// myhtml adds an attribute without a name for a stray "/" inside a tag ("<p a / b>"); HTML5
+// attribute names are never empty, so such entries are skipped.
 std::optional<std::string_view> Element::attr(std::string_view name) const {
+    if (name.empty()) return std::nullopt;
     for (myhtml_tree_attr_t* a = first_attribute(node_); a != nullptr; a = a->next) {
         if (equals_ignoring_ascii_case(qualified_name(a), name)) return attribute_value(a);
     }
@@ -173,6 +176,7 @@ std::vector<Attribute> Element::attributes() const {
     constexpr std::size_t LINEAR_SCAN_LIMIT = 16;
     for (myhtml_tree_attr_t* a = first_attribute(node_); a != nullptr; a = a->next) {
         const Attribute attribute{qualified_name(a), attribute_value(a)};
+        if (attribute.name.empty()) continue;
         bool repeated = false;
         if (result.size() < LINEAR_SCAN_LIMIT) {
             for (const auto& earlier : result) repeated = repeated || earlier.name == attribute.name;

@@ -210,7 +210,8 @@ TEST(RobotsCache, FormatsDelaysWithoutExponentOrTrailingZeros) {
     EXPECT_EQ(format_crawl_delay(2500ms), "2.5");
     EXPECT_EQ(format_crawl_delay(100ms), "0.1");
     EXPECT_EQ(format_crawl_delay(0s), "0");
-    EXPECT_EQ(format_crawl_delay(std::chrono::seconds(100'000'000'000LL)), "100000000000");
+    EXPECT_EQ(format_crawl_delay(std::chrono::seconds(1'000'000'000)), "1000000000");
+    EXPECT_EQ(format_crawl_delay(std::chrono::nanoseconds::max()), "9223372036.854776");
 }
 
 TEST(RobotsCache, DisabledCacheAllowsAllAndRequestsNothing) {

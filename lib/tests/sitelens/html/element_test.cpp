@@ -43,6 +43,16 @@ TEST(HtmlElement, AttributesInSourceOrderFirstOfARepeatedNameWins) {
     EXPECT_EQ(div.attr("b"), "1");
 }
 
+// A stray "/" inside a tag is skipped by HTML5; the parser leaves a nameless attribute for it.
+TEST(HtmlElement, StraySlashInATagAddsNoAttribute) {
+    const auto document = Document::parse(R"(<p a / b>x</p>)");
+    const Element p = first(document, "p");
+    ASSERT_EQ(p.attributes().size(), 2u);
+    EXPECT_EQ(p.attributes()[1].name, "b");
+    EXPECT_EQ(p.attr(""), std::nullopt);
+    EXPECT_EQ(p.outer_html(), R"(<p a="" b="">x</p>)");
+}
+
 TEST(HtmlElement, ManyRepeatedAttributesStayUnique) {
     std::string html = "<p";
     for (int i = 0; i < 100; ++i) html += " a" + std::to_string(i % 40) + "=" + std::to_string(i);

@@ -60,7 +60,8 @@ TEST(Charset, DecodesToUtf8) {
     EXPECT_EQ(to_utf8("\xF0\xCF\xCB\xC1", "koi8-r"), "\xD0\x9F\xD0\xBE\xD0\xBA\xD0\xB0");  // "Пока"
     EXPECT_EQ(to_utf8("\x82\xA0", "shift_jis"), "\xE3\x81\x82");                           // "あ"
     // A sequence the charset does not define becomes one U+FFFD, never ICU's U+001A.
-    EXPECT_EQ(to_utf8("a\xFF" "b", "gb2312"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(to_utf8("a\xA0" "b", "shift_jis"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(to_utf8("a\x81 b", "gb2312"), "a\xEF\xBF\xBD b");
     // Unknown labels and UTF-8 read the bytes as UTF-8, invalid bytes replaced.
     EXPECT_EQ(to_utf8("caf\xC3\xA9\xFF", "x-unknown"), "caf\xC3\xA9\xEF\xBF\xBD");
     EXPECT_EQ(to_utf8("caf\xC3\xA9", "UTF-8"), "caf\xC3\xA9");

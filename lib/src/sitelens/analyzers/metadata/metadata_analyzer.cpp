@@ -10,6 +10,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "sitelens/analyzers/item_nesting.h"
 #include "sitelens/html/document.h"
 #include "sitelens/i18n/warnings.h"
 #include "sitelens/json/json_reader.h"
@@ -225,15 +226,18 @@ std::vector<WarningOutput> missing_properties(const PropertyTable& table, const 
     return found;
 }
 
+// An element that starts an item here. A page may write itemtype without itemscope, and this
+// analyzer reads such elements as items too.
+bool starts_item(const html::Element& element) { return element.has_attr("itemscope") || element.has_attr("itemtype"); }
+
 // The [itemprop] elements of an item: its descendants down to, and including, the next element
-// that is an item of its own. What lies inside a nested item belongs to that item.
-std::map<std::string, nlohmann::json> microdata_properties(const html::Element& item) {
+// that starts an item of its own. What lies inside a nested item belongs to that item.
+std::map<std::string, nlohmann::json> microdata_properties(const html::Element& item, int depth) {
     std::map<std::string, nlohmann::json> properties;
-    html::walk_descendants(item, [&properties](const html::Node& node) {
-        const auto element = node.as_element();
-        if (!element) return false;
-        if (const auto prop = element->attr("itemprop")) properties[std::string(*prop)] = element->text();
-        return !element->has_attr("itemscope") && !element->has_attr("itemtype");
+    const auto nests = [](const html::Element& e) { return e.has_attr("itemprop"); };
+    walk_nested(item, depth + 1, nests, [&properties](const html::Element& element, int) {
+        if (const auto prop = element.attr("itemprop")) properties[std::string(*prop)] = element.text();
+        return !starts_item(element);
     });
     return properties;
 }
@@ -405,17 +409,18 @@ void MetadataAnalyzer::analyze_schema_json(const nlohmann::json& value, std::vec
 }
 
 void MetadataAnalyzer::check_microdata(const html::Document& document, std::vector<WarningOutput>& warnings) {
-    static const html::Selector selector = html::Selector::must_parse("[itemtype]");
-    for (const auto& element : document.select(selector)) {
-        const std::string_view itemtype = *element.attr("itemtype");
-        if (itemtype.find("schema.org") == std::string_view::npos) continue;
+    const auto nests = [](const html::Element& e) { return starts_item(e) || e.has_attr("itemprop"); };
+    walk_nested(document.node(), 0, nests, [&](const html::Element& element, int depth) {
+        const auto itemtype = element.attr("itemtype");
+        if (!itemtype || itemtype->find("schema.org") == std::string_view::npos) return true;
         SchemaOrgData item;
-        item.schema_type = std::string(after_last_slash(itemtype));
-        item.properties = microdata_properties(element);
+        item.schema_type = std::string(after_last_slash(*itemtype));
+        item.properties = microdata_properties(element, depth);
         item.issues.push_back(create_simple_warning("meta.schema_using_microdata"));
         append_copies(warnings, item.issues);
         schema_data_.push_back(std::move(item));
-    }
+        return true;
+    });
 }
 
 }  // namespace sitelens::analyzers::metadata

@@ -69,7 +69,8 @@ public:
     const std::vector<OpenGraphData>& open_graph() const { return open_graph_; }
     const std::vector<TwitterCardData>& twitter_cards() const { return twitter_cards_; }
     // JSON-LD items, or microdata items when the page had no JSON-LD item. A microdata item's
-    // properties are its own: those of an item nested in it stay with the nested item.
+    // properties are its own: those of an item nested in it stay with the nested item. Microdata
+    // nested more than MAX_ITEM_NESTING levels deep (item_nesting.h) is not read.
     const std::vector<SchemaOrgData>& schema_data() const { return schema_data_; }
 
 private:

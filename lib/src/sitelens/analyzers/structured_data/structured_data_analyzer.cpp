@@ -2,8 +2,10 @@
 // against, and the JSON forms of the items they record.
 #include "sitelens/analyzers/structured_data/structured_data_analyzer.h"
 
+#include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <unordered_set>
 
 #include "sitelens/html/document.h"
@@ -222,15 +224,16 @@ void StructuredDataAnalyzer::analyze_json_ld_item(const nlohmann::json& value, s
 }
 
 void StructuredDataAnalyzer::run_microdata_pass(const html::Document& document, std::vector<WarningOutput>& warnings) {
-    static const html::Selector selector = html::Selector::must_parse("[itemscope]");
-    for (const auto& element : document.select(selector)) {
-        const auto itemtype = element.attr("itemtype");
-        if (!itemtype) continue;
-        MicrodataItem item = extract_microdata_item(element);
+    const auto nests = [](const html::Element& e) { return e.has_attr("itemscope") || e.has_attr("itemprop"); };
+    walk_nested(document.node(), 0, nests, [&](const html::Element& element, int depth) {
+        const auto itemtype = element.attr("itemscope") ? element.attr("itemtype") : std::nullopt;
+        if (!itemtype) return true;
+        MicrodataItem item = extract_microdata_item(element, depth);
         check_required_by_type_url(*itemtype, item.properties, item.issues);
         append_copies(warnings, item.issues);
         microdata_items_.push_back(std::move(item));
-    }
+        return true;
+    });
 }
 
 MicrodataItem StructuredDataAnalyzer::extract_microdata_item(const html::Element& element) {
@@ -239,38 +242,46 @@ MicrodataItem StructuredDataAnalyzer::extract_microdata_item(const html::Element
 
 MicrodataItem StructuredDataAnalyzer::extract_microdata_item(const html::Element& element, int depth) {
     MicrodataItem item;
-    std::vector<html::Element> nested;
+    std::vector<std::pair<html::Element, int>> nested;
     // A descendant with itemscope is an item of its own: it is still a property of this item
     // (when it has itemprop), but what lies inside it belongs to it.
-    html::walk_descendants(element, [&](const html::Node& node) {
-        const auto descendant = node.as_element();
-        if (!descendant) return false;
-        const auto itemprop = descendant->attr("itemprop");
-        if (itemprop) item.properties[std::string(*itemprop)] = microdata_value(*descendant);
-        if (!descendant->has_attr("itemscope")) return true;
-        if (itemprop) nested.push_back(*descendant);
+    const auto nests = [](const html::Element& e) { return e.has_attr("itemprop"); };
+    walk_nested(element, depth + 1, nests, [&](const html::Element& descendant, int descendant_depth) {
+        const auto itemprop = descendant.attr("itemprop");
+        if (itemprop) item.properties[std::string(*itemprop)] = microdata_value(descendant);
+        if (!descendant.has_attr("itemscope")) return true;
+        if (itemprop) nested.emplace_back(descendant, descendant_depth);
         return false;
     });
-    if (depth < MAX_MICRODATA_NESTING) {
-        for (const auto& child : nested) item.nested_items.push_back(extract_microdata_item(child, depth + 1));
-    }
+    for (const auto& [child, child_depth] : nested) item.nested_items.push_back(extract_microdata_item(child, child_depth));
     return item;
 }
 
 void StructuredDataAnalyzer::run_rdfa_pass(const html::Document& document, std::vector<WarningOutput>& warnings) {
-    static const html::Selector typed = html::Selector::must_parse("[typeof]");
-    static const html::Selector property = html::Selector::must_parse("[property]");
-    for (const auto& element : document.select(typed)) {
-        RDFaItem item;
-        for (const auto& descendant : element.select(property)) {
-            const auto content = descendant.attr("content");
-            item.properties[std::string(*descendant.attr("property"))] =
-                content ? std::string(*content) : descendant.text();
-        }
-        check_required_by_type_url(*element.attr("typeof"), item.properties, item.issues);
+    const auto nests = [](const html::Element& e) { return e.has_attr("typeof") || e.has_attr("property"); };
+    walk_nested(document.node(), 0, nests, [&](const html::Element& element, int depth) {
+        const auto type = element.attr("typeof");
+        if (!type) return true;
+        RDFaItem item = extract_rdfa_item(element, depth);
+        check_required_by_type_url(*type, item.properties, item.issues);
         append_copies(warnings, item.issues);
         rdfa_items_.push_back(std::move(item));
-    }
+        return true;
+    });
+}
+
+RDFaItem StructuredDataAnalyzer::extract_rdfa_item(const html::Element& element, int depth) {
+    RDFaItem item;
+    // As with microdata, a nested typeof element is a property here but keeps its inside.
+    const auto nests = [](const html::Element& e) { return e.has_attr("property"); };
+    walk_nested(element, depth + 1, nests, [&](const html::Element& descendant, int) {
+        if (const auto property = descendant.attr("property")) {
+            const auto content = descendant.attr("content");
+            item.properties[std::string(*property)] = content ? std::string(*content) : descendant.text();
+        }
+        return !descendant.has_attr("typeof");
+    });
+    return item;
 }
 
 StructuredDataAnalysisResult StructuredDataAnalyzer::get_analysis_result() const {

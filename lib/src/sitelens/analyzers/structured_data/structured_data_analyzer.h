@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sitelens/analyzers/analyzer.h"
+#include "sitelens/analyzers/item_nesting.h"
 #include "sitelens/page/output/warning_output.h"
 
 namespace sitelens::html {
@@ -49,10 +50,6 @@ nlohmann::ordered_json to_ordered_json(const MicrodataItem& item);
 nlohmann::ordered_json to_ordered_json(const RDFaItem& item);
 nlohmann::ordered_json to_ordered_json(const StructuredDataAnalysisResult& result);
 
-// How many levels of nested microdata items an item lists below itself. Each level copies the
-// items below it, so an unbounded chain would make the output grow with the square of its depth.
-inline constexpr int MAX_MICRODATA_NESTING = 8;
-
 class StructuredDataAnalyzer : public Analyzer {
 public:
     // Which checks run; a new analyzer has all four on.
@@ -62,7 +59,8 @@ public:
     bool check_rdfa = true;
 
     // Never fails; the page URL is not used. Findings come in pass order: JSON-LD, microdata,
-    // RDFa.
+    // RDFa. Every microdata item (itemscope with itemtype) and RDFa resource (typeof) is listed
+    // with its own properties, down to MAX_ITEM_NESTING levels of nested markup.
     Result<std::vector<WarningOutput>> analyze(const html::Document& document, const url::Url& page_url) override;
 
     // One parsed JSON-LD value: an array of items or one item.
@@ -70,15 +68,18 @@ public:
     void analyze_json_ld_item(const nlohmann::json& value, std::vector<WarningOutput>& warnings);
 
     // The microdata item of an itemscope element: its own properties (those of its descendants
-    // whose nearest itemscope ancestor it is) and the items nested directly in it, down to
-    // MAX_MICRODATA_NESTING levels. Issues stay empty.
+    // whose nearest itemscope ancestor it is) and the items nested directly in it, each with its
+    // own. Markup nested more than MAX_ITEM_NESTING levels below the element is not read. Issues
+    // stay empty.
     static MicrodataItem extract_microdata_item(const html::Element& element);
 
     // Copies of the items found so far.
     StructuredDataAnalysisResult get_analysis_result() const;
 
 private:
+    // `depth`: the element's nesting depth in the document (see item_nesting.h).
     static MicrodataItem extract_microdata_item(const html::Element& element, int depth);
+    static RDFaItem extract_rdfa_item(const html::Element& element, int depth);
     void run_json_ld_pass(const html::Document& document, std::vector<WarningOutput>& warnings);
     void run_microdata_pass(const html::Document& document, std::vector<WarningOutput>& warnings);
     void run_rdfa_pass(const html::Document& document, std::vector<WarningOutput>& warnings);
