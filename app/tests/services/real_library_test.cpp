@@ -1,6 +1,7 @@
 // The bridge against the real libquillmark_lib, for the exports it has: the version, and a log
 // file that cannot be opened, whose reason reaches the console through the log relay. (Capturing
 // the output of a real crawl waits for the library's crawl export.)
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "services/engine_bridge.h"
@@ -11,6 +12,9 @@ namespace {
 
 #ifdef QM_REAL_ENGINE_PATH
 TEST(RealLibrary, AnswersVersionAndRelaysItsLogText) {
+    // The library keeps process-wide state (logger, callback) for the life of the process; keep it
+    // mapped after the bridge closes it, as in the program, so leak checkers see it still held.
+    ASSERT_NE(dlopen(QM_REAL_ENGINE_PATH, RTLD_NOW | RTLD_NODELETE), nullptr);
     const auto queue = std::make_shared<testing::ManualMainQueue>();
     const auto bridge = EngineBridge::create(QM_REAL_ENGINE_PATH, queue);
     ASSERT_TRUE(bridge->isLibraryLoaded());

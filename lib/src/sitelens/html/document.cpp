@@ -198,6 +198,9 @@ Document Document::parse(std::string_view html) {
         html = repaired;
     }
 
+    // White space before anything else is ignored by HTML5; myhtml skips it in a way that later
+    // makes it copy between overlapping memory when it merges two runs of text.
+    html.remove_prefix(std::min(html.find_first_not_of(" \t\n\f\r"), html.size()));
     html = without_unfinished_tag(html);
     // myhtml makes an element of the text before a '<' that ends the input ("<p>y<" gives an
     // element named "y<"); HTML5 reads that '<' as text, which "&lt;" spells the same way.

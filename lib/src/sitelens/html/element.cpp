@@ -17,6 +17,12 @@ namespace {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
+std::string ascii_lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -171,20 +177,23 @@ std::optional<std::string_view> Element::attr(std::string_view name) const {
 
 std::vector<Attribute> Element::attributes() const {
     std::vector<Attribute> result;
-    // The parser keeps repeated attributes; HTML5 drops every repetition of a name.
-    std::unordered_set<std::string_view> seen;
+    // The parser keeps repeated attributes; HTML5 drops every repetition of a name. Names differ
+    // only in case when the parser adjusted one copy for SVG ("viewBox") and not the other.
+    std::unordered_set<std::string> seen;
     constexpr std::size_t LINEAR_SCAN_LIMIT = 16;
     for (myhtml_tree_attr_t* a = first_attribute(node_); a != nullptr; a = a->next) {
         const Attribute attribute{qualified_name(a), attribute_value(a)};
         if (attribute.name.empty()) continue;
         bool repeated = false;
         if (result.size() < LINEAR_SCAN_LIMIT) {
-            for (const auto& earlier : result) repeated = repeated || earlier.name == attribute.name;
+            for (const auto& earlier : result) {
+                repeated = repeated || equals_ignoring_ascii_case(earlier.name, attribute.name);
+            }
         } else {
             if (seen.empty()) {
-                for (const auto& earlier : result) seen.insert(earlier.name);
+                for (const auto& earlier : result) seen.insert(ascii_lowered(earlier.name));
             }
-            repeated = !seen.insert(attribute.name).second;
+            repeated = !seen.insert(ascii_lowered(attribute.name)).second;
         }
         if (!repeated) result.push_back(attribute);
     }

@@ -3,7 +3,6 @@
 // store, so every check below names which of the two positions it uses.
 #include "sitelens/json/json_reader.h"
 
-#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +10,8 @@
 #include <locale.h>
 #include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "sitelens/utils/utf8.h"
 

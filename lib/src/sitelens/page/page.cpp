@@ -10,6 +10,10 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "sitelens/analyzers/content/content_analyzer.h"
+#include "sitelens/analyzers/link/link_analyzer.h"
+#include "sitelens/analyzers/metadata/metadata_analyzer.h"
+#include "sitelens/analyzers/url/url_analyzer.h"
 #include "sitelens/crawler/crawler_state/utils.h"
 #include "sitelens/html/document.h"
 #include "sitelens/log/facade.h"
@@ -175,20 +179,24 @@ void Page::run_render_gap_audit() {
 
 void Page::setup_analyzers() {
     analyzers.clear();
-    // In this order, for the page kinds and categories given:
-    //  1. ContentAnalyzer        HTML       7, 6 or 5   joins with the content analyzer
-    //  2. ExternalLinkAnalyzer   HTML, XML  18 with external links on; joins with the external-link analyzer
-    //  3. URLAnalyzer            HTML, XML  19          joins with the URL analyzer
-    //  4. InternationalizationAnalyzer  HTML  16        joins with the technical audits
-    //  5. AiReadinessAnalyzer    HTML       20          joins with the AI-readiness audit
-    //  6. MetadataAnalyzer       HTML       3, 4 or 1   joins with the metadata analyzer
-    //  7. MobileAnalyzer         HTML       13          joins with the technical audits
-    //  8. PerformanceAnalyzer    HTML       10          joins with the technical audits
-    //  9. SecurityAnalyzer       HTML       14          joins with the technical audits
-    // 10. WebVitalsAnalyzer      HTML       17          joins with the technical audits
-    [[maybe_unused]] const auto& categories = config->analyzer_config;
-    [[maybe_unused]] const bool html_page = !is_xml;
-    (void)any_enabled;
+    const auto& categories = config->analyzer_config;
+    const bool html_page = !is_xml;
+
+    if (html_page && any_enabled(categories, {7, 6, 5})) {
+        analyzers.push_back(std::make_unique<analyzers::content::ContentAnalyzer>(300, 0.3, 5, 150));
+    }
+    // ExternalLinkAnalyzer (HTML and XML pages, category 18 unless external links are off; built
+    // with the crawl's user agent and the page URL): joins with the external-link analyzer.
+    if (any_enabled(categories, {19})) {
+        analyzers.push_back(std::make_unique<analyzers::url::URLAnalyzer>(4, true, true, true));
+    }
+    // InternationalizationAnalyzer (HTML pages, category 16): joins with the technical audits.
+    // AiReadinessAnalyzer (HTML pages, category 20): joins with the AI-readiness audit.
+    if (html_page && any_enabled(categories, {3, 4, 1})) {
+        analyzers.push_back(std::make_unique<analyzers::metadata::MetadataAnalyzer>());
+    }
+    // Then, on HTML pages, joining with the technical audits: MobileAnalyzer (category 13),
+    // PerformanceAnalyzer (10), SecurityAnalyzer (14), WebVitalsAnalyzer (17).
 }
 
 void Page::run_analyzers(const html::Document& document, const url::Url& page_url) {
@@ -196,15 +204,28 @@ void Page::run_analyzers(const html::Document& document, const url::Url& page_ur
     seen.reserve(warnings.size());
     for (const auto& warning : warnings) seen.insert(warning.message);
 
-    // Analyzers built here, before the boxed list, in this order:
-    //  1. CSSAnalyzer (HTML, every page; css_analysis): joins with the CSS analyzer.
-    //  2. StructuredDataAnalyzer (HTML and XML, category 15; structured_data_analysis).
-    //  3. JavaScriptAnalyzer (HTML, category 11; javascript_analysis): joins with the JavaScript audit.
-    //  4. AccessibilityAnalyzer (HTML, every page; accessibility_analysis with the score
-    //     max(0, 100 - 5 x violations)): joins with the accessibility audit.
-    //  5. LinkAnalyzer (HTML and XML, should_run_analyzer; link_analysis).
+    // Built here, before the boxed list, in this order. An analyzer that fails is skipped silently:
+    // no finding, and its result is left as it was.
+    // CSSAnalyzer (HTML pages, no gate; css_analysis): joins with the CSS audit.
+    if (config->analyzer_config.is_category_enabled(15)) {
+        analyzers::structured_data::StructuredDataAnalyzer structured_data;
+        if (auto findings = structured_data.analyze(document, page_url)) {
+            merge_warnings(warnings, seen, std::move(*findings));
+            structured_data_analysis = structured_data.get_analysis_result();
+        }
+    }
+    // JavaScriptAnalyzer (HTML pages, category 11; javascript_analysis): joins with the JavaScript
+    // audit.
+    // AccessibilityAnalyzer (HTML pages, no gate; accessibility_analysis with the score
+    // max(0, 100 - 5 x violations)): joins with the accessibility audit.
+    if (analyzer_mapping::should_run_analyzer<analyzers::link::LinkAnalyzer>(config->analyzer_config)) {
+        analyzers::link::LinkAnalyzer link;
+        if (auto findings = link.analyze(document, page_url)) {
+            merge_warnings(warnings, seen, std::move(*findings));
+            link_analysis = link.links();
+        }
+    }
 
-    // An analyzer that fails is skipped silently: no finding, its result left as it was.
     for (auto& analyzer : analyzers) {
         auto findings = analyzer->analyze(document, page_url);
         if (findings) merge_warnings(warnings, seen, std::move(*findings));
@@ -244,6 +265,9 @@ output::PageOutput Page::to_output() const {
     out.web_vitals_recommendations = web_vitals.recommendations;
     // The records of analyzers that do not exist yet (web-vitals metrics, CSS, JavaScript,
     // accessibility, the provider reviews) keep their empty values; see analyze.
+    if (structured_data_analysis) {
+        out.structured_data_analysis = analyzers::structured_data::to_ordered_json(*structured_data_analysis);
+    }
     out.link_analysis = link_analysis;
     out.ssl_expiration_date = ssl_expiration_date;
     out.ssl_issuer_name = ssl_issuer_name;

@@ -16,6 +16,7 @@
 
 #include "sitelens/analyzers/analyzer.h"
 #include "sitelens/analyzers/link/link_info.h"
+#include "sitelens/analyzers/structured_data/structured_data_analyzer.h"
 #include "sitelens/crawler/crawler_state/config.h"
 #include "sitelens/crawler/crawler_state/locked.h"
 #include "sitelens/page/content.h"
@@ -107,6 +108,7 @@ public:
     std::optional<std::string> html;
     // Unrendered HTML of a headless-browser fetch, set by the per-URL pipeline; analyze consumes it.
     std::optional<std::string> raw_html;
+    std::optional<analyzers::structured_data::StructuredDataAnalysisResult> structured_data_analysis;
     std::optional<std::vector<analyzers::link::LinkInfo>> link_analysis;
     std::optional<std::string> ssl_expiration_date;
     std::optional<std::string> ssl_issuer_name;

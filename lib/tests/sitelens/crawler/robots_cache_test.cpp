@@ -135,12 +135,10 @@ TEST(RobotsCache, TimeOutAndBrokenConnectionAllowEverything) {
 }
 
 TEST(RobotsCache, FollowsUpToFiveRedirects) {
+    // /robots.txt -> /r1 -> ... -> /final (Disallow: /x), `chain` redirects in all; set per case.
+    std::atomic<int> chain{0};
     LocalServer site;
-    std::atomic<int> hops{0};
-    // /robots.txt -> /r1 -> ... -> /rN -> /final (Disallow: /x); N is set per case.
-    int chain = 0;
     site.server().Get(R"(/robots.txt|/r(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
-        ++hops;
         const int at = req.path == "/robots.txt" ? 0 : std::stoi(req.matches[1]);
         res.status = 301;
         res.set_header("Location", at + 1 < chain ? "/r" + std::to_string(at + 1) : "/final");

@@ -55,7 +55,7 @@ TEST(HtmlElement, StraySlashInATagAddsNoAttribute) {
 
 TEST(HtmlElement, ManyRepeatedAttributesStayUnique) {
     std::string html = "<p";
-    for (int i = 0; i < 100; ++i) html += " a" + std::to_string(i % 40) + "=" + std::to_string(i);
+    for (int i = 0; i < 100; ++i) html += (i < 50 ? " a" : " A") + std::to_string(i % 40) + "=" + std::to_string(i);
     html += ">";
     const auto document = Document::parse(html);
     const auto attributes = first(document, "p").attributes();
@@ -86,6 +86,8 @@ TEST(HtmlElement, LocalNamesAreLowerCaseForHtmlAndAdjustedForSvg) {
     EXPECT_EQ(clip_paths[1].element_namespace(), Namespace::Svg);
     EXPECT_EQ(first(document, "foreignobject").local_name(), "foreignObject");
     EXPECT_EQ(first(document, "svg").attr("viewBox"), "0 0 1 1");
+    const auto repeated = Document::parse("<svg><rect viewBox=a VIEWBOX=b viewbox=c></svg>");
+    EXPECT_EQ(first(repeated, "rect").outer_html(), R"(<rect viewBox="a"></rect>)");
     EXPECT_EQ(first(document, "mi").element_namespace(), Namespace::MathMl);
 }
 

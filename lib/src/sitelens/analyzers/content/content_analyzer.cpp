@@ -39,7 +39,7 @@ const html::Selector& body_selector() {
 }
 
 // Site-name fragments that end a "sentence" cut out of a host name ("Visit www." / "github.").
-constexpr std::string_view SITE_NAME_PATTERNS[] = {"www.", ".com",    ".org",   ".net",       ".io",           ".gov",
+constexpr std::string_view SITE_NAME_PATTERNS[] = {"www.", ".com",    ".org",    ".net",       ".io",           ".gov",
                                                    ".edu", "github.", "gitlab.", "bitbucket.", "stackoverflow."};
 
 // The code point at byte `at` of valid UTF-8 (a malformed byte reads as -1) and the next offset.
@@ -163,8 +163,8 @@ void append_collapsed(std::string& out, std::string_view paragraph) {
 
 }  // namespace
 
-ContentAnalyzer::ContentAnalyzer(std::size_t min_word_count, double min_content_density,
-                                 std::size_t min_sentence_words, std::size_t max_paragraph_words)
+ContentAnalyzer::ContentAnalyzer(std::size_t min_word_count, double min_content_density, std::size_t min_sentence_words,
+                                 std::size_t max_paragraph_words)
     : min_word_count(min_word_count),
       min_content_density(min_content_density),
       min_sentence_words(min_sentence_words),
@@ -276,9 +276,9 @@ Result<std::vector<WarningOutput>> ContentAnalyzer::analyze_text_content(std::st
             snippet = unicode::trim_white_space(utf8::truncate(paragraph, 50));
             snippet += "...";
         }
-        warnings.push_back(i18n::create_warning("content.long_paragraph", {{"count", std::to_string(count)},
-                                                                           {"max", std::to_string(max_paragraph_words)},
-                                                                           {"snippet", snippet}}));
+        warnings.push_back(i18n::create_warning(
+            "content.long_paragraph",
+            {{"count", std::to_string(count)}, {"max", std::to_string(max_paragraph_words)}, {"snippet", snippet}}));
     }
     return warnings;
 }
@@ -296,11 +296,13 @@ Result<std::vector<WarningOutput>> ContentAnalyzer::analyze(const html::Document
     const double ratio = static_cast<double>(text_bytes) / static_cast<double>(html_bytes);
     if (ratio < min_content_density) {
         warnings.push_back(i18n::create_warning(
-            "content.low_density", {{"density", one_decimal(ratio * 100.0)}, {"min", one_decimal(min_content_density * 100.0)}}));
+            "content.low_density",
+            {{"density", one_decimal(ratio * 100.0)}, {"min", one_decimal(min_content_density * 100.0)}}));
     }
 
     const double score = calculate_flesch_kincaid_score(text);
-    if (score < 60.0) warnings.push_back(i18n::create_warning("content.low_readability", {{"score", one_decimal(score)}}));
+    if (score < 60.0)
+        warnings.push_back(i18n::create_warning("content.low_readability", {{"score", one_decimal(score)}}));
 
     std::unordered_map<std::string_view, std::size_t> first_positions;
     for (std::size_t i = 0; i < paragraphs.size(); ++i) {

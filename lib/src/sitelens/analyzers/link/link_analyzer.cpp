@@ -19,13 +19,13 @@ namespace {
 namespace url = ::sitelens::url;
 
 const std::unordered_set<std::string_view>& file_extensions() {
-    static const std::unordered_set<std::string_view> FILE_EXTENSIONS = {
-        ".pdf", ".doc", ".docx", ".xls", ".xlsx", ".zip", ".rar", ".tar", ".gz", ".7z"};
+    static const std::unordered_set<std::string_view> FILE_EXTENSIONS = {".pdf", ".doc", ".docx", ".xls", ".xlsx",
+                                                                         ".zip", ".rar", ".tar",  ".gz",  ".7z"};
     return FILE_EXTENSIONS;
 }
 
-constexpr std::array<std::string_view, 7> TRACKING_PARAMS = {"utm_source", "utm_medium", "utm_campaign", "utm_term",
-                                                             "utm_content", "fbclid", "gclid"};
+constexpr std::array<std::string_view, 7> TRACKING_PARAMS = {"utm_source",  "utm_medium", "utm_campaign", "utm_term",
+                                                             "utm_content", "fbclid",     "gclid"};
 
 constexpr std::array<char, 10> UNSAFE_CHARS = {'<', '>', '"', '\'', '{', '}', '|', '\\', '^', '`'};
 
@@ -38,10 +38,10 @@ const utils::Regex& js_link_regex() {
     static const utils::Regex JS_LINK_REGEX = [] {
         utils::RegexOptions options;
         options.case_insensitive = true;
-        auto compiled = utils::Regex::compile(
-            R"((?:window\.|document\.)?location(?:\.href)?\s*)"
-            R"((?:=\s*["']([^"']+)["']|\.(?:replace|assign)\s*\(\s*["']([^"']+)["']\s*\)))",
-            options);
+        auto compiled =
+            utils::Regex::compile(R"((?:window\.|document\.)?location(?:\.href)?\s*)"
+                                  R"((?:=\s*["']([^"']+)["']|\.(?:replace|assign)\s*\(\s*["']([^"']+)["']\s*\)))",
+                                  options);
         if (!compiled) {
             std::fprintf(stderr, "link analyzer: pattern does not compile: %s\n", compiled.error().message().c_str());
             std::abort();

@@ -109,11 +109,12 @@ Result<URLInfo> URLAnalyzer::analyze_url_structure(std::string_view href) const 
 
     const auto segments = validate_path(info.path);
     if (segments.size() > max_segments) {
-        findings.push_back(i18n::create_warning(
-            "url.too_many_segments", {{"count", std::to_string(segments.size())}, {"max", std::to_string(max_segments)}}));
+        findings.push_back(i18n::create_warning("url.too_many_segments", {{"count", std::to_string(segments.size())},
+                                                                          {"max", std::to_string(max_segments)}}));
     }
     for (const auto segment : segments) {
-        if (segment.size() > SEGMENT_LENGTH) findings.push_back(warning("url.segment_too_long", "segment", std::string(segment)));
+        if (segment.size() > SEGMENT_LENGTH)
+            findings.push_back(warning("url.segment_too_long", "segment", std::string(segment)));
         for (const char c : segment) {
             if (is_unsafe(c)) findings.push_back(warning("url.unsafe_character", "char", std::string(1, c)));
         }
@@ -137,10 +138,10 @@ Result<URLInfo> URLAnalyzer::analyze_url_structure(std::string_view href) const 
     for (const auto& [name, value] : info.query_pairs) {
         query_length += name.size() + value.size() + 2;
         if (value.size() > MAX_PARAM_VALUE_LENGTH) {
-            findings.push_back(i18n::create_warning(
-                "url.param_value_too_long", {{"param", name},
-                                             {"value", std::string(utf8::truncate(value, PARAM_VALUE_EXCERPT))},
-                                             {"max", std::to_string(MAX_PARAM_VALUE_LENGTH)}}));
+            findings.push_back(i18n::create_warning("url.param_value_too_long",
+                                                    {{"param", name},
+                                                     {"value", std::string(utf8::truncate(value, PARAM_VALUE_EXCERPT))},
+                                                     {"max", std::to_string(MAX_PARAM_VALUE_LENGTH)}}));
         }
         if (tracking_params().contains(name)) findings.push_back(warning("url.tracking_param", "name", name));
     }
@@ -181,8 +182,7 @@ Result<std::vector<WarningOutput>> URLAnalyzer::analyze(const html::Document& do
     if (!detect_patterns) return findings;
 
     for (const auto& anchor : anchors) {
-        const auto parsed =
-            parser::parse(javascript::JavaScriptAnalyzer::clean_url(anchor.attr("href").value_or("")));
+        const auto parsed = parser::parse(javascript::JavaScriptAnalyzer::clean_url(anchor.attr("href").value_or("")));
         if (!parsed) continue;
         const std::string_view path = parsed->path();
         if (path.find("/page/") != std::string_view::npos) {

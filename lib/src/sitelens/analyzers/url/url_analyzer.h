@@ -5,18 +5,34 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+// analyzer.h comes first: once this namespace exists, "url::" inside sitelens::analyzers no
+// longer names the URL parser.
 #include "sitelens/analyzers/analyzer.h"
-#include "sitelens/analyzers/url/url_info.h"
 #include "sitelens/url/url.h"
 
 namespace sitelens::analyzers::url {
 
 using page::output::WarningOutput;
+
+// What the analyzer found out about one link: the link's parts and its findings.
+struct URLInfo {
+    // The href exactly as written in the page, before cleaning.
+    std::string url;
+    std::string scheme;
+    // Empty when the URL has no host.
+    std::string host;
+    std::string path;
+    // Form-urlencoded decoded; a repeated name keeps its last value.
+    std::map<std::string, std::string> query_pairs;
+    std::optional<std::string> fragment;
+    std::vector<WarningOutput> findings;
+};
 
 class URLAnalyzer final : public Analyzer {
 public:

@@ -56,7 +56,9 @@ const Finding EMPTY_FRAGMENT{"link.empty_fragment", "Link contains an empty frag
 const Finding TOO_LONG{"link.url_too_long", "URL exceeds recommended maximum length"};
 
 Finding unsafe(const char* c) { return {"link.unsafe_character", std::string("URL contains unsafe character: ") + c}; }
-Finding tracking(const char* p) { return {"link.tracking_parameter", std::string("URL contains tracking parameter: ") + p}; }
+Finding tracking(const char* p) {
+    return {"link.tracking_parameter", std::string("URL contains tracking parameter: ") + p};
+}
 
 class LinkAnalyzerTest : public ::testing::Test {
 protected:
@@ -118,9 +120,9 @@ TEST_F(LinkAnalyzerTest, UrlFindings) {
         {"/fine", {}},
         {long_path, {}},
         {long_path + "b", {TOO_LONG}},
-        {"/a|b^c'd", {unsafe("'"), unsafe("|"), unsafe("^")}},
+        {"/a|b'c?d^e", {unsafe("'"), unsafe("|"), unsafe("^")}},
         // Characters the parser escapes are not seen.
-        {"/a b&quot;c<d>", {}},
+        {"/a b&quot;c<d>^{}`", {}},
         {"/x?utm_source=a&gclid=b&q=1", {tracking("gclid"), tracking("utm_source")}},
         {"/x?utm%5Fmedium=a", {tracking("utm_medium")}},
         {"http://www.example.com/", {INSECURE}},
@@ -176,14 +178,14 @@ TEST_F(LinkAnalyzerTest, InconsistentAnchorTextsPerUrl) {
 
 TEST_F(LinkAnalyzerTest, ClickHandlerTargetsBecomeLinks) {
     LinkAnalyzer analyzer;
-    const auto found = analyze(
-        analyzer,
-        "<a href='/first'>First</a>"
-        "<div onclick=\"location.replace('/next')\">Next <b>page</b></div>"
-        "<button onclick=\"window.location.href='#'\">Top</button>"
-        "<span onclick=\"if (a) { Window.Location = '/a'; } else { document.location.assign( &quot;/b&quot; ); }\">AB</span>"
-        "<p onclick=\"location.href = '  '\">Blank</p>"
-        "<p onclick=\"alert('hi')\">None</p>");
+    const auto found = analyze(analyzer,
+                               "<a href='/first'>First</a>"
+                               "<div onclick=\"location.replace('/next')\">Next <b>page</b></div>"
+                               "<button onclick=\"window.location.href='#'\">Top</button>"
+                               "<span onclick=\"if (a) { Window.Location = '/a'; } else { document.location.assign( "
+                               "&quot;/b&quot; ); }\">AB</span>"
+                               "<p onclick=\"location.href = '  '\">Blank</p>"
+                               "<p onclick=\"alert('hi')\">None</p>");
     EXPECT_EQ(analyzer.links(), (std::vector<LinkInfo>{
                                     {"https://www.example.com/first", "First", true, false},
                                     {"https://www.example.com/next", "Next page", true, false},
@@ -208,7 +210,8 @@ TEST_F(LinkAnalyzerTest, WithoutAUsableBaseLinksStayUnresolved) {
 TEST_F(LinkAnalyzerTest, HostilePagesEndWithBoundedResults) {
     // 100,000 links.
     std::string many;
-    for (int i = 0; i < 100'000; ++i) many += "<a href='/p" + std::to_string(i) + "'>Page " + std::to_string(i) + "</a>";
+    for (int i = 0; i < 100'000; ++i)
+        many += "<a href='/p" + std::to_string(i) + "'>Page " + std::to_string(i) + "</a>";
     LinkAnalyzer analyzer;
     EXPECT_EQ(analyze(analyzer, many), (std::vector<Finding>{}));
     ASSERT_EQ(analyzer.links().size(), 100'000u);

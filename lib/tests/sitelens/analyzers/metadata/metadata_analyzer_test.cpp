@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sitelens/analyzers/item_nesting.h"
 #include "sitelens/html/document.h"
 #include "sitelens/i18n/i18n.h"
 #include "sitelens/url/url.h"
@@ -342,13 +343,15 @@ TEST_F(MetadataAnalyzerTest, HostileInputEndsWithTheFindings) {
               (std::vector<Finding>{{"meta.description_too_long",
                                      "Description meta tag too long (recommended maximum: 160 characters)"}}));
 
+    // Microdata nested thousands deep is read only down to the nesting cap.
     std::string nested;
-    for (int i = 0; i < 200; ++i) nested += R"(<div itemprop="p" itemscope itemtype="https://schema.org/Thing">t)";
-    for (int i = 0; i < 200; ++i) nested += "</div>";
+    for (int i = 0; i < 5000; ++i) nested += R"(<div itemprop="p" itemtype="https://schema.org/Thing">t)";
     MetadataAnalyzer deep;
     const auto deep_found = analyze(deep, PageParts{.body = "<h1>H</h1>" + nested}.html());
-    EXPECT_EQ(deep.schema_data().size(), 200u);
-    EXPECT_EQ(deep_found.size(), 200u);
+    const auto levels = static_cast<std::size_t>(MAX_ITEM_NESTING) + 1;
+    EXPECT_EQ(deep.schema_data().size(), levels);
+    EXPECT_EQ(deep_found.size(), levels);
+    EXPECT_EQ(deep.schema_data()[0].properties.size(), 1u);
 }
 
 }  // namespace

@@ -232,19 +232,20 @@ TEST_F(StructuredDataAnalyzerTest, NestedMicrodataItemsFormATree) {
     EXPECT_TRUE(items[2].nested_items.empty());
 }
 
-TEST_F(StructuredDataAnalyzerTest, RdfaPrefersTheContentAttribute) {
+TEST_F(StructuredDataAnalyzerTest, RdfaResourcesKeepTheirOwnProperties) {
     StructuredDataAnalyzer analyzer;
-    analyze(analyzer, R"(<div typeof="https://schema.org/Event">
+    const auto found = analyze(analyzer, R"(<div typeof="https://schema.org/Event">
         <span property="name" content="Concert">Shown text</span>
         <span property="startDate">May <i>1</i></span>
-        <div typeof="https://schema.org/Place"><span property="location">Hall</span></div>
+        <div property="location" typeof="https://schema.org/Place"><span property="name">Hall</span></div>
       </div>)");
+    EXPECT_TRUE(found.empty());
     const auto items = analyzer.get_analysis_result().rdfa_items;
     ASSERT_EQ(items.size(), 2u);
+    // The content attribute wins over the text; the nested Place's name stays with the Place.
     EXPECT_EQ(items[0].properties, (std::map<std::string, std::string>{
                                        {"name", "Concert"}, {"startDate", "May 1"}, {"location", "Hall"}}));
-    EXPECT_TRUE(items[0].issues.empty());
-    EXPECT_EQ(items[1].properties, (std::map<std::string, std::string>{{"location", "Hall"}}));
+    EXPECT_EQ(items[1].properties, (std::map<std::string, std::string>{{"name", "Hall"}}));
 }
 
 TEST_F(StructuredDataAnalyzerTest, ResultJsonKeepsTheRecordLayout) {
@@ -311,21 +312,37 @@ TEST_F(StructuredDataAnalyzerTest, ResultJsonKeepsTheRecordLayout) {
 }
 
 TEST_F(StructuredDataAnalyzerTest, HostileInputStaysBounded) {
-    // A chain of 200 nested items: each is a top-level item, and each lists the chain below it
-    // only down to the nesting cap.
-    std::string nested;
-    for (int i = 0; i < 200; ++i) nested += R"(<div itemprop="p" itemscope itemtype="https://schema.org/Person">)";
-    for (int i = 0; i < 200; ++i) nested += "</div>";
+    // Chains of items nested thousands deep: only the outer levels are read, and each item lists
+    // the items below it only that far.
+    std::string microdata;
+    std::string rdfa;
+    for (int i = 0; i < 5000; ++i) {
+        microdata += R"(<div itemprop="p" itemscope itemtype="https://schema.org/Person">t)";
+        rdfa += R"(<div property="p" typeof="https://schema.org/Person">t)";
+    }
     StructuredDataAnalyzer analyzer;
-    const auto found = analyze(analyzer, nested);
-    EXPECT_EQ(found.size(), 200u);
+    const auto found = analyze(analyzer, microdata + "<section>" + rdfa);
+    const auto levels = static_cast<std::size_t>(analyzers::MAX_ITEM_NESTING) + 1;
+    EXPECT_EQ(found.size(), 2 * levels);
     EXPECT_TRUE(std::all_of(found.begin(), found.end(), [](const Finding& f) { return f == required("name", "Person"); }));
-    const auto items = analyzer.get_analysis_result().microdata_items;
-    ASSERT_EQ(items.size(), 200u);
+    const auto result = analyzer.get_analysis_result();
+    ASSERT_EQ(result.microdata_items.size(), levels);
     int depth = 0;
-    for (const MicrodataItem* item = &items[0]; !item->nested_items.empty(); item = &item->nested_items[0]) ++depth;
-    EXPECT_EQ(depth, MAX_MICRODATA_NESTING);
-    EXPECT_TRUE(items[199].nested_items.empty());
+    for (const MicrodataItem* item = &result.microdata_items[0]; !item->nested_items.empty();
+         item = &item->nested_items[0])
+        ++depth;
+    EXPECT_EQ(depth, analyzers::MAX_ITEM_NESTING);
+    EXPECT_TRUE(result.microdata_items.back().nested_items.empty());
+    EXPECT_EQ(result.rdfa_items.size(), levels);
+
+    // Properties nested in properties: read only as deep as items are.
+    std::string properties = R"(<div itemscope itemtype="x">)";
+    for (int i = 0; i < 5000; ++i) properties += "<span itemprop=\"p" + std::to_string(i) + "\">t";
+    StructuredDataAnalyzer property_analyzer;
+    analyze(property_analyzer, properties);
+    const auto property_items = property_analyzer.get_analysis_result().microdata_items;
+    ASSERT_EQ(property_items.size(), 1u);
+    EXPECT_EQ(property_items[0].properties.size(), static_cast<std::size_t>(analyzers::MAX_ITEM_NESTING));
 
     // 100,000 items side by side, and a megabyte attribute value.
     std::string wide;

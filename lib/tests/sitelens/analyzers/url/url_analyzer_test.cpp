@@ -71,18 +71,19 @@ TEST_F(URLAnalyzerTest, FindingsPerLink) {
         {"page.html", {}},
         {"http://example.com/x", {INSECURE}},
         {"https://other.com/a/b/c/d/e",
-         {with("url.too_many_segments", "URL has too many segments (5), which can be hard to read and may impact "
-                                        "SEO. Consider shortening the URL structure.")}},
+         {with("url.too_many_segments",
+               "URL has too many segments (5), which can be hard to read and may impact "
+               "SEO. Consider shortening the URL structure.")}},
         {"https://other.com/a//b/c/d", {}},
         {"https://other.com/" + segment_100, {}},
-        {"https://other.com/" + segment_100 + "t", {with("url.segment_too_long", "URL path segment too long: " + segment_100 + "t")}},
-        {"https://other.com/a|b|c^d'e",
+        {"https://other.com/" + segment_100 + "t",
+         {with("url.segment_too_long", "URL path segment too long: " + segment_100 + "t")}},
+        {"https://other.com/a|b|c'd",
          {with("url.unsafe_character", "URL contains unsafe character: |"),
           with("url.unsafe_character", "URL contains unsafe character: |"),
-          with("url.unsafe_character", "URL contains unsafe character: ^"),
           with("url.unsafe_character", "URL contains unsafe character: '")}},
         // Characters the parser escapes in paths are not seen.
-        {"https://other.com/a b<c>{d}`e", {}},
+        {"https://other.com/a b<c>{d}`e^f", {}},
         // Letter case and trailing slashes only count on the page's own host.
         {"https://example.com/About.html", {UPPERCASE}},
         {"https://example.com/about.HTML", {}},
@@ -97,17 +98,21 @@ TEST_F(URLAnalyzerTest, FindingsPerLink) {
         {"https://other.com/?a=1&b=2&c=3&d=4&e=5&f=6", {with("url.too_many_params", "Too many query parameters: 6")}},
         {"https://other.com/?a=1&a=2&a=3&a=4&a=5&a=6", {}},
         {"https://other.com/?q=" + value_150,
-         {with("url.param_value_too_long", "URL parameter value too long: q=" + std::string(40, 'v') +
-                                               " (maximum recommended length: 100)")}},
+         {with("url.param_value_too_long",
+               "URL parameter value too long: q=" + std::string(40, 'v') + " (maximum recommended length: 100)")}},
         {"https://other.com/?_ga=1&utm_source=x",
          {with("url.tracking_param", "URL contains tracking parameter: _ga"),
           with("url.tracking_param", "URL contains tracking parameter: utm_source")}},
         {"https://other.com/#" + fragment_256, {}},
         {"https://other.com/#" + fragment_256 + "g",
          {with("url.fragment_too_long", "URL fragment is too long: 257 characters")}},
-        {"https://other.com/#a{b}",
+        {"https://other.com/#a{b}^|'",
          {with("url.fragment_unsafe_char", "URL fragment contains unsafe character: {"),
-          with("url.fragment_unsafe_char", "URL fragment contains unsafe character: }")}},
+          with("url.fragment_unsafe_char", "URL fragment contains unsafe character: }"),
+          with("url.fragment_unsafe_char", "URL fragment contains unsafe character: ^"),
+          with("url.fragment_unsafe_char", "URL fragment contains unsafe character: |"),
+          with("url.fragment_unsafe_char", "URL fragment contains unsafe character: '")}},
+        {"https://other.com/#a b<c>`", {}},
         // Quotes around the href and backslashes are cleaned off before parsing.
         {"&quot;https://example.com/Docs&quot;", {UPPERCASE}},
         {"https://example.com/a\\b/", {TRAILING}},
@@ -130,17 +135,18 @@ TEST_F(URLAnalyzerTest, LengthLimits) {
     for (int i = 0; i < 4; ++i) path += "/" + std::string(100, 'p');
     path += "/" + std::string(30, 'p');  // 435 bytes in 5 segments
     const auto long_path = findings_of(analyze(link("https://other.com" + path + path + path)));
-    EXPECT_EQ(sorted(long_path),
-              sorted({with("url.too_many_segments", "URL has too many segments (15), which can be hard to read and "
-                                                    "may impact SEO. Consider shortening the URL structure."),
-                      with("url.path_length_exceeded", "URL path length exceeds limit: 1305")}));
+    EXPECT_EQ(sorted(long_path), sorted({with("url.too_many_segments",
+                                              "URL has too many segments (15), which can be hard to read and "
+                                              "may impact SEO. Consider shortening the URL structure."),
+                                         with("url.path_length_exceeded", "URL path length exceeds limit: 1305")}));
 }
 
 TEST_F(URLAnalyzerTest, PatternPassFollowsEveryLinkFinding) {
-    const auto found = findings_of(analyze(link("http://other.com/blog/page/2") + link("https://other.com/blog/page/10") +
-                                           link("https://other.com/blog/page/1") + link("https://other.com/category/a/b") +
-                                           link("https://other.com/category/a/b/c") +
-                                           link("https://other.com/category/x/page/3") + link("/category/a/b/c/d")));
+    const auto found =
+        findings_of(analyze(link("http://other.com/blog/page/2") + link("https://other.com/blog/page/10") +
+                            link("https://other.com/blog/page/1") + link("https://other.com/category/a/b") +
+                            link("https://other.com/category/a/b/c") + link("https://other.com/category/x/page/3") +
+                            link("/category/a/b/c/d")));
     EXPECT_EQ(found, (std::vector<Finding>{INSECURE, PAGINATION, CATEGORY, PAGINATION}));
 
     URLAnalyzer no_patterns(4, true, true, false);
@@ -153,8 +159,9 @@ TEST_F(URLAnalyzerTest, SwitchesAndSeverity) {
     const auto page = ::sitelens::url::parse("https://example.com/");
     URLAnalyzer all_on;
     const auto all = *all_on.analyze(document, *page);
-    EXPECT_EQ(sorted(findings_of(all)),
-              sorted({UPPERCASE, TRAILING, with("url.fragment_unsafe_char", "URL fragment contains unsafe character: {")}));
+    EXPECT_EQ(
+        sorted(findings_of(all)),
+        sorted({UPPERCASE, TRAILING, with("url.fragment_unsafe_char", "URL fragment contains unsafe character: {")}));
     for (const auto& w : all) EXPECT_EQ(w.severity, Severity::medium);
 
     URLAnalyzer quiet(4, false, false, true);

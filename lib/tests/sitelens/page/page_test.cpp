@@ -1,0 +1,376 @@
+// The page pipeline: sniffing, hashing, extraction, the gated analyzers in their fixed order, the
+// merge of findings by message text, failure paths and the stored record of an analysed page.
+#include "sitelens/page/page.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <typeinfo>
+#include <unordered_set>
+
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "sitelens/analyzers/content/content_analyzer.h"
+#include "sitelens/analyzers/metadata/metadata_analyzer.h"
+#include "sitelens/analyzers/url/url_analyzer.h"
+#include "sitelens/log/log.h"
+#include "sitelens/page/analyzer_mapping.h"
+
+namespace sitelens::page {
+namespace {
+
+using audit_profiles::AnalyzerConfig;
+using audit_profiles::AuditProfile;
+using crawler::crawler_state::CrawlerConfig;
+using output::Severity;
+using output::WarningOutput;
+
+std::shared_ptr<const CrawlerConfig> config_with(AnalyzerConfig analyzer_config) {
+    auto config = std::make_shared<CrawlerConfig>();
+    config->analyzer_config = std::move(analyzer_config);
+    return config;
+}
+
+AnalyzerConfig profile(AuditProfile profile) { return AnalyzerConfig{profile, {}, {}}; }
+
+AnalyzerConfig custom(std::set<audit_profiles::AnalyzerCategory> enabled) {
+    return AnalyzerConfig{AuditProfile::Custom, std::move(enabled), {}};
+}
+
+Page make_page(std::string url, AnalyzerConfig analyzer_config = profile(AuditProfile::Full)) {
+    auto page = Page::create(std::move(url), "https://www.example.com/", true, true, "utf-8",
+                             config_with(std::move(analyzer_config)));
+    EXPECT_TRUE(page) << page.error().display();
+    return std::move(*page);
+}
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(std::string(QM_TEST_DATA_DIR) + "/page/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string key_prefix(const WarningOutput& warning) {
+    const auto key = warning.key.value_or("");
+    return key.substr(0, key.find('.'));
+}
+
+// The dynamic types of the boxed analyzers, by short name.
+std::vector<std::string> boxed_kinds(const Page& page) {
+    std::vector<std::string> kinds;
+    for (const auto& analyzer : page.analyzers) {
+        const auto& type = typeid(*analyzer);
+        if (type == typeid(analyzers::content::ContentAnalyzer)) kinds.push_back("content");
+        else if (type == typeid(analyzers::url::URLAnalyzer)) kinds.push_back("url");
+        else if (type == typeid(analyzers::metadata::MetadataAnalyzer)) kinds.push_back("metadata");
+        else kinds.push_back(type.name());
+    }
+    return kinds;
+}
+
+TEST(Page, CreateParsesTheBaseUrlAndCopiesTheSwitches) {
+    auto config = std::make_shared<CrawlerConfig>();
+    config->disable_external_links = true;
+    config->use_openai = true;
+    auto page = Page::create("https://www.example.com/a", "https://www.example.com:443/base", true, false,
+                             "windows-1252", config);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->base_url.href(), "https://www.example.com/base");
+    EXPECT_EQ(page->resources.base_url.href(), "https://www.example.com/base");
+    EXPECT_EQ(page->encoding, "windows-1252");
+    EXPECT_TRUE(page->disable_external_links);
+    EXPECT_TRUE(page->use_openai);
+    EXPECT_FALSE(page->use_anthropic);
+    EXPECT_FALSE(page->is_xml);
+    EXPECT_TRUE(page->content.headings);
+    EXPECT_FALSE(page->content.additional_info);
+
+    const auto bad_base = Page::create("https://www.example.com/a", "/relative", true, true, "utf-8", config);
+    ASSERT_FALSE(bad_base);
+    EXPECT_EQ(bad_base.error().message(), "relative URL without a base");
+    EXPECT_FALSE(Page::create("https://www.example.com/a", "https://www.example.com/", true, true, "utf-8", nullptr));
+}
+
+TEST(Page, SniffsXmlByHeaderUrlAndLeadingText) {
+    const Headers xml_type{{"content-type", "application/xml; charset=utf-8"}};
+    const Headers text_xml{{"content-type", "text/xml"}};
+    const Headers upper_value{{"content-type", "Application/XML"}};
+    const Headers upper_name{{"Content-Type", "application/xml"}};
+    const Headers html_type{{"content-type", "text/html"}};
+    const Headers none{};
+    struct Case {
+        const char* url;
+        const char* text;
+        const Headers* headers;
+        bool xml;
+    };
+    const Case cases[] = {
+        {"https://a.test/page", "<html><body>x</body></html>", &xml_type, true},
+        {"https://a.test/page", "<html></html>", &text_xml, true},
+        {"https://a.test/page", "<html></html>", &upper_value, false},
+        {"https://a.test/page", "<html></html>", &upper_name, false},
+        {"https://a.test/page", "<html></html>", &html_type, false},
+        {"https://a.test/page", "<html></html>", &none, false},
+        {"https://a.test/page", "<html></html>", nullptr, false},
+        {"https://a.test/feed.XML", "<html></html>", nullptr, true},
+        {"https://a.test/sitemap.xml?page=2", "<html></html>", nullptr, false},
+        {"https://a.test/sitemap.xml?page=2", "  <?xml version=\"1.0\"?><urlset/>", nullptr, true},
+        {"https://a.test/page", "\n\t <rss version=\"2.0\"></rss>", nullptr, true},
+        {"https://a.test/page", "\xC2\xA0<feed></feed>", nullptr, true},
+        {"https://a.test/page", "<urlset></urlset>", nullptr, true},
+        {"https://a.test/page", "<sitemapindex></sitemapindex>", nullptr, true},
+        {"https://a.test/page", "<?xml-stylesheet href=\"a.xsl\"?>", nullptr, true},
+        {"https://a.test/page", "<RSS></RSS>", nullptr, false},
+        {"https://a.test/page", "<?xm", nullptr, false},
+        {"https://a.test/page", "<p>an rss feed</p>", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sniff_xml(c.url, c.text, c.headers), c.xml) << c.url << " | " << c.text;
+    }
+}
+
+TEST(Page, HashesTheExactTextAndKeepsACopy) {
+    // SHA-1 test vectors of FIPS 180-2 ("abc") and of the empty message.
+    auto page = make_page("https://www.example.com/");
+    ASSERT_TRUE(page.analyze("abc"));
+    EXPECT_EQ(page.content.content_hash, "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(page.html, "abc");
+    ASSERT_TRUE(page.analyze(""));
+    EXPECT_EQ(page.content.content_hash, "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    EXPECT_EQ(page.html, "");
+    ASSERT_TRUE(page.analyze(" abc"));
+    EXPECT_NE(page.content.content_hash, "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
+TEST(Page, UnparsablePageUrlGivesOneFindingAndTheError) {
+    auto page = make_page("not a url");
+    const auto result = page.analyze("<?xml version=\"1.0\"?><rss/>");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "relative URL without a base");
+    ASSERT_EQ(page.warnings.size(), 1u);
+    EXPECT_EQ(page.warnings[0],
+              (WarningOutput{"Failed to parse page URL not a url: relative URL without a base", std::nullopt,
+                             std::nullopt, Severity::medium}));
+    // The steps before the URL parse stay in effect; nothing after it ran.
+    EXPECT_TRUE(page.is_xml);
+    EXPECT_TRUE(page.content.content_hash);
+    EXPECT_TRUE(page.html);
+    EXPECT_FALSE(page.ngrams);
+    EXPECT_FALSE(page.link_analysis);
+
+    const auto stored = page.to_json();
+    ASSERT_TRUE(stored);
+    const auto value = nlohmann::ordered_json::parse(*stored);
+    EXPECT_EQ(value.size(), 45u);
+    EXPECT_TRUE(value["title"].is_null());
+    EXPECT_TRUE(value["ngrams_1"].is_null());
+    EXPECT_EQ(value["web_vitals_metrics"], nlohmann::ordered_json::object());
+    EXPECT_EQ(value["warnings"].size(), 1u);
+}
+
+TEST(Page, ContentExtractionErrorEndsTheRun) {
+    auto config = std::make_shared<CrawlerConfig>();
+    config->content_selectors = std::vector<std::string>{"main[["};
+    auto page = Page::create("https://www.example.com/", "https://www.example.com/", true, true, "utf-8", config);
+    ASSERT_TRUE(page);
+    const auto result = page->analyze("<title>T</title><a href=\"/x\">x</a>");
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error().display(), ::testing::StartsWith("Failed to extract text for keyword analysis: "));
+    // Metadata came before the failing step; n-grams, resources and analyzers come after it.
+    EXPECT_EQ(page->metadata.title, "T");
+    EXPECT_FALSE(page->ngrams);
+    EXPECT_TRUE(page->resources.internal_links.empty());
+    EXPECT_FALSE(page->link_analysis);
+    EXPECT_TRUE(page->warnings.empty());
+}
+
+TEST(Page, FindingsFollowTheAnalyzerOrder) {
+    auto page = make_page("https://www.example.com/short");
+    ASSERT_TRUE(page.analyze(fixture("findings_from_every_analyzer.html")));
+
+    // Structured data and links run before the boxed list: content, URL, metadata.
+    const std::map<std::string, int> rank{{"structured_data", 0}, {"link", 1}, {"content", 2}, {"url", 3}, {"meta", 4}};
+    std::vector<std::string> prefixes;
+    for (const auto& warning : page.warnings) {
+        const auto prefix = key_prefix(warning);
+        ASSERT_TRUE(rank.count(prefix)) << warning.message;
+        if (prefixes.empty() || prefixes.back() != prefix) prefixes.push_back(prefix);
+    }
+    EXPECT_EQ(prefixes, (std::vector<std::string>{"structured_data", "link", "content", "url", "meta"}));
+    EXPECT_EQ(boxed_kinds(page), (std::vector<std::string>{"content", "url", "metadata"}));
+
+    EXPECT_EQ(page.metadata.title, "Short page");
+    ASSERT_TRUE(page.link_analysis);
+    EXPECT_EQ(page.link_analysis->size(), 3u);
+    ASSERT_TRUE(page.structured_data_analysis);
+    EXPECT_EQ(page.structured_data_analysis->json_ld_items.size(), 1u);
+    ASSERT_TRUE(page.ngrams);
+    EXPECT_EQ(page.ngrams->ngrams_2.at("short page"), 2u);
+}
+
+TEST(Page, FindingsAreMergedByMessageText) {
+    auto page = make_page("https://www.example.com/short");
+    ASSERT_TRUE(page.analyze(fixture("findings_from_every_analyzer.html")));
+    std::unordered_set<std::string> messages;
+    for (const auto& warning : page.warnings) {
+        EXPECT_TRUE(messages.insert(warning.message).second) << "repeated: " << warning.message;
+    }
+    // Two links with generic anchors give the text once; two http links give the URL analyzer's
+    // text once.
+    EXPECT_EQ(messages.count("Generic or non-descriptive anchor text"), 1u);
+    EXPECT_EQ(messages.count("URL uses insecure HTTP protocol"), 1u);
+}
+
+TEST(Page, MergeKeepsTheFirstFindingOfEachText) {
+    std::vector<WarningOutput> warnings{{"seen before", std::nullopt, std::nullopt, Severity::low}};
+    std::unordered_set<std::string> seen{"seen before"};
+    merge_warnings(warnings, seen,
+                   {{"seen before", "meta.x", std::nullopt, Severity::critical},
+                    {"b", "link.b", "https://help/b", Severity::low},
+                    {"c", std::nullopt, std::nullopt, Severity::medium},
+                    {"b", "url.b", std::nullopt, Severity::critical}});
+    merge_warnings(warnings, seen, {{"c", "content.c", std::nullopt, Severity::high}, {"d", {}, {}, Severity::low}});
+    ASSERT_EQ(warnings.size(), 4u);
+    EXPECT_EQ(warnings[0].severity, Severity::low);
+    EXPECT_EQ(warnings[1], (WarningOutput{"b", "link.b", "https://help/b", Severity::low}));
+    EXPECT_EQ(warnings[2], (WarningOutput{"c", std::nullopt, std::nullopt, Severity::medium}));
+    EXPECT_EQ(warnings[3].message, "d");
+    EXPECT_EQ(seen.size(), 4u);
+}
+
+TEST(Page, AuditProfileGatesTheAnalyzers) {
+    const std::string html = fixture("findings_from_every_analyzer.html");
+    struct Case {
+        const char* name;
+        AnalyzerConfig categories;
+        std::vector<std::string> boxed;
+        bool links;
+        bool structured_data;
+    };
+    const Case cases[] = {
+        {"full", profile(AuditProfile::Full), {"content", "url", "metadata"}, true, true},
+        // Categories 0, 1, 3, 4, 6, 7, 8: links through 0, content through 7, metadata through 3.
+        {"quick scan", profile(AuditProfile::QuickScan), {"content", "metadata"}, true, false},
+        {"critical only", profile(AuditProfile::CriticalOnly), {"metadata"}, true, false},
+        {"links through 9 alone", custom({9}), {}, true, false},
+        {"links through 2 alone", custom({2}), {}, true, false},
+        {"content through 5 alone", custom({5}), {"content"}, false, false},
+        {"url and structured data", custom({19, 15}), {"url"}, false, true},
+        {"metadata through 4 alone", custom({4}), {"metadata"}, false, false},
+        {"categories 8 and 12 gate nothing", custom({8, 12}), {}, false, false},
+        {"nothing", custom({}), {}, false, false},
+        {"full without link categories", AnalyzerConfig{AuditProfile::Full, {}, {0, 2, 9}},
+         {"content", "url", "metadata"}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto page = make_page("https://www.example.com/short", c.categories);
+        ASSERT_TRUE(page.analyze(html));
+        EXPECT_EQ(boxed_kinds(page), c.boxed);
+        EXPECT_EQ(page.link_analysis.has_value(), c.links);
+        EXPECT_EQ(page.structured_data_analysis.has_value(), c.structured_data);
+        std::set<std::string> prefixes;
+        for (const auto& warning : page.warnings) prefixes.insert(key_prefix(warning));
+        EXPECT_EQ(prefixes.count("link"), c.links ? 1u : 0u);
+        EXPECT_EQ(prefixes.count("structured_data"), c.structured_data ? 1u : 0u);
+        // Extraction and n-grams run whatever the profile.
+        EXPECT_EQ(page.metadata.title, "Short page");
+        EXPECT_TRUE(page.ngrams);
+        EXPECT_EQ(page.resources.internal_links.size(), 1u);
+    }
+    EXPECT_TRUE(analyzer_mapping::should_run_analyzer<analyzers::link::LinkAnalyzer>(custom({2})));
+    EXPECT_FALSE(analyzer_mapping::should_run_analyzer<analyzers::link::LinkAnalyzer>(custom({1, 3})));
+}
+
+TEST(Page, XmlPagesRunOnlyTheAnalyzersForXml) {
+    auto page = make_page("https://www.example.com/feed.xml");
+    ASSERT_TRUE(page.analyze(fixture("findings_from_every_analyzer.html")));
+    EXPECT_TRUE(page.is_xml);
+    // Of the boxed list only the URL analyzer (and the external-link check) take XML pages.
+    EXPECT_EQ(boxed_kinds(page), std::vector<std::string>{"url"});
+    EXPECT_TRUE(page.link_analysis);
+    EXPECT_TRUE(page.structured_data_analysis);
+    EXPECT_TRUE(page.ngrams);
+    for (const auto& warning : page.warnings) {
+        EXPECT_NE(key_prefix(warning), "content") << warning.message;
+        EXPECT_NE(key_prefix(warning), "meta") << warning.message;
+    }
+}
+
+TEST(Page, RawHtmlIsConsumedWhetherOrNotTheAuditRuns) {
+    for (const auto& categories : {profile(AuditProfile::Full), custom({0})}) {
+        auto page = make_page("https://www.example.com/");
+        page.raw_html = "<html><body></body></html>";
+        ASSERT_TRUE(page.analyze("<html><body><p>rendered</p></body></html>"));
+        EXPECT_FALSE(page.raw_html);
+    }
+}
+
+TEST(Page, StoredRecordCopiesThePage) {
+    auto page = make_page("https://www.example.com/short");
+    ASSERT_TRUE(page.analyze(fixture("findings_from_every_analyzer.html")));
+    page.ttfb_millis = 12;
+    page.total_load_time_millis = 345;
+    page.redirected_to = "https://www.example.com/next";
+
+    const auto stored = page.to_json();
+    ASSERT_TRUE(stored);
+    const auto value = nlohmann::ordered_json::parse(*stored);
+    EXPECT_EQ(value.size(), 45u);
+    EXPECT_EQ(value["url"], "https://www.example.com/short");
+    EXPECT_EQ(value["base_domain"], "https://www.example.com/");
+    EXPECT_EQ(value["encoding"], "utf-8");
+    EXPECT_EQ(value["content_hash"], *page.content.content_hash);
+    EXPECT_EQ(value["total_word_count"], page.content.total_word_count);
+    EXPECT_EQ(value["ttfb_millis"], 12);
+    EXPECT_EQ(value["total_load_time_millis"], 345);
+    EXPECT_EQ(value["redirected_to"], "https://www.example.com/next");
+    EXPECT_EQ(value["warnings"].size(), page.warnings.size());
+    EXPECT_EQ(value["warnings"][0].begin().key(), "message");
+    EXPECT_EQ(value["link_analysis"].size(), 3u);
+    EXPECT_EQ(value["structured_data_analysis"]["json_ld_items"][0]["schema_type"], "Product");
+    EXPECT_EQ(value["ngrams_1"]["short"], 2);
+    EXPECT_EQ(value["headings"]["h1"][0], "Short page");
+    // Nothing pretends the audits that are not built ran.
+    for (const char* key : {"css_analysis", "javascript_analysis", "accessibility_analysis", "anthropic_analysis",
+                            "deepseek_analysis", "openai_analysis", "gemini_analysis", "ssl_expiration_date",
+                            "ssl_issuer_name"}) {
+        EXPECT_TRUE(value[key].is_null()) << key;
+    }
+    EXPECT_EQ(value["web_vitals_metrics"], nlohmann::ordered_json::object());
+    EXPECT_EQ(value["web_vitals_score"], 0.0);
+}
+
+// The facade's records go to the log file only.
+TEST(Page, LogsWhichKindOfContentItSaw) {
+    const auto dir = std::filesystem::temp_directory_path() / ("qm-page-log-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto log_path = (dir / "page.log").string();
+    ASSERT_TRUE(log::set_log_file(log_path));
+
+    auto html_page = make_page("https://ann:secret@www.example.com/a");
+    ASSERT_TRUE(html_page.analyze("<p>x</p>"));
+    auto xml_page = make_page("https://www.example.com/feed.xml");
+    ASSERT_TRUE(xml_page.analyze("<rss/>"));
+
+    (void)log::set_log_file(std::string());
+    std::ifstream in(log_path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove_all(dir);
+    EXPECT_THAT(text, ::testing::HasSubstr("quillmark_lib::sitelens::page::analyzer: Detected HTML content for URL: "
+                                           "https://ann:***@www.example.com/a. Keyword analysis enabled."));
+    EXPECT_THAT(text, ::testing::HasSubstr("Detected XML content for URL: https://www.example.com/feed.xml. "
+                                           "Keyword analysis will still be performed."));
+    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("secret")));
+}
+
+}  // namespace
+}  // namespace sitelens::page
