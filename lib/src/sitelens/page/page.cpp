@@ -4,6 +4,7 @@
 #include "sitelens/page/page.h"
 
 #include <array>
+#include <cstdlib>
 #include <initializer_list>
 #include <utility>
 
@@ -56,6 +57,7 @@ bool ends_with_ascii_ci(std::string_view text, std::string_view suffix) {
 const utils::Regex& xml_start_pattern() {
     static const utils::Regex pattern = [] {
         auto compiled = utils::Regex::compile(R"(^\s*<(\?xml-stylesheet|rss|feed|sitemap|urlset))");
+        if (!compiled) std::abort();  // a fixed pattern: failing here is a programming error
         return std::move(*compiled);
     }();
     return pattern;
@@ -187,7 +189,7 @@ void Page::setup_analyzers() {
     }
     // ExternalLinkAnalyzer (HTML and XML pages, category 18 unless external links are off; built
     // with the crawl's user agent and the page URL): joins with the external-link analyzer.
-    if (any_enabled(categories, {19})) {
+    if (categories.is_category_enabled(19)) {
         analyzers.push_back(std::make_unique<analyzers::url::URLAnalyzer>(4, true, true, true));
     }
     // InternationalizationAnalyzer (HTML pages, category 16): joins with the technical audits.

@@ -1,6 +1,8 @@
 // The semantic step of a page: after the ordinary analysis, the keyword n-grams of the page's main
 // text and its embedding vector, for ordinary HTML pages with enough text. A failure here never
 // fails the page; it is logged and the page keeps what analyze gave it.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -108,7 +110,7 @@ Result<void> Page::analyze_with_semantics(std::string_view html_text, const Head
                                           const std::shared_ptr<semantic::EmbeddingGenerator>& embedding_generator,
                                           const std::shared_ptr<semantic::VectorStorageService>& vector_storage,
                                           crawler::crawler_state::Locked<semantic::KeywordAnalyzer>& keyword_analyzer,
-                                          std::string_view session_id) {
+                                          [[maybe_unused]] std::string_view session_id) {
     if (auto analyzed = analyze(html_text, headers); !analyzed) return analyzed;
     if (is_xml) return {};
     if (!embedding_generator || !vector_storage) return {};
@@ -126,7 +128,6 @@ Result<void> Page::analyze_with_semantics(std::string_view html_text, const Head
     // "Failed to generate embedding for {}: {}" / "Failed to store semantic data for {}: {}" on
     // failure, "Semantic analysis completed for {}" on success): joins with
     // EmbeddingGenerator::embed and VectorStorageService::insert_page.
-    (void)session_id;
     return {};
 }
 

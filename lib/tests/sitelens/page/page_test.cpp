@@ -307,7 +307,7 @@ TEST(Page, XmlPagesRunOnlyTheAnalyzersForXml) {
 
 TEST(Page, RawHtmlIsConsumedWhetherOrNotTheAuditRuns) {
     for (const auto& categories : {profile(AuditProfile::Full), custom({0})}) {
-        auto page = make_page("https://www.example.com/");
+        auto page = make_page("https://www.example.com/", categories);
         page.raw_html = "<html><body></body></html>";
         ASSERT_TRUE(page.analyze("<html><body><p>rendered</p></body></html>"));
         EXPECT_FALSE(page.raw_html);
