@@ -38,21 +38,6 @@ namespace {
 
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
-// Raw text as the tokenizer hands it over: line breaks normalised to LF.
-std::string normalised_raw_text(std::string_view raw) {
-    std::string out;
-    out.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] != '\r') {
-            out += raw[i];
-            continue;
-        }
-        out += '\n';
-        if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
-    }
-    return out;
-}
-
 // The elements whose content the tokenizer reads as raw text, where no character reference is
 // decoded. Script text comes out right and <plaintext> cannot hold an end tag, so they are left out.
 bool is_raw_text_element(const myhtml_tree_node_t* node) {
@@ -76,14 +61,14 @@ void collect_raw_text_elements(myhtml_tree_t*, myhtml_tree_node_t* node, void* c
 
 // myhtml decodes character references in raw text that holds an end tag of another element
 // ("<style>a::after{content:'&amp;'}</b></style>" comes out with "&"). Such text is taken from
-// the source again, with the tokenizer's line-break rule applied.
+// the source again (its line breaks are already normalised).
 void restore_raw_text(const std::vector<myhtml_tree_node_t*>& elements, std::string_view source) {
     for (myhtml_tree_node_t* element : elements) {
         myhtml_tree_node_t* text = element->child;
         if (text == nullptr || text->next != nullptr || text->tag_id != MyHTML_TAG__TEXT) continue;
         const myhtml_position_t raw = myhtml_node_raw_position(text);
         if (raw.begin > source.size() || raw.length > source.size() - raw.begin) continue;
-        const std::string wanted = normalised_raw_text(source.substr(raw.begin, raw.length));
+        const std::string_view wanted = source.substr(raw.begin, raw.length);
         std::size_t length = 0;
         const char* current = myhtml_node_text(text, &length);
         if (current != nullptr && std::string_view(current, length) == wanted) continue;
@@ -117,6 +102,55 @@ std::string_view without_unfinished_tag(std::string_view html) {
     if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'))) return html;
     if (html.find('>', name) != std::string_view::npos) return html;
     return html.substr(0, open);
+}
+
+// One pass that does what HTML5's input preprocessing does to line breaks (CR LF and lone CR
+// become LF) and drops NUL characters. myhtml normalises line breaks only after deciding whether
+// the line break right after <pre>, <listing> or <textarea> is dropped, so CR LF there survived;
+// and it garbles text that holds several NULs ("\0\0ab\0c" came out as "abab", even as invalid
+// UTF-8). HTML5 drops NUL from text and turns it into U+FFFD elsewhere; NUL has no place in a
+// page, so it is dropped everywhere.
+std::string_view normalised(std::string_view html, std::string& storage) {
+    if (html.find_first_of(std::string_view("\r\0", 2)) == std::string_view::npos) return html;
+    std::string out;
+    out.reserve(html.size());
+    for (std::size_t i = 0; i < html.size(); ++i) {
+        const char c = html[i];
+        if (c == '\0') continue;
+        if (c != '\r') {
+            out += c;
+            continue;
+        }
+        out += '\n';
+        if (i + 1 < html.size() && html[i + 1] == '\n') ++i;
+    }
+    storage = std::move(out);
+    return storage;
+}
+
+// The text myhtml is given: the input as HTML5 would read it, with the shapes that myhtml gets
+// wrong rewritten into equivalent ones. `storage` holds the text when it had to change.
+std::string_view prepared_input(std::string_view html, std::string& storage) {
+    if (html.substr(0, BOM.size()) == BOM) html.remove_prefix(BOM.size());
+    if (!utf8::is_valid(html)) {
+        storage = utf8::decode_lossy(html);
+        html = storage;
+    }
+    html = normalised(html, storage);  // may replace the storage it reads: it copies first
+    // White space before anything else is ignored by HTML5; myhtml skips it in a way that later
+    // makes it copy between overlapping memory when it merges two runs of text.
+    html.remove_prefix(std::min(html.find_first_not_of(" \t\n\f"), html.size()));
+    html = without_unfinished_tag(html);
+    // myhtml makes an element of the text before a '<' that ends the input ("<p>y<" gives an
+    // element named "y<"); HTML5 reads that '<' as text, which "&lt;" spells the same way.
+    if (!html.empty() && html.back() == '<') {
+        const std::size_t kept = html.find_last_not_of('<') + 1;  // npos + 1 == 0
+        std::string escaped(html.substr(0, kept));
+        for (std::size_t i = kept; i < html.size(); ++i) escaped += "&lt;";
+        storage = std::move(escaped);
+        html = storage;
+    }
+    return html;
 }
 
 }  // namespace
@@ -157,8 +191,8 @@ std::unique_ptr<Document::Tree> Document::take_tree() {
 }
 
 void Document::recycle(std::unique_ptr<Tree> tree) {
+    // The next parse cleans the tree.
     if (!tree || tree->parsed_bytes > RECYCLE_MAX_BYTES) return;
-    myhtml_tree_clean(tree->tree);
     tree->parsed_bytes = 0;
     const std::lock_guard lock(pool_mutex());
     auto& spare = spare_trees();
@@ -179,53 +213,35 @@ Document& Document::operator=(Document&& other) noexcept {
 Document::~Document() { recycle(std::move(tree_)); }
 
 Document Document::parse(std::string_view html) {
-    if (html.substr(0, BOM.size()) == BOM) html.remove_prefix(BOM.size());
-    std::string repaired;
-    if (!utf8::is_valid(html)) {
-        repaired = utf8::decode_lossy(html);
-        html = repaired;
-    }
-    // myhtml garbles text that holds several NUL characters ("\0\0ab\0c" comes out as "abab"),
-    // even producing invalid UTF-8. NUL has no place in a page; the HTML5 rules drop it from text
-    // (elsewhere they turn it into U+FFFD), so it is dropped everywhere before parsing.
-    if (html.find('\0') != std::string_view::npos) {
-        std::string without_nul;
-        without_nul.reserve(html.size());
-        for (const char c : html) {
-            if (c != '\0') without_nul += c;
-        }
-        repaired = std::move(without_nul);
-        html = repaired;
-    }
-
-    // White space before anything else is ignored by HTML5; myhtml skips it in a way that later
-    // makes it copy between overlapping memory when it merges two runs of text.
-    html.remove_prefix(std::min(html.find_first_not_of(" \t\n\f\r"), html.size()));
-    html = without_unfinished_tag(html);
-    // myhtml makes an element of the text before a '<' that ends the input ("<p>y<" gives an
-    // element named "y<"); HTML5 reads that '<' as text, which "&lt;" spells the same way.
-    if (!html.empty() && html.back() == '<') {
-        const std::size_t kept = html.find_last_not_of('<') + 1;  // npos + 1 == 0
-        std::string escaped(html.substr(0, kept));
-        for (std::size_t i = kept; i < html.size(); ++i) escaped += "&lt;";
-        repaired = std::move(escaped);
-        html = repaired;
-    }
-
+    std::string storage;
+    html = prepared_input(html, storage);
     auto owned = take_tree();
+    // myhtml builds no tree at all for some inputs that end inside a tag (a document that is only
+    // "</dir x=\"a"). HTML5 drops such a tag; parse again without it.
+    constexpr int ATTEMPTS = 4;
+    for (int attempt = 1; !parse_into(*owned, html); ++attempt) {
+        if (html.empty()) throw std::bad_alloc();  // the empty text always builds a tree
+        const std::size_t open = html.rfind('<');
+        html = (attempt < ATTEMPTS && open != std::string_view::npos) ? html.substr(0, open) : std::string_view();
+    }
     owned->parsed_bytes = html.size();
-    myhtml_tree_t* tree = owned->tree;
+    return Document(std::move(owned));
+}
+
+bool Document::parse_into(Tree& owned, std::string_view html) {
+    myhtml_tree_t* tree = owned.tree;
+    myhtml_tree_clean(tree);
     tree->flags = static_cast<myhtml_tree_flags>(tree->flags | MyHTML_TREE_FLAGS_SCRIPT);
 
     std::vector<myhtml_tree_node_t*> raw_text_elements;
     myhtml_callback_tree_node_insert_set(tree, collect_raw_text_elements, &raw_text_elements);
     const char* data = html.empty() ? "" : html.data();
-    if (myhtml_parse(tree, MyENCODING_UTF_8, data, html.size()) != MyHTML_STATUS_OK) throw std::bad_alloc();
+    const mystatus_t status = myhtml_parse(tree, MyENCODING_UTF_8, data, html.size());
     myhtml_callback_tree_node_insert_set(tree, nullptr, nullptr);
+    if (status != MyHTML_STATUS_OK) throw std::bad_alloc();
+    if (myhtml_tree_get_node_html(tree) == nullptr) return false;
     restore_raw_text(raw_text_elements, html);
-
-    if (myhtml_tree_get_node_html(tree) == nullptr) throw std::bad_alloc();
-    return Document(std::move(owned));
+    return true;
 }
 
 Node Document::node() const { return NodeAccess::node(myhtml_tree_get_document(tree_->tree)); }

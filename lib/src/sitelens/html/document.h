@@ -49,6 +49,8 @@ private:
     static std::vector<std::unique_ptr<Tree>>& spare_trees();
     static std::unique_ptr<Tree> take_tree();
     static void recycle(std::unique_ptr<Tree> tree);
+    // Whether myhtml built a tree (with its <html> element) from the text.
+    static bool parse_into(Tree& tree, std::string_view html);
 
     std::unique_ptr<Tree> tree_;
 };

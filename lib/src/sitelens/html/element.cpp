@@ -31,9 +31,9 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-// myhtml names its built-in tags once for all namespaces, so an HTML element that shares a name
-// with an SVG element ("clippath" inside <foreignObject>) would come out in SVG case. HTML names
-// are lower case; this table holds the lower-case form of every built-in tag name.
+// myhtml names its built-in tags once for all namespaces, so an HTML or MathML element that shares
+// a name with an SVG element ("clippath" inside <foreignObject>) would come out in SVG case. This
+// table holds the lower-case form of every built-in tag name.
 const std::vector<std::string>& lower_case_tag_names(myhtml_tree_t* any_tree) {
     static const std::vector<std::string> names = [any_tree] {
         std::vector<std::string> table(MyHTML_TAG_LAST_ENTRY);
@@ -144,7 +144,8 @@ std::vector<Node> Node::children() const {
 
 std::string_view Element::local_name() const {
     const myhtml_tag_id_t id = node_->tag_id;
-    if (node_->ns == MyHTML_NAMESPACE_HTML && id < MyHTML_TAG_LAST_ENTRY) {
+    // Only SVG names keep capitals; HTML and MathML names are lower case.
+    if ((node_->ns == MyHTML_NAMESPACE_HTML || node_->ns == MyHTML_NAMESPACE_MATHML) && id < MyHTML_TAG_LAST_ENTRY) {
         return lower_case_tag_names(node_->tree)[id];
     }
     std::size_t length = 0;

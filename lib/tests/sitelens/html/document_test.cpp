@@ -103,9 +103,10 @@ TEST(HtmlDocument, TemplateContentsAreChildrenOfTheTemplate) {
 // Several NULs in one run of text made the parser lose and repeat bytes, even splitting characters.
 TEST(HtmlDocument, NulCharactersNeverGarbleText) {
     using namespace std::string_literals;
-    const std::string inputs[] = {"\0\0ab\0hijk"s, "\0\0\xC3\xA9\0h"s, "<p title=\"\0\0x\0y\">\0\0\xEF\xBF\xBD\0h"s};
-    const std::string texts[] = {"abhijk", "\xC3\xA9h", "\xEF\xBF\xBDh"};
-    for (std::size_t i = 0; i < 3; ++i) {
+    const std::string inputs[] = {"\0\0ab\0hijk"s, "\0\0\xC3\xA9\0h"s, "<p title=\"\0\0x\0y\">\0\0\xEF\xBF\xBD\0h"s,
+                                  "\xFF\0a\r\n\0b"s};
+    const std::string texts[] = {"abhijk", "\xC3\xA9h", "\xEF\xBF\xBDh", "\xEF\xBF\xBD" "a\nb"};
+    for (std::size_t i = 0; i < 4; ++i) {
         const auto document = Document::parse(inputs[i]);
         EXPECT_EQ(document.select_first(Selector::must_parse("body"))->text(), texts[i]) << i;
     }
@@ -133,11 +134,25 @@ TEST(HtmlDocument, TagUnfinishedAtTheEndIsDropped) {
         {"<p>y<<", "<p>y&lt;&lt;</p>"},
         {"a<<b", "a&lt;"},
         {"<", "&lt;"},
+        // The parser builds no tree at all for this one.
+        {"</dir x = \"<<!DOC", ""},
+        {"</dir x='a", ""},
     };
     for (const auto& c : cases) {
         const auto document = Document::parse(c.html);
         EXPECT_EQ(document.select_first(Selector::must_parse("body"))->inner_html(), c.body) << c.html;
     }
+}
+
+// Line breaks are normalised before parsing, so the line break dropped after <pre> and
+// <textarea> may be written as CR LF, and no CR reaches text or attributes.
+TEST(HtmlDocument, LineBreaksAreNormalisedFirst) {
+    const auto document = Document::parse("<pre>\r\nfirst\rsecond</pre><textarea>\r\nx</textarea><p title=\"a\r\nb\">c\r\n</p>");
+    EXPECT_EQ(document.select_first(Selector::must_parse("pre"))->text(), "first\nsecond");
+    EXPECT_EQ(document.select_first(Selector::must_parse("textarea"))->text(), "x");
+    const auto p = document.select_first(Selector::must_parse("p"));
+    EXPECT_EQ(p->attr("title"), "a\nb");
+    EXPECT_EQ(p->text(), "c\n");
 }
 
 TEST(HtmlDocument, InvalidUtf8IsReplacedBeforeParsing) {

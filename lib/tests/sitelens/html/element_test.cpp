@@ -89,6 +89,8 @@ TEST(HtmlElement, LocalNamesAreLowerCaseForHtmlAndAdjustedForSvg) {
     const auto repeated = Document::parse("<svg><rect viewBox=a VIEWBOX=b viewbox=c></svg>");
     EXPECT_EQ(first(repeated, "rect").outer_html(), R"(<rect viewBox="a"></rect>)");
     EXPECT_EQ(first(document, "mi").element_namespace(), Namespace::MathMl);
+    const auto math = Document::parse("<math><foreignObject></foreignObject></math>");
+    EXPECT_EQ(first(math, "math > *").local_name(), "foreignobject");
 }
 
 TEST(HtmlElement, ForeignAttributesKeepTheirPrefix) {
