@@ -2,7 +2,7 @@
 // single-threaded mode (the default mode starts parser threads, and an instance keeps a list of
 // its trees that is not safe to share between threads). A fresh instance and tree cost far more
 // than the parse of a typical page (their memory is faulted in anew), so trees of finished
-// documents are cleaned and kept in a small shared pool for the next parse.
+// documents are kept in a small shared pool and cleaned by the next parse that takes one.
 #include "sitelens/html/document.h"
 
 #include <algorithm>
@@ -156,8 +156,13 @@ std::string_view prepared_input(std::string_view html, std::string& storage) {
 }  // namespace
 
 std::vector<std::unique_ptr<Document::Tree>>& Document::spare_trees() {
-    // Never destroyed: documents may be released while static objects are torn down.
-    static auto* spare = new std::vector<std::unique_ptr<Tree>>();
+    // Never destroyed: documents may be released while static objects are torn down. Room for a
+    // full pool is made once, so that releasing a document never allocates.
+    static auto* spare = [] {
+        auto* trees = new std::vector<std::unique_ptr<Tree>>();
+        trees->reserve(pool_capacity());
+        return trees;
+    }();
     return *spare;
 }
 

@@ -22,6 +22,7 @@ public:
     // UTF-8 are replaced by U+FFFD first, NUL characters are dropped (the parser mishandles
     // them; HTML5 drops them from text and makes U+FFFD of them elsewhere), and so is a tag left
     // unfinished at the very end, as HTML5 drops it; a '<' at the very end is read as text.
+    // Throws only std::bad_alloc, when memory runs out.
     static Document parse(std::string_view html);
 
     Document(Document&&) noexcept;

@@ -41,7 +41,7 @@ public:
     // Equal for handles on the same node; for hash containers.
     std::size_t hash() const { return std::hash<const void*>()(node_); }
 
-    NodeKind kind() const;
+    NodeKind kind() const;  // not for the null handle
     bool is_element() const { return node_ != nullptr && kind() == NodeKind::Element; }
     bool is_text() const { return node_ != nullptr && kind() == NodeKind::Text; }
     std::optional<Element> as_element() const;
