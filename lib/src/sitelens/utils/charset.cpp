@@ -46,7 +46,7 @@ bool starts_with_ci(std::string_view text, std::size_t at, std::string_view pref
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// Labels the Encoding Standard (https://encoding.spec.whatwg.org/, CC BY 4.0) gives a decoder other
+// Labels the WHATWG Encoding Standard (CC BY 4.0) gives a decoder other
 // than the one ICU's alias of the same name would pick.
 struct LabelOverride {
     std::string_view label;

@@ -1,6 +1,7 @@
 // Metadata checks, run in a fixed order so a page's findings always come out in the same order:
 // meta tags, essential tags, title, h1, canonical, OpenGraph, Twitter Card, JSON-LD, microdata.
 #include "sitelens/analyzers/metadata/metadata_analyzer.h"
+#include "sitelens/analyzers/schema_type.h"
 
 #include <set>
 #include <string_view>
@@ -376,21 +377,7 @@ void MetadataAnalyzer::analyze_schema_json(const nlohmann::json& value, std::vec
         current = &*graph;
     }
 
-    const std::string* type = nullptr;
-    if (current->is_object()) {
-        if (const auto member = current->find("@type"); member != current->end()) {
-            if (member->is_string()) {
-                type = member->get_ptr<const std::string*>();
-            } else if (member->is_array()) {
-                for (const auto& candidate : *member) {
-                    if (candidate.is_string()) {
-                        type = candidate.get_ptr<const std::string*>();
-                        break;
-                    }
-                }
-            }
-        }
-    }
+    const std::string* type = first_schema_type(*current);
     if (type == nullptr) {
         warnings.push_back(create_simple_warning("meta.schema_missing_type"));
         return;

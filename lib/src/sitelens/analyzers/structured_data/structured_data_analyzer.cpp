@@ -1,6 +1,7 @@
 // The three structured-data passes (JSON-LD, microdata, RDFa), the property tables they check
 // against, and the JSON forms of the items they record.
 #include "sitelens/analyzers/structured_data/structured_data_analyzer.h"
+#include "sitelens/analyzers/schema_type.h"
 
 #include <optional>
 #include <string_view>
@@ -182,21 +183,7 @@ void StructuredDataAnalyzer::analyze_json_ld_item(const nlohmann::json& value, s
         }
     }
 
-    const std::string* type = nullptr;
-    if (value.is_object()) {
-        if (const auto member = value.find("@type"); member != value.end()) {
-            if (member->is_string()) {
-                type = member->get_ptr<const std::string*>();
-            } else if (member->is_array()) {
-                for (const auto& candidate : *member) {
-                    if (candidate.is_string()) {
-                        type = candidate.get_ptr<const std::string*>();
-                        break;
-                    }
-                }
-            }
-        }
-    }
+    const std::string* type = first_schema_type(value);
     if (type == nullptr) {
         warnings.push_back(create_simple_warning("structured_data.json_ld_item_missing_type"));
         return;
