@@ -39,6 +39,12 @@ QM_EXPORT CrawlConfig* crawl_config_new(const char* url);
 /* Releases a configuration; null is ignored. */
 QM_EXPORT void crawl_free(CrawlConfig* config);
 
+/* Runs one whole crawl for the configuration and returns when its session is finished. Blocks the
+ * calling thread; the outcome is reported only through logging (log file, log callback, standard
+ * error for failures). The configuration is not changed; calls from several threads run
+ * independent crawls. The new session is the newest one in the session list. */
+QM_EXPORT void crawl(CrawlConfig* config);
+
 /* Releases a string returned by a getter; null is ignored. Same as free_string. */
 QM_EXPORT void crawl_config_free_string(char* s);
 
@@ -194,6 +200,88 @@ QM_EXPORT int32_t get_enabled_category_count(uint32_t profile_code);
 
 /* Releases a string returned by the library; null is ignored. */
 QM_EXPORT void free_string(char* s);
+
+/* ---- Reports and stored sessions ---------------------------------------------------------- */
+/* db_path names a crawl database file; opening one that does not exist creates an empty store
+ * there, so a mistyped path leaves a new file behind. Session ids are the text ids that
+ * list_all_crawls_ffi returns ("crawl_session_id").
+ *
+ * Report type codes: 0 JSON, 1 JSON Lines, 2 XML, 3 CSV, 4 flat CSV, 5 HTML report folder,
+ * 6 one JSON file per page, 7 site graph page, 8 topic-cluster page, 9 broken-links CSV,
+ * 10 JSON Lines summary. Exports marked "codes 0..9" refuse 10. Codes are read as unsigned 32-bit
+ * values, so a negative code is out of range; an out-of-range code fails before any work. This
+ * build writes the JSON, JSON Lines and JSON Lines summary reports (and a search-snippet session
+ * as JSON or CSV); the other types fail with "Output type <name> not yet supported".
+ *
+ * output_path is a file or folder path. An existing folder, or a path ending in "/", gets a name
+ * made of the site's domain (dots and colons as "_"), or the session id when the session has no
+ * start URL, and the type's suffix (".json", ".jsonl", "_summary.jsonl", ".xml", ".csv",
+ * "_flat.csv", "_sitemap.html", "_topic_cluster.html", "_broken_links.csv"; none for the two
+ * folder types). Any other path is written as given; its folder must exist.
+ *
+ * The report exports return true when the report was written and false for a null or non-UTF-8
+ * argument, an out-of-range code, an unknown session or any failure of the store or the file
+ * system. Files written before a failure stay. */
+
+/* Writes the report of a session; codes 0..10. Failures are not reported. */
+QM_EXPORT bool generate_output(const char* db_path, const char* session_id, uint32_t output_type,
+                               const char* output_path);
+
+/* As generate_output, with options for the JSON Lines reports: include_ngrams != 0 keeps the
+ * n-gram tables; min_severity 0..3 (low, medium, high, critical) drops findings ranked below it,
+ * any other value keeps all; include_summary != 0 starts the report with the site summary line. */
+QM_EXPORT bool generate_output_with_options(const char* db_path, const char* session_id, uint32_t output_type,
+                                            const char* output_path, int include_ngrams, int min_severity,
+                                            int include_summary);
+
+/* Writes the report of the session with the newest start time; codes 0..10. False also when the
+ * store holds no session. */
+QM_EXPORT bool generate_output_from_latest(const char* db_path, int32_t output_type, const char* output_path);
+QM_EXPORT bool generate_output_from_latest_with_options(const char* db_path, uint32_t output_type,
+                                                        const char* output_path, int include_ngrams,
+                                                        int min_severity, int include_summary);
+
+/* As generate_output with codes 0..9; when the report fails, "Export error: <reason>" goes to the
+ * log file (at ERROR) and to the log callback. */
+QM_EXPORT bool export_crawl_by_id_ffi(const char* db_path, const char* session_id, int32_t output_type,
+                                      const char* output_path);
+
+/* Writes a single-file report into the open descriptor fd, which stays the caller's: it is never
+ * closed or kept. Codes 0..9; the two folder types are refused. False for a negative fd. When the
+ * report fails, "Error generating output to FD: <reason>" is printed on standard error. A reader
+ * that closed its end of a pipe makes the call fail; it never raises SIGPIPE in the host. */
+QM_EXPORT bool generate_output_to_fd(const char* db_path, const char* session_id, uint32_t output_type, int fd);
+
+/* generate_output_from_latest with a fixed code: 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 in this order. */
+QM_EXPORT bool export_to_json(const char* db_path, const char* output_path);
+QM_EXPORT bool export_to_jsonl(const char* db_path, const char* output_path);
+QM_EXPORT bool export_to_xml(const char* db_path, const char* output_path);
+QM_EXPORT bool export_to_csv(const char* db_path, const char* output_path);
+QM_EXPORT bool export_to_csv_flat(const char* db_path, const char* output_path);
+QM_EXPORT bool export_to_html_folder(const char* db_path, const char* output_path);
+QM_EXPORT bool export_to_json_files(const char* db_path, const char* output_path);
+QM_EXPORT bool export_to_sitemap(const char* db_path, const char* output_path);
+QM_EXPORT bool export_to_topic_cluster(const char* db_path, const char* output_path);
+QM_EXPORT bool export_to_broken_links(const char* db_path, const char* output_path);
+QM_EXPORT bool export_to_jsonl_summary(const char* db_path, const char* output_path);
+
+/* The path a report of this session and type (codes 0..9) would be written to, without writing
+ * it; release with free_string. Null for a bad argument or code, a store that cannot be opened or
+ * read, or a session id that would have to become part of a file name without the shape of one
+ * (hex start time, "-", six hex digits). For the HTML report folder, when the folder name is
+ * taken the answer carries the current Unix seconds, so it can differ from call to call. */
+QM_EXPORT char* resolve_export_path_ffi(const char* db_path, const char* session_id, int32_t output_type,
+                                        const char* output_path);
+
+/* Every stored session, newest start time first, as a compact JSON array of objects with "id",
+ * "crawl_session_id", "start_url", "start_time", "end_time", "total_pages", "app_version" and
+ * "crawl_config" (the stored settings as a string); "[]" for an empty or new store. Release with
+ * free_string. Null for a bad argument or a store that cannot be opened or read. */
+QM_EXPORT char* list_all_crawls_ffi(const char* db_path);
+
+/* Deletes a session's row, pages and analyzer outputs together (all or nothing). True also when
+ * the session does not exist; false for a bad argument or a store failure. */
+QM_EXPORT bool delete_crawl_session_ffi(const char* db_path, const char* session_id);
 
 #ifdef __cplusplus
 }

@@ -53,9 +53,16 @@ Result<http::Client> download_client(const std::string& url, bool enable_net_gua
     return http::Client::build(net_guard::apply(std::move(options), enable_net_guard));
 }
 
-// The unrendered HTML, or none when it could not be had (logged when sending failed).
-std::optional<std::string> download_unrendered(const std::string& url, const std::string& user_agent,
-                                               bool enable_net_guard) {
+struct Unrendered {
+    // None when the body could not be had.
+    std::optional<std::string> html;
+    // The status of the plain GET: the best answer known to what the browser was sent.
+    int status = 0;
+};
+
+// The unrendered HTML and its status, or none when no answer came (logged when sending failed).
+std::optional<Unrendered> download_unrendered(const std::string& url, const std::string& user_agent,
+                                              bool enable_net_guard) {
     const auto log_failure = [&](const Error& error) {
         info("Could not fetch unrendered HTML for {}: {}", redact::mask_url_passwords(url),
              redact::mask_url_passwords(error.display()));
@@ -77,10 +84,13 @@ std::optional<std::string> download_unrendered(const std::string& url, const std
     if (response->body_error) {
         // A download the time-out ended counts as one that could not be sent; other body failures
         // just leave the unrendered HTML out.
-        if (http::error_kind(*response->body_error) == http::ErrorKind::Timeout) log_failure(*response->body_error);
-        return std::nullopt;
+        if (http::error_kind(*response->body_error) == http::ErrorKind::Timeout) {
+            log_failure(*response->body_error);
+            return std::nullopt;
+        }
+        return Unrendered{std::nullopt, response->status};
     }
-    return utf8::decode_lossy(response->body);
+    return Unrendered{utf8::decode_lossy(response->body), response->status};
 }
 
 std::uint64_t millis_since(Clock::time_point start) {
@@ -114,7 +124,10 @@ Result<std::string> BrowserCrawler::fetch_content_from_spa(const std::string& ur
         {"__total_load_time_millis", total_millis},
         {"__content", std::move(page->html)},
     };
-    if (auto raw = download_unrendered(url, user_agent, enable_net_guard)) record["__raw_content"] = std::move(*raw);
+    if (auto raw = download_unrendered(url, user_agent, enable_net_guard)) {
+        if (raw->html) record["__raw_content"] = std::move(*raw->html);
+        record["__status_code"] = raw->status;
+    }
     return json::dump(record);
 }
 

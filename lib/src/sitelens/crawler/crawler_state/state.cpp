@@ -49,7 +49,7 @@ CrawlerState CrawlerState::create(const crawl_config::CrawlConfig& config, audit
     state.stack = shared<std::deque<std::string>>();
     state.base_domain = shared<std::optional<std::string>>();
     state.in_flight = std::make_shared<std::atomic<std::size_t>>(0);
-    std::vector<std::shared_ptr<page::Page>> pages;
+    std::vector<std::string> pages;
     pages.reserve(PAGE_ROOM);
     state.pages = shared(std::move(pages));
     state.db = shared<std::optional<sitelens::storage::CrawlDatabase>>();

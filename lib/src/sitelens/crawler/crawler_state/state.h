@@ -27,10 +27,6 @@
 #include "sitelens/storage/crawl_database.h"
 #include "sitelens/types/error.h"
 
-namespace sitelens::page {
-class Page;
-}
-
 namespace sitelens::crawler::crawler_state {
 
 template <class T>
@@ -44,9 +40,10 @@ struct CrawlerState {
     Shared<std::deque<std::string>> stack;
     Shared<std::optional<std::string>> base_domain;
     std::shared_ptr<std::atomic<std::size_t>> in_flight;
-    // Its length is the crawl's page count: what the page limit is compared with and what the
-    // session row stores as its total.
-    Shared<std::vector<std::shared_ptr<page::Page>>> pages;
+    // URLs of the finished pages. Its length is the crawl's page count: what the page limit is
+    // compared with and what the session row stores as its total. The page records themselves go
+    // to the database; keeping them here would grow the crawl's memory with every page.
+    Shared<std::vector<std::string>> pages;
     std::shared_ptr<const CrawlerConfig> config;
     Shared<std::optional<sitelens::storage::CrawlDatabase>> db;
     Shared<std::optional<std::string>> session_id;

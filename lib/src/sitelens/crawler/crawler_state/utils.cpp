@@ -1,6 +1,9 @@
 #include "sitelens/crawler/crawler_state/utils.h"
 
+#include <array>
+
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 #include "sitelens/url/url.h"
 
@@ -108,6 +111,13 @@ std::string to_lower_hex(std::string_view bytes) {
         out += HEX[b & 0xF];
     }
     return out;
+}
+
+std::string sha1_hex(std::string_view bytes) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha1(), nullptr) != 1) return {};
+    return to_lower_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
 }
 
 }  // namespace sitelens::crawler::crawler_state::utils

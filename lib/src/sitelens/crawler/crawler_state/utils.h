@@ -33,5 +33,7 @@ std::optional<std::string> extract_raw_content(std::string_view fetch_record);
 PerformanceMetrics extract_performance_metrics(std::string_view fetch_record);
 
 std::string to_lower_hex(std::string_view bytes);
+// Lower-case hex SHA-1 of the exact bytes (40 characters).
+std::string sha1_hex(std::string_view bytes);
 
 }  // namespace sitelens::crawler::crawler_state::utils

@@ -1,0 +1,28 @@
+// The crawl driver: one crawl configuration in, one finished crawl session out. It picks the audit
+// profile, fixes the page limit, builds the crawler, opens the session, runs the sitemap or stack
+// crawl, finalises the session and logs the outcome.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "crawl_config/crawl_config.h"
+#include "sitelens/crawler/crawler_state/state.h"
+#include "sitelens/runtime/runtime.h"
+#include "sitelens/types/error.h"
+
+namespace crawl_logic {
+
+// The new session's id, or none when the crawl ran without a database. Fails only when the crawl
+// itself failed (the session is finalised first) or, with a job id, when the database could not
+// be set up. `config` is never changed.
+sitelens::Result<std::optional<std::string>> crawl_with_session_for_job(const crawl_config::CrawlConfig& config,
+                                                                        const std::optional<std::string>& job_id,
+                                                                        sitelens::runtime::Runtime& runtime);
+
+// Without a job id a database that cannot be opened is logged and the crawl runs without storage.
+sitelens::Result<void> initialize_crawl_database(const sitelens::crawler::crawler_state::CrawlerState& state,
+                                                 const std::string& start_url, const std::string& db_path,
+                                                 const std::optional<std::string>& job_id);
+
+}  // namespace crawl_logic

@@ -1,0 +1,440 @@
+// Whole crawls through the C interface against real local servers, checked in the SQLite file the
+// crawl wrote.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "quillmark.h"
+#include "sitelens/storage/crawl_database.h"
+#include "support/browser_support.h"
+#include "support/local_server.h"
+#include "support/log_capture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sitelens::storage::CrawlDatabase;
+using test_support::LocalServer;
+using test_support::LogCapture;
+
+std::string page(const std::string& title, const std::string& body) {
+    return "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + title +
+           "</title><meta name=\"description\" content=\"" + title +
+           " description text\"></head><body><h1>" + title + "</h1><p>" + body + "</p></body></html>";
+}
+
+struct Crawled {
+    std::optional<std::string> session;
+    std::map<std::string, sitelens::storage::PageData> pages;  // by URL
+    std::int32_t total_pages = -1;
+};
+
+class CrawlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("qm_crawl_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        db_path_ = (dir_ / "crawl.db").string();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // A configuration for `url` writing to this test's database, quick and without robots.txt
+    // delays unless a test says otherwise.
+    CrawlConfig* config(const std::string& url) {
+        CrawlConfig* c = crawl_config_new(url.c_str());
+        crawl_config_set_db_path(c, db_path_.c_str());
+        crawl_config_set_rate_limit(c, 0);
+        crawl_config_set_concurrent_requests(c, 4);
+        return c;
+    }
+
+    Crawled run(CrawlConfig* c) {
+        crawl(c);
+        crawl_free(c);
+        return read();
+    }
+
+    Crawled read() const {
+        Crawled out;
+        auto db = CrawlDatabase::create(db_path_);
+        if (!db) return out;
+        auto sessions = db->get_all_crawl_sessions();
+        if (!sessions || sessions->empty()) return out;
+        const auto& newest = sessions->front();
+        out.session = newest.crawl_session_id;
+        out.total_pages = newest.total_pages;
+        auto pages = db->get_pages_by_session(*out.session);
+        if (pages) {
+            for (auto& p : *pages) out.pages.emplace(p.url, std::move(p));
+        }
+        return out;
+    }
+
+    std::vector<std::string> outputs(const std::string& url, const std::string& session) const {
+        auto db = CrawlDatabase::create(db_path_);
+        auto row = db->get_page_by_url_and_session(url, session);
+        std::vector<std::string> names;
+        if (!row || !*row || !(*row)->id) return {"(no row)"};
+        auto found = db->get_analyzer_outputs(*(*row)->id);
+        if (!found) return {found.error().display()};
+        for (const auto& output : *found) names.push_back(output.analyzer_name);
+        return names;
+    }
+
+    fs::path dir_;
+    std::string db_path_;
+};
+
+TEST_F(CrawlTest, LinkedSiteIsStoredWithAnalysisAndSessionTotal) {
+    LocalServer site;
+    site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("Home", "<a href=\"/a\">A</a> <a href=\"/b\">B</a>"), "text/html");
+    });
+    site.server().Get("/a", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("Page A", "<a href=\"/b\">B</a> <a href=\"/\">home</a>"), "text/html");
+    });
+    site.server().Get("/b", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("Page B", "<a href=\"/a\">A</a>"), "text/html; charset=utf-8");
+    });
+    site.start();
+
+    LogCapture log;
+    const auto crawled = run(config(site.url("/")));
+    ASSERT_TRUE(crawled.session);
+    EXPECT_EQ(crawled.pages.size(), 3u);
+    EXPECT_EQ(crawled.total_pages, 3);
+    for (const auto& [url, row] : crawled.pages) {
+        EXPECT_EQ(row.status_code, 200) << url;
+        EXPECT_EQ(row.crawl_config, R"({"concurrent_requests":4,"disable_external_links":false})");
+        EXPECT_EQ(row.app_version, "26.11.9");
+        EXPECT_FALSE(row.html_content.empty());
+        const auto names = outputs(url, *crawled.session);
+        EXPECT_NE(std::find(names.begin(), names.end(), "complete_analysis"), names.end()) << url << ": " << ::testing::PrintToString(names);
+    }
+    const auto& home = crawled.pages.at(site.url("/"));
+    ASSERT_TRUE(home.outgoing_links);
+    const auto links = nlohmann::json::parse(*home.outgoing_links);
+    EXPECT_EQ(links.size(), 2u);
+    EXPECT_EQ(log.count_containing("Crawl completed successfully!"), 1u);
+    EXPECT_EQ(log.count_containing("Crawl data saved to: " + db_path_), 1u);
+    EXPECT_EQ(log.count_containing("Stack processing complete. Total pages analyzed: 3"), 1u);
+}
+
+TEST_F(CrawlTest, RobotsRulesKeepPagesOutAndAreRecorded) {
+    LocalServer site;
+    site.server().Get("/robots.txt", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("User-agent: *\nDisallow: /private\nCrawl-delay: 0.05\n", "text/plain");
+    });
+    std::atomic<int> private_hits{0};
+    site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("Home", "<a href=\"/private/x\">secret</a> <a href=\"/open\">open</a>"), "text/html");
+    });
+    site.server().Get("/open", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("Open", "open page"), "text/html");
+    });
+    site.server().Get("/private/x", [&](const httplib::Request&, httplib::Response& res) {
+        ++private_hits;
+        res.set_content(page("Secret", "secret"), "text/html");
+    });
+    site.start();
+
+    const auto crawled = run(config(site.url("/")));
+    ASSERT_TRUE(crawled.session);
+    EXPECT_EQ(private_hits.load(), 0);
+    EXPECT_EQ(crawled.total_pages, 2);
+    ASSERT_TRUE(crawled.pages.contains(site.url("/private/x")));
+    EXPECT_EQ(crawled.pages.at(site.url("/private/x")).status_code, 0);
+    EXPECT_EQ(outputs(site.url("/private/x"), *crawled.session), std::vector<std::string>{"warnings"});
+}
+
+TEST_F(CrawlTest, RedirectIsStoredWithItsTargetAndTheTargetIsCrawled) {
+    LocalServer site;
+    site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("Home", "<a href=\"/old\">old</a>"), "text/html");
+    });
+    site.server().Get("/old", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 301;
+        res.set_header("Location", "/new");
+    });
+    site.server().Get("/new", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("New", "new home of old"), "text/html");
+    });
+    // Every answer a redirect to itself: the visited set ends it.
+    site.server().Get("/loop", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 302;
+        res.set_header("Location", "/loop");
+    });
+    site.start();
+
+    const auto crawled = run(config(site.url("/")));
+    ASSERT_TRUE(crawled.pages.contains(site.url("/old")));
+    const auto& old = crawled.pages.at(site.url("/old"));
+    EXPECT_EQ(old.status_code, 301);
+    EXPECT_EQ(old.redirected_to, site.url("/new"));
+    EXPECT_TRUE(crawled.pages.contains(site.url("/new")));
+
+    auto loop = config(site.url("/loop"));
+    const auto looped = run(loop);
+    ASSERT_TRUE(looped.session);
+    EXPECT_EQ(looped.pages.size(), 1u);
+    EXPECT_EQ(looped.pages.at(site.url("/loop")).redirected_to, site.url("/loop"));
+}
+
+TEST_F(CrawlTest, DuplicateContentIsStoredOnceButEmptyBodiesKeepTheirRows) {
+    LocalServer site;
+    site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("Home", "<a href=\"/copy1\">1</a> <a href=\"/copy2\">2</a> <a href=\"/img1.png\">i</a> "
+                                     "<a href=\"/img2.png\">j</a>"),
+                        "text/html");
+    });
+    const std::string same = page("Copy", "the same words on two addresses");
+    site.server().Get("/copy1", [&](const httplib::Request&, httplib::Response& res) { res.set_content(same, "text/html"); });
+    site.server().Get("/copy2", [&](const httplib::Request&, httplib::Response& res) { res.set_content(same, "text/html"); });
+    site.server().Get(R"(/img\d\.png)", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string("\x89PNG\r\n", 6), "image/png");
+    });
+    site.start();
+
+    const auto crawled = run(config(site.url("/")));
+    const int copies = crawled.pages.contains(site.url("/copy1")) + crawled.pages.contains(site.url("/copy2"));
+    EXPECT_EQ(copies, 1);
+    EXPECT_TRUE(crawled.pages.contains(site.url("/img1.png")));
+    EXPECT_TRUE(crawled.pages.contains(site.url("/img2.png")));
+}
+
+TEST_F(CrawlTest, ExternalLinksGetOnlyAHeadCheckAndCanBeSwitchedOff) {
+    LocalServer other;
+    std::atomic<int> other_gets{0}, other_heads{0};
+    other.server().Get("/.*", [&](const httplib::Request& req, httplib::Response& res) {
+        if (req.method == "HEAD") ++other_heads;
+        else ++other_gets;
+        res.status = 404;
+    });
+    other.start();
+    // Another port on the same address is another site.
+    LocalServer site;
+    const std::string external = other.url("/gone");
+    site.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("Home", "<a href=\"" + external + "\">elsewhere</a>"), "text/html");
+    });
+    site.start();
+
+    const auto crawled = run(config(site.url("/")));
+    ASSERT_TRUE(crawled.pages.contains(external));
+    EXPECT_EQ(crawled.pages.at(external).status_code, 404);
+    EXPECT_EQ(crawled.pages.at(external).html_content, "");
+    EXPECT_EQ(other_gets.load(), 0);
+    EXPECT_EQ(crawled.total_pages, 1);
+
+    auto c = config(site.url("/"));
+    crawl_config_set_disable_external_links(c, 1);
+    const auto kept_home = run(c);
+    EXPECT_FALSE(kept_home.pages.contains(external));
+}
+
+TEST_F(CrawlTest, PageLimitBoundsASiteThatLinksToItselfForever) {
+    LocalServer site;
+    site.server().Get("/", [](const httplib::Request& req, httplib::Response& res) {
+        const std::string n = req.has_param("n") ? req.get_param_value("n") : "0";
+        res.set_content(page("Page " + n, "<a href=\"/?n=" + n + "1\">next</a> <a href=\"/?n=" + n + "2\">other</a>"),
+                        "text/html");
+    });
+    site.start();
+
+    auto c = config(site.url("/"));
+    const std::size_t limit = 7;
+    crawl_config_set_max_pages(c, &limit);
+    LogCapture log;
+    const auto crawled = run(c);
+    EXPECT_EQ(crawled.total_pages, 7);
+    EXPECT_GE(crawled.pages.size(), 7u);
+    EXPECT_EQ(log.count_containing("Page limit reached (7 pages). Stopping crawl."), 1u);
+}
+
+TEST_F(CrawlTest, SegmentsNameEachStoredPage) {
+    LocalServer site;
+    site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("Home", "<a href=\"/blog/one\">post</a>"), "text/html");
+    });
+    site.server().Get("/blog/one", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("Post", "a post"), "text/html");
+    });
+    site.start();
+
+    auto c = config(site.url("/"));
+    crawl_config_add_segment(c, "blog", "/blog/");
+    const auto crawled = run(c);
+    ASSERT_TRUE(crawled.pages.contains(site.url("/blog/one")));
+    EXPECT_EQ(crawled.pages.at(site.url("/blog/one")).segment_name, "blog");
+    EXPECT_FALSE(crawled.pages.at(site.url("/")).segment_name);
+}
+
+TEST_F(CrawlTest, FailingPagesEndTheirUrlOnlyAndTheStatusIsTheGets) {
+    LocalServer site;
+    site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("Home", "<a href=\"/broken\">b</a> <a href=\"/headless\">h</a> <a href=\"/ok\">ok</a>"),
+                        "text/html");
+    });
+    site.server().Get("/broken", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 500;
+        res.set_content(page("Error", "server error"), "text/html");
+    });
+    // Answers HEAD with 200 and GET with 404: the stored status is the 404.
+    site.server().Get("/headless", [](const httplib::Request& req, httplib::Response& res) {
+        res.status = req.method == "HEAD" ? 200 : 404;
+        res.set_content(page("Missing", "not here"), "text/html");
+    });
+    site.server().Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("OK", "fine"), "text/html");
+    });
+    site.start();
+
+    const auto crawled = run(config(site.url("/")));
+    EXPECT_EQ(crawled.pages.at(site.url("/broken")).status_code, 500);
+    EXPECT_EQ(crawled.pages.at(site.url("/headless")).status_code, 404);
+    EXPECT_TRUE(crawled.pages.contains(site.url("/ok")));
+}
+
+TEST_F(CrawlTest, BadStartUrlsEndWithTheErrorAndAFinalisedSession) {
+    struct Case {
+        std::string url;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"", "Invalid URL"},
+        {"/relative/path", "Invalid URL"},
+        {"mailto:someone@example.com", "Invalid URL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        LogCapture log;
+        auto cfg = config(c.url);
+        crawl(cfg);
+        crawl_free(cfg);
+        EXPECT_EQ(log.count("CRAWL ERROR: " + c.error), 1u);
+        EXPECT_EQ(log.count_containing("Crawl failed in run_crawl: " + c.error), 1u);
+        const auto crawled = read();
+        ASSERT_TRUE(crawled.session);
+        EXPECT_EQ(crawled.total_pages, 0);
+    }
+    // A name that does not resolve: the crawl runs, the page fails, the session is finalised.
+    LogCapture log;
+    const auto crawled = run(config("http://does-not-exist.invalid/"));
+    ASSERT_TRUE(crawled.session);
+    EXPECT_EQ(crawled.total_pages, 0);
+    EXPECT_EQ(log.count_containing("Network request failed for http://does-not-exist.invalid/"), 1u);
+}
+
+TEST_F(CrawlTest, NullConfigAndRepeatedCrawlsOfOneConfig) {
+    LogCapture log;
+    crawl(nullptr);
+    EXPECT_TRUE(log.lines().empty());
+
+    LocalServer site;
+    site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("Home", "just one page"), "text/html");
+    });
+    site.start();
+    auto c = config(site.url("/"));
+    crawl(c);
+    const auto first = read();
+    crawl(c);
+    const auto second = read();
+    crawl_free(c);
+    ASSERT_TRUE(first.session && second.session);
+    EXPECT_NE(*first.session, *second.session);
+    EXPECT_EQ(second.total_pages, 1);
+}
+
+TEST_F(CrawlTest, WithoutADatabaseNothingClaimsTheDataWasSaved) {
+    LocalServer site;
+    site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("Home", "text"), "text/html");
+    });
+    site.start();
+    // A database path inside a missing folder cannot be opened: the crawl runs without storage.
+    auto c = config(site.url("/"));
+    const std::string unusable = (dir_ / "missing" / "crawl.db").string();
+    crawl_config_set_db_path(c, unusable.c_str());
+    LogCapture log;
+    crawl(c);
+    crawl_free(c);
+    EXPECT_EQ(log.count_containing("Failed to initialize database"), 1u);
+    EXPECT_EQ(log.count_containing("Crawl completed successfully!"), 1u);
+    EXPECT_EQ(log.count_containing("Crawl data saved to"), 0u);
+    EXPECT_FALSE(fs::exists(unusable));
+}
+
+TEST_F(CrawlTest, WithNoDatabasePathTheCrawlWritesCrawlDbInTheWorkingFolder) {
+    LocalServer site;
+    site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("Home", "text"), "text/html");
+    });
+    site.start();
+    const auto old_cwd = fs::current_path();
+    fs::current_path(dir_);
+    auto c = crawl_config_new(site.url("/").c_str());
+    crawl_config_set_db_path(c, nullptr);
+    crawl_config_set_rate_limit(c, 0);
+    crawl(c);
+    crawl_free(c);
+    fs::current_path(old_cwd);
+    const auto crawled = read();
+    ASSERT_TRUE(crawled.session);
+    EXPECT_EQ(crawled.total_pages, 1);
+}
+
+TEST_F(CrawlTest, ZeroConcurrencyStillCrawls) {
+    LocalServer site;
+    site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("Home", "<a href=\"/a\">a</a>"), "text/html");
+    });
+    site.server().Get("/a", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("A", "a"), "text/html");
+    });
+    site.start();
+    auto c = config(site.url("/"));
+    crawl_config_set_concurrent_requests(c, 0);
+    const auto crawled = run(c);
+    EXPECT_EQ(crawled.total_pages, 2);
+}
+
+TEST_F(CrawlTest, HeadlessBrowserCrawlStoresTheScriptBuiltPage) {
+    QM_REQUIRE_CHROMIUM();
+    test_support::BrowserScope scope;
+    LocalServer site;
+    site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<!DOCTYPE html><html><head><title>Shell</title></head><body><div id=\"app\"></div><script>"
+                        "document.getElementById('app').innerHTML='<h1>Built by script</h1><a href=\"/next\">n</a>';"
+                        "</script></body></html>",
+                        "text/html");
+    });
+    site.server().Get("/next", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("Next", "second page"), "text/html");
+    });
+    site.start();
+
+    auto c = config(site.url("/"));
+    crawl_config_set_spa(c, 1);
+    crawl_config_set_concurrent_requests(c, 2);
+    const auto crawled = run(c);
+    ASSERT_TRUE(crawled.pages.contains(site.url("/")));
+    const auto& home = crawled.pages.at(site.url("/"));
+    EXPECT_NE(home.html_content.find("Built by script"), std::string::npos);
+    EXPECT_EQ(home.status_code, 200);
+    EXPECT_TRUE(crawled.pages.contains(site.url("/next")));
+    EXPECT_EQ(scope.leftovers(), std::vector<std::string>{});
+}
+
+}  // namespace
