@@ -3,15 +3,14 @@
 // the order of the page's findings.
 #include "sitelens/page/page.h"
 
-#include <array>
 #include <cstdlib>
 #include <initializer_list>
 #include <utility>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "sitelens/analyzers/content/content_analyzer.h"
+#include "sitelens/analyzers/external_link/external_link_analyzer.h"
 #include "sitelens/analyzers/link/link_analyzer.h"
 #include "sitelens/analyzers/metadata/metadata_analyzer.h"
 #include "sitelens/analyzers/url/url_analyzer.h"
@@ -61,15 +60,6 @@ const utils::Regex& xml_start_pattern() {
         return std::move(*compiled);
     }();
     return pattern;
-}
-
-// Lower-case hex SHA-1 of the exact bytes.
-std::string sha1_hex(std::string_view bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha1(), nullptr) != 1) return {};
-    return crawler::crawler_state::utils::to_lower_hex(
-        std::string_view(reinterpret_cast<const char*>(digest.data()), length));
 }
 
 WarningOutput pipeline_warning(std::string message) {
@@ -136,7 +126,7 @@ Result<void> Page::analyze(std::string_view html_text, const Headers* headers) {
         log::logf(log::Level::Info, LOG_TARGET, "Detected HTML content for URL: {}. Keyword analysis enabled.",
                   redact::mask_url_passwords(url));
     }
-    content.content_hash = sha1_hex(html_text);
+    content.content_hash = crawler::crawler_state::utils::sha1_hex(html_text);
     html = std::string(html_text);
 
     auto page_url = url::parse(url);
@@ -187,8 +177,10 @@ void Page::setup_analyzers() {
     if (html_page && any_enabled(categories, {7, 6, 5})) {
         analyzers.push_back(std::make_unique<analyzers::content::ContentAnalyzer>(300, 0.3, 5, 150));
     }
-    // ExternalLinkAnalyzer (HTML and XML pages, category 18 unless external links are off; built
-    // with the crawl's user agent and the page URL): joins with the external-link analyzer.
+    if (categories.is_category_enabled(18) && !disable_external_links) {
+        analyzers.push_back(std::make_unique<analyzers::external_link::ExternalLinkAnalyzer>(
+            config->user_agent, url, config->enable_net_guard));
+    }
     if (categories.is_category_enabled(19)) {
         analyzers.push_back(std::make_unique<analyzers::url::URLAnalyzer>(4, true, true, true));
     }

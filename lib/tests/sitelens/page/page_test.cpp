@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sitelens/analyzers/content/content_analyzer.h"
+#include "sitelens/analyzers/external_link/external_link_analyzer.h"
 #include "sitelens/analyzers/metadata/metadata_analyzer.h"
 #include "sitelens/analyzers/url/url_analyzer.h"
 #include "sitelens/log/log.h"
@@ -69,6 +70,7 @@ std::vector<std::string> boxed_kinds(const Page& page) {
     for (const auto& analyzer : page.analyzers) {
         const auto& type = typeid(*analyzer);
         if (type == typeid(analyzers::content::ContentAnalyzer)) kinds.push_back("content");
+        else if (type == typeid(analyzers::external_link::ExternalLinkAnalyzer)) kinds.push_back("external_link");
         else if (type == typeid(analyzers::url::URLAnalyzer)) kinds.push_back("url");
         else if (type == typeid(analyzers::metadata::MetadataAnalyzer)) kinds.push_back("metadata");
         else kinds.push_back(type.name());
@@ -205,7 +207,7 @@ TEST(Page, FindingsFollowTheAnalyzerOrder) {
         if (prefixes.empty() || prefixes.back() != prefix) prefixes.push_back(prefix);
     }
     EXPECT_EQ(prefixes, (std::vector<std::string>{"structured_data", "link", "content", "url", "meta"}));
-    EXPECT_EQ(boxed_kinds(page), (std::vector<std::string>{"content", "url", "metadata"}));
+    EXPECT_EQ(boxed_kinds(page), (std::vector<std::string>{"content", "external_link", "url", "metadata"}));
 
     EXPECT_EQ(page.metadata.title, "Short page");
     ASSERT_TRUE(page.link_analysis);
@@ -256,7 +258,8 @@ TEST(Page, AuditProfileGatesTheAnalyzers) {
         bool structured_data;
     };
     const Case cases[] = {
-        {"full", profile(AuditProfile::Full), {"content", "url", "metadata"}, true, true},
+        {"full", profile(AuditProfile::Full), {"content", "external_link", "url", "metadata"}, true, true},
+        {"external links through 18 alone", custom({18}), {"external_link"}, false, false},
         // Categories 0, 1, 3, 4, 6, 7, 8: links through 0, content through 7, metadata through 3.
         {"quick scan", profile(AuditProfile::QuickScan), {"content", "metadata"}, true, false},
         {"critical only", profile(AuditProfile::CriticalOnly), {"metadata"}, true, false},
@@ -268,7 +271,7 @@ TEST(Page, AuditProfileGatesTheAnalyzers) {
         {"categories 8 and 12 gate nothing", custom({8, 12}), {}, false, false},
         {"nothing", custom({}), {}, false, false},
         {"full without link categories", AnalyzerConfig{AuditProfile::Full, {}, {0, 2, 9}},
-         {"content", "url", "metadata"}, false, true},
+         {"content", "external_link", "url", "metadata"}, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,8 +297,8 @@ TEST(Page, XmlPagesRunOnlyTheAnalyzersForXml) {
     auto page = make_page("https://www.example.com/feed.xml");
     ASSERT_TRUE(page.analyze(fixture("findings_from_every_analyzer.html")));
     EXPECT_TRUE(page.is_xml);
-    // Of the boxed list only the URL analyzer (and the external-link check) take XML pages.
-    EXPECT_EQ(boxed_kinds(page), std::vector<std::string>{"url"});
+    // Of the boxed list only the external-link check and the URL analyzer take XML pages.
+    EXPECT_EQ(boxed_kinds(page), (std::vector<std::string>{"external_link", "url"}));
     EXPECT_TRUE(page.link_analysis);
     EXPECT_TRUE(page.structured_data_analysis);
     EXPECT_TRUE(page.ngrams);
