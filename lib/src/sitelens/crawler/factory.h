@@ -8,6 +8,8 @@
 #include "sitelens/audit_profiles/audit_profile.h"
 #include "sitelens/crawler/crawler_state/state.h"
 #include "sitelens/crawler/request_crawler.h"
+#include "sitelens/runtime/runtime.h"
+#include "sitelens/types/error.h"
 
 namespace sitelens::crawler {
 
@@ -22,6 +24,14 @@ public:
     // The request crawler; null for the browser crawler.
     const RequestCrawler* request_crawler() const { return std::get_if<RequestCrawler>(&variant_); }
     const crawler_state::CrawlerState& state() const;
+
+    // Crawls the site from `start_url`: sets the base domain, prefetches its robots.txt, stacks the
+    // URL and runs the stack crawl. Fails with "Invalid URL" when the URL has no host (the browser
+    // crawler takes file: URLs as "localhost"), or when the request crawler has no client.
+    Result<void> crawl(runtime::Runtime& runtime, const std::string& start_url) const;
+    // Crawls the pages the sitemap at `url` lists (nested sitemaps followed by the request crawler
+    // only), through the same stack crawl.
+    Result<void> crawl_sitemap(runtime::Runtime& runtime, const std::string& url) const;
 
 private:
     using Variant = std::variant<RequestCrawler, crawler_state::CrawlerState>;
