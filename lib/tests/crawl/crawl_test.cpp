@@ -336,6 +336,42 @@ TEST_F(CrawlTest, BadStartUrlsEndWithTheErrorAndAFinalisedSession) {
     EXPECT_EQ(log.count_containing("Network request failed for http://does-not-exist.invalid/"), 1u);
 }
 
+TEST_F(CrawlTest, SitemapIndexFeedsItsChildrensPagesAndCyclesEnd) {
+    LocalServer site;
+    const auto urlset = [&](std::vector<std::string> locs) {
+        std::string xml = "<?xml version=\"1.0\"?><urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">";
+        for (const auto& loc : locs) xml += "<url><loc>" + site.url(loc) + "</loc></url>";
+        return xml + "</urlset>";
+    };
+    site.server().Get("/sitemap_index.xml", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<sitemapindex><sitemap><loc>" + site.url("/posts.xml") + "</loc></sitemap><sitemap><loc>" +
+                            site.url("/pages.xml") + "</loc></sitemap></sitemapindex>",
+                        "application/xml");
+    });
+    // posts.xml names the index again: each sitemap is still read once.
+    site.server().Get("/posts.xml", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(urlset({"/post-1", "/post-2", "/sitemap_index.xml"}), "application/xml");
+    });
+    site.server().Get("/pages.xml", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(urlset({"/about"}), "application/xml");
+    });
+    for (const std::string path : {"/post-1", "/post-2", "/about"}) {
+        site.server().Get(path, [path](const httplib::Request&, httplib::Response& res) {
+            res.set_content(page(path, "content of " + path), "text/html");
+        });
+    }
+    site.start();
+
+    LogCapture log;
+    auto c = config(site.url("/sitemap_index.xml"));
+    crawl_config_set_disable_external_links(c, 1);
+    const auto crawled = run(c);
+    EXPECT_EQ(log.count("Auto-detected sitemap URL, switching to sitemap crawl mode."), 1u);
+    EXPECT_EQ(log.count_containing("Fetching sitemap..."), 3u);
+    EXPECT_EQ(crawled.total_pages, 3);
+    for (const std::string path : {"/post-1", "/post-2", "/about"}) EXPECT_TRUE(crawled.pages.contains(site.url(path))) << path;
+}
+
 TEST_F(CrawlTest, NullConfigAndRepeatedCrawlsOfOneConfig) {
     LogCapture log;
     crawl(nullptr);

@@ -130,7 +130,7 @@ TEST(BrowserCrawler, RecordHoldsTheRenderedAndTheRawDocument) {
         const auto content = record["__content"].get<std::string>();
         EXPECT_THAT(content, HasSubstr("<ul><li>Rendered item one</li><li>Rendered item two</li></ul>")) << path;
         EXPECT_EQ(record["__raw_content"].get<std::string>(), APP_PAGE) << path;
-        EXPECT_EQ(record["__status_code"].get<int>(), 200);
+        EXPECT_EQ(record["__status_code"].get<int>(), path == "/app" ? 200 : 404);
         EXPECT_THAT(record["__raw_content"].get<std::string>(), Not(HasSubstr("Rendered item")));
         EXPECT_LE(record["__ttfb_millis"].get<std::uint64_t>(), record["__total_load_time_millis"].get<std::uint64_t>());
         EXPECT_GE(record["__total_load_time_millis"].get<std::uint64_t>(), 4000u);  // 2 s in the page, 2 s asleep
