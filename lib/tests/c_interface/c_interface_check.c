@@ -1,5 +1,6 @@
 /* A host written in plain C that sees only quillmark.h: configurations, process settings, the log
- * callback and the version behave as a host expects. Exits non-zero on the first failure. */
+ * callback, the version and the session and report exports behave as a host expects. Exits
+ * non-zero on the first failure. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,6 +23,14 @@ static void on_log(const char* message) {
             ++failures;                                               \
         }                                                             \
     } while (0)
+
+#define STORE "qm_c_interface_check.db"
+
+static void remove_store(void) {
+    remove(STORE);
+    remove(STORE "-wal");
+    remove(STORE "-shm");
+}
 
 static int text_is(char* s, const char* expected) {
     int same = s != NULL && strcmp(s, expected) == 0;
@@ -84,6 +93,35 @@ int main(void) {
     free_string(version);
     CHECK(get_enabled_category_count(0) == 21);
     CHECK(get_enabled_category_count(5) == -1);
+
+    /* A new store: no sessions, so every report fails and says why through the callback. */
+    remove_store();
+    set_logging_callback(on_log);
+    messages = 0;
+    CHECK(text_is(list_all_crawls_ffi(STORE), "[]"));
+    CHECK(text_is(resolve_export_path_ffi(STORE, "690b9b80-4d98cf", 1, "reports/"),
+                  "reports/690b9b80-4d98cf.jsonl"));
+    CHECK(resolve_export_path_ffi(STORE, "690b9b80-4d98cf", 10, "reports/") == NULL);
+    CHECK(!export_crawl_by_id_ffi(STORE, "690b9b80-4d98cf", 0, "report.json"));
+    CHECK(messages == 1);
+    CHECK(strcmp(last_message, "Export error: No pages found for this session") == 0);
+    CHECK(!export_crawl_by_id_ffi(STORE, "690b9b80-4d98cf", -1, "report.json"));
+    CHECK(messages == 1);
+    set_logging_callback(NULL);
+    CHECK(!generate_output(STORE, "690b9b80-4d98cf", 10, "report.jsonl"));
+    CHECK(!generate_output_with_options(STORE, "690b9b80-4d98cf", 1, "report.jsonl", 1, 2, 1));
+    CHECK(!generate_output_from_latest(STORE, 0, "report.json"));
+    CHECK(!generate_output_from_latest_with_options(STORE, 1, "report.jsonl", 0, -1, 0));
+    CHECK(!generate_output_to_fd(STORE, "690b9b80-4d98cf", 0, -1));
+    CHECK(!export_to_json(STORE, "out") && !export_to_jsonl(STORE, "out") && !export_to_xml(STORE, "out"));
+    CHECK(!export_to_csv(STORE, "out") && !export_to_csv_flat(STORE, "out") && !export_to_html_folder(STORE, "out"));
+    CHECK(!export_to_json_files(STORE, "out") && !export_to_sitemap(STORE, "out"));
+    CHECK(!export_to_topic_cluster(STORE, "out") && !export_to_broken_links(STORE, "out"));
+    CHECK(!export_to_jsonl_summary(STORE, "out"));
+    CHECK(delete_crawl_session_ffi(STORE, "690b9b80-4d98cf"));
+    CHECK(!delete_crawl_session_ffi(NULL, "690b9b80-4d98cf"));
+    CHECK(list_all_crawls_ffi(NULL) == NULL);
+    remove_store();
 
     /* Null handles and arguments are harmless. */
     crawl_config_set_locale(NULL, "es");

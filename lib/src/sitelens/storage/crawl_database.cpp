@@ -229,6 +229,11 @@ constexpr std::string_view SELECT_PAGES_BY_SESSION =
     "SELECT id, url, html_content, request_headers, response_headers, status_code, crawl_timestamp, "
     "crawl_config, app_version, redirected_to, outgoing_links, segment_name" QM_NEXT_LINE
     "FROM pages WHERE crawl_session_id = ?1 ORDER BY crawl_timestamp ";
+constexpr std::string_view SELECT_PAGE_IDS_BY_SESSION =
+    "SELECT id FROM pages WHERE crawl_session_id = ?1 ORDER BY crawl_timestamp, id";
+constexpr std::string_view SELECT_PAGE_BY_ID =
+    "SELECT id, url, html_content, request_headers, response_headers, status_code, crawl_timestamp, "
+    "crawl_config, app_version, redirected_to, outgoing_links, segment_name" QM_NEXT_LINE "FROM pages WHERE id = ?1";
 constexpr std::string_view SELECT_ANALYZER_OUTPUTS =
     "SELECT id, page_id, analyzer_name, output_data, created_at" QM_NEXT_LINE
     "FROM analyzer_outputs WHERE page_id = ?1 ORDER BY analyzer_name ";
@@ -783,6 +788,17 @@ Result<std::vector<PageData>> CrawlDatabase::get_pages_by_session(std::string_vi
     std::lock_guard lock(shared_->mutex);
     return read_all<PageData>(prepare_bound(shared_->connection, SELECT_PAGES_BY_SESSION, crawl_session_id),
                               read_page);
+}
+
+Result<std::vector<std::int64_t>> CrawlDatabase::get_page_ids_by_session(std::string_view crawl_session_id) const {
+    std::lock_guard lock(shared_->mutex);
+    return read_all<std::int64_t>(prepare_bound(shared_->connection, SELECT_PAGE_IDS_BY_SESSION, crawl_session_id),
+                                  [](const Statement& row) { return row.read_i64(0); });
+}
+
+Result<std::optional<PageData>> CrawlDatabase::get_page(std::int64_t page_id) const {
+    std::lock_guard lock(shared_->mutex);
+    return read_first<PageData>(prepare_bound(shared_->connection, SELECT_PAGE_BY_ID, page_id), read_page);
 }
 
 Result<std::vector<AnalyzerOutput>> CrawlDatabase::get_analyzer_outputs(std::int64_t page_id) const {

@@ -71,6 +71,11 @@ public:
     Result<std::vector<CrawlMetadata>> get_all_crawl_sessions() const;
     // Oldest fetch first; the records carry no session id.
     Result<std::vector<PageData>> get_pages_by_session(std::string_view crawl_session_id) const;
+    // The row ids of the same pages in the same order (equal fetch times by row id), so a report
+    // can read its pages one at a time with get_page instead of holding them all.
+    Result<std::vector<std::int64_t>> get_page_ids_by_session(std::string_view crawl_session_id) const;
+    // Absent when no row has the id.
+    Result<std::optional<PageData>> get_page(std::int64_t page_id) const;
     // By analyzer name.
     Result<std::vector<AnalyzerOutput>> get_analyzer_outputs(std::int64_t page_id) const;
     // Every session's vectors; a row that cannot be read is skipped with a logged warning.

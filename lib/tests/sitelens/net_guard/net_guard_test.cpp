@@ -227,7 +227,9 @@ TEST_F(GuardedClient, ProxiesAreIgnored) {
 
     // Whether anything answers at 203.0.114.1 depends on the machine's network; the proxy must not.
     const auto direct = guarded->send(http::Request::get("http://public.example/"));
-    if (direct) EXPECT_NE(direct->body, "reached");
+    if (direct) {
+        EXPECT_NE(direct->body, "reached");
+    }
     EXPECT_EQ(requests_.load(), 1);
 }
 
