@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -370,6 +371,56 @@ TEST_F(CrawlTest, SitemapIndexFeedsItsChildrensPagesAndCyclesEnd) {
     EXPECT_EQ(log.count_containing("Fetching sitemap..."), 3u);
     EXPECT_EQ(crawled.total_pages, 3);
     for (const std::string path : {"/post-1", "/post-2", "/about"}) EXPECT_TRUE(crawled.pages.contains(site.url(path))) << path;
+}
+
+std::string take(char* text) {
+    std::string out = text == nullptr ? "(null)" : text;
+    free_string(text);
+    return out;
+}
+
+TEST_F(CrawlTest, CrawledSessionIsListedExportedAndDeletedThroughTheCInterface) {
+    LocalServer site;
+    site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("Home", "<a href=\"/a\">A</a>"), "text/html");
+    });
+    site.server().Get("/a", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("A", "<img src=\"/x.png\">no alt"), "text/html");
+    });
+    site.start();
+    const auto crawled = run(config(site.url("/")));
+    ASSERT_TRUE(crawled.session);
+    const std::string& session = *crawled.session;
+
+    const auto listed = nlohmann::json::parse(take(list_all_crawls_ffi(db_path_.c_str())));
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["crawl_session_id"], session);
+    EXPECT_EQ(listed[0]["total_pages"], 2);
+
+    const std::string out = (dir_ / "reports").string();
+    fs::create_directories(out);
+    // Json, Jsonl; JsonlSummary only has a code in the full range.
+    for (const int code : {0, 1}) {
+        SCOPED_TRACE(code);
+        const std::string path = take(resolve_export_path_ffi(db_path_.c_str(), session.c_str(), code, out.c_str()));
+        ASSERT_TRUE(export_crawl_by_id_ffi(db_path_.c_str(), session.c_str(), code, out.c_str()));
+        ASSERT_TRUE(fs::exists(path)) << path;
+        EXPECT_GT(fs::file_size(path), 0u);
+    }
+    const std::string summary = (dir_ / "summary.jsonl").string();
+    ASSERT_TRUE(generate_output(db_path_.c_str(), session.c_str(), 10, summary.c_str()));
+    std::ifstream lines(summary);
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line); ++count) EXPECT_NO_THROW((void)nlohmann::json::parse(line)) << line;
+    EXPECT_GE(count, 2u);
+
+    LogCapture log;
+    EXPECT_FALSE(export_crawl_by_id_ffi(db_path_.c_str(), "19aa00ff-abcdef", 0, out.c_str()));
+    EXPECT_EQ(log.count_containing("Export error: "), 1u);
+    EXPECT_FALSE(export_crawl_by_id_ffi(db_path_.c_str(), session.c_str(), 2, out.c_str()));
+
+    EXPECT_TRUE(delete_crawl_session_ffi(db_path_.c_str(), session.c_str()));
+    EXPECT_EQ(take(list_all_crawls_ffi(db_path_.c_str())), "[]");
 }
 
 TEST_F(CrawlTest, NullConfigAndRepeatedCrawlsOfOneConfig) {
