@@ -20,9 +20,11 @@ int main(int argc, char* argv[]) {
     QCommandLineParser parser;
     parser.addHelpOption();
     const QCommandLineOption type("type", "Type a command into the console (repeatable).", "command");
+    const QCommandLineOption commandFile(
+        "commands-from", "Type the lines of this file (or named pipe) after the --type commands.", "file");
     const QCommandLineOption screenshot("screenshot", "Save a picture of the window, then quit.", "png");
     const QCommandLineOption settle("settle-ms", "Wait after the last typed command (default 3000).", "ms", "3000");
-    parser.addOptions({type, screenshot, settle});
+    parser.addOptions({type, commandFile, screenshot, settle});
     parser.process(application);
 
     quillmark::app::MainQueue::setDefault(std::make_shared<quillmark::app::QtMainQueue>());
@@ -30,9 +32,10 @@ int main(int argc, char* argv[]) {
     app.window()->show();
 
     std::unique_ptr<quillmark::app::ScriptedSession> session;
-    if (parser.isSet(type) || parser.isSet(screenshot)) {
-        session = std::make_unique<quillmark::app::ScriptedSession>(
-            app, parser.values(type), parser.value(screenshot), parser.value(settle).toInt());
+    if (parser.isSet(type) || parser.isSet(commandFile) || parser.isSet(screenshot)) {
+        session = std::make_unique<quillmark::app::ScriptedSession>(app, parser.values(type), parser.value(commandFile),
+                                                                    parser.value(screenshot),
+                                                                    parser.value(settle).toInt());
         session->start();
     }
     QApplication::exec();

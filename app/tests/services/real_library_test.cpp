@@ -1,20 +1,32 @@
-// The bridge against the real libquillmark_lib, for the exports it has: the version, and a log
-// file that cannot be opened, whose reason reaches the console through the log relay. (Capturing
-// the output of a real crawl waits for the library's crawl export.)
+// The bridge and the console against the real libquillmark_lib: the version, a log file that
+// cannot be opened (its reason reaches the console through the log relay), and a whole crawl of a
+// local site typed as commands, then listed and exported.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <regex>
+#include <set>
 
 #include "services/engine_bridge.h"
+#include "support/console_fixture.h"
+#include "support/local_server.h"
 #include "support/manual_main_queue.h"
+#include "support/temp_dir.h"
 
 namespace quillmark::app {
 namespace {
 
 #ifdef QM_REAL_ENGINE_PATH
+
+// The library keeps process-wide state (logger, callback) for the life of the process; keep it
+// mapped after a bridge closes it, as in the program, so leak checkers see it still held.
+void keepLibraryMapped() { ASSERT_NE(dlopen(QM_REAL_ENGINE_PATH, RTLD_NOW | RTLD_NODELETE), nullptr); }
+
 TEST(RealLibrary, AnswersVersionAndRelaysItsLogText) {
-    // The library keeps process-wide state (logger, callback) for the life of the process; keep it
-    // mapped after the bridge closes it, as in the program, so leak checkers see it still held.
-    ASSERT_NE(dlopen(QM_REAL_ENGINE_PATH, RTLD_NOW | RTLD_NODELETE), nullptr);
+    keepLibraryMapped();
     const auto queue = std::make_shared<testing::ManualMainQueue>();
     const auto bridge = EngineBridge::create(QM_REAL_ENGINE_PATH, queue);
     ASSERT_TRUE(bridge->isLibraryLoaded());
@@ -28,6 +40,125 @@ TEST(RealLibrary, AnswersVersionAndRelaysItsLogText) {
     EXPECT_TRUE(console.ends_with("\n"));
     EXPECT_TRUE(bridge->setLogFile(""));
 }
+
+std::string page(const std::string& title, const std::string& links) {
+    return "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + title +
+           "</title></head><body><h1>" + title + "</h1><p>" + links + "</p></body></html>";
+}
+
+// The value printed after `label` on its line of the console text, or empty.
+std::string valueAfter(const std::string& text, const std::string& label) {
+    const size_t start = text.find(label);
+    if (start == std::string::npos) return "";
+    const size_t from = start + label.size();
+    return text.substr(from, text.find('\n', from) - from);
+}
+
+// Three linked pages.
+void serveSite(test_support::LocalServer& site) {
+    site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("Home", "<a href=\"/about\">About</a> <a href=\"/contact\">Contact</a>"), "text/html");
+    });
+    site.server().Get("/about", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("About", "<a href=\"/\">Home</a>"), "text/html");
+    });
+    site.server().Get("/contact", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("Contact", "<a href=\"/about\">About</a>"), "text/html");
+    });
+    site.start();
+}
+
+// Types `crawl <url>` into a console over the real library and waits for the crawl to end;
+// returns the console's text.
+std::string crawlThroughConsole(testing::ConsoleFixture& console, const std::string& url) {
+    console.handler->handleCommand("crawl " + url);
+    EXPECT_TRUE(console.queue->runUntil([&] { return !console.handler->isCrawlRunning(); },
+                                        std::chrono::seconds(90)));
+    console.queue->runPending();
+    return testing::consoleText(*console.handler);
+}
+
+TEST(RealLibrary, CrawlOfALocalSiteIsShownListedAndExported) {
+    keepLibraryMapped();
+    test_support::LocalServer site;
+    serveSite(site);
+    testing::TempDir dir;
+    testing::ConsoleFixture console(testing::ConsoleFixture::LibraryAt{QM_REAL_ENGINE_PATH});
+    ASSERT_TRUE(console.bridge->isLibraryLoaded());
+    console.change([&](Configuration& c) { c.outputDir = dir.path(); });
+    const std::string db = dir.file("crawl.db");
+
+    const std::string crawlText = crawlThroughConsole(console, site.url("/"));
+
+    // The run's own progress lines come through the standard-output pipe, the library's through
+    // the log relay, all before the completion lines.
+    const size_t completed = crawlText.find("\nCrawl completed!\nCrawl data saved to database at: " + db + "\n"
+                                            "\nUse 'list crawls' to see all crawls, then 'export <session_id> "
+                                            "[type]' to generate output\n");
+    ASSERT_NE(completed, std::string::npos) << crawlText;
+    for (const std::string& line : {"Setting database path to: " + db + "\n",
+                                    std::string("Database path configured successfully\n"),
+                                    std::string("Audit profile set to: full\n"), std::string("Starting crawl...\n\n"),
+                                    "Starting crawl of " + site.url("/") + "...\n",
+                                    std::string("Stack processing complete. Total pages analyzed: 3\n"),
+                                    "Crawl data saved to: " + db + "\n"}) {
+        const size_t at = crawlText.find(line);
+        EXPECT_NE(at, std::string::npos) << line << "in:\n" << crawlText;
+        EXPECT_LT(at, completed) << line;
+    }
+    // The library's colour codes became console colours.
+    EXPECT_TRUE(console.has("Crawl completed successfully!", ConsoleColor::rgb(0.3, 1.0, 0.5)));
+
+    const std::string list = console.answer("list crawls");
+    const std::string sessionId = valueAfter(list, "  Session ID:    ");
+    EXPECT_TRUE(std::regex_match(sessionId, std::regex("[0-9a-f]+-[0-9a-f]{6}"))) << list;
+    EXPECT_TRUE(list.starts_with("Querying database: " + db + "\n\nAvailable Crawls:\n\nCrawl #1\n")) << list;
+    EXPECT_EQ(valueAfter(list, "  Start URL:     "), site.url("/"));
+    EXPECT_EQ(valueAfter(list, "  Total Pages:   "), "3");
+    EXPECT_EQ(valueAfter(list, "  App Version:   "), "26.11.9");
+    EXPECT_FALSE(valueAfter(list, "  End Time:      ").empty());
+    EXPECT_NE(list.find("Total: 1 crawl(s) found\n"), std::string::npos);
+    EXPECT_NE(crawlText.find("Crawl completed successfully! Crawl ID: " + sessionId + "\n"), std::string::npos);
+
+    const std::string report = dir.file("127_0_0_1_" + std::to_string(site.port()) + ".json");
+    const std::string exported = console.answer("export " + sessionId + " json");
+    EXPECT_NE(exported.find("  \u2713 Session ID found in database\n  Total Pages: 3\n  Start URL: " + site.url("/")),
+              std::string::npos)
+        << exported;
+    EXPECT_TRUE(exported.ends_with("Output type: JSON\nDestination: " + dir.path() +
+                                   "\n\nSuccess: Crawl exported successfully to " + report + "\n\n"))
+        << exported;
+    std::ifstream file(report);
+    const auto written = nlohmann::json::parse(file, nullptr, false);
+    ASSERT_TRUE(written.is_object()) << report;
+    std::set<std::string> urls;
+    for (const auto& entry : written.value("pages", nlohmann::json::array())) urls.insert(entry.value("url", ""));
+    EXPECT_EQ(urls, (std::set<std::string>{site.url("/"), site.url("/about"), site.url("/contact")}));
+}
+
+TEST(RealLibrary, CrawlThatStoresNoSessionIsNotReportedAsSaved) {
+    keepLibraryMapped();
+    test_support::LocalServer site;
+    serveSite(site);
+    testing::TempDir dir;
+    testing::ConsoleFixture console(testing::ConsoleFixture::LibraryAt{QM_REAL_ENGINE_PATH});
+    // The library does not create the output folder, so it cannot open the database there and
+    // crawls without storing anything.
+    const std::string db = dir.file("missing/crawl.db");
+    console.change([&](Configuration& c) { c.outputDir = dir.file("missing"); });
+
+    const std::string text = crawlThroughConsole(console, site.url("/"));
+    EXPECT_NE(text.find("Stack processing complete. Total pages analyzed: 3\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Crawl completed!"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Crawl data saved to"), std::string::npos) << text;
+    EXPECT_TRUE(console.has(
+        "\nError: Crawl finished, but no new crawl session was stored in the database at: " + db + "\n", colors::red))
+        << text;
+
+    EXPECT_TRUE(console.answer("list crawls").ends_with("Error: Failed to list crawls from database\n"
+                                                        "The database may not exist or may be inaccessible\n\n"));
+}
+
 #endif
 
 }  // namespace

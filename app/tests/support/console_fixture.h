@@ -1,5 +1,5 @@
-// A whole console for tests: a bridge (mock mode, or over a fake engine library), a settings
-// manager with in-memory user defaults and scripted panels, and the command handler on top.
+// A whole console for tests: a bridge (mock mode, or over a fake or the real engine library), a
+// settings manager with in-memory user defaults and scripted panels, and the command handler on top.
 #pragma once
 
 #include <functional>
@@ -22,12 +22,13 @@ public:
     // `fakeName` empty: no library (mock mode).
     explicit ConsoleFixture(const std::string& fakeName = "", std::map<std::string, std::string> defaults = {}) {
         if (!fakeName.empty()) fake = std::make_unique<FakeEngine>(fakeName);
-        bridge = EngineBridge::create(fake ? fake->path() : "/nonexistent/lib/libquillmark_lib.so", queue);
-        bridge->setMockCrawlStepDelay(std::chrono::milliseconds(1));
-        manager = ConfigurationManager::create(bridge, std::make_unique<MemoryUserDefaults>(std::move(defaults)));
-        manager->setPanelProvider(panels);
-        handler = CommandHandler::create(manager, bridge);
+        assemble(fake ? fake->path() : "/nonexistent/lib/libquillmark_lib.so", std::move(defaults));
     }
+    // A console over the engine library at a given path (the real one).
+    struct LibraryAt {
+        std::string path;
+    };
+    explicit ConsoleFixture(const LibraryAt& library) { assemble(library.path, {}); }
 
     // The console's text after running `command` on an empty console, without the echo.
     std::string answer(const std::string& command) {
@@ -53,6 +54,15 @@ public:
     std::shared_ptr<ScriptedPanels> panels = std::make_shared<ScriptedPanels>();
     std::shared_ptr<ConfigurationManager> manager;
     std::shared_ptr<CommandHandler> handler;
+
+private:
+    void assemble(const std::string& libraryPath, std::map<std::string, std::string> defaults) {
+        bridge = EngineBridge::create(libraryPath, queue);
+        bridge->setMockCrawlStepDelay(std::chrono::milliseconds(1));
+        manager = ConfigurationManager::create(bridge, std::make_unique<MemoryUserDefaults>(std::move(defaults)));
+        manager->setPanelProvider(panels);
+        handler = CommandHandler::create(manager, bridge);
+    }
 };
 
 }  // namespace quillmark::app::testing

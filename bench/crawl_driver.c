@@ -1,0 +1,107 @@
+/*
+ * One library crawl for the crawl benchmark, through the C interface only, as a host program
+ * drives it: 16 concurrent requests, no rate limit, robots.txt honoured, external links off.
+ * Prints one line of key=value figures: wall and CPU seconds of crawl(), the session's page total
+ * and the number of page rows in the database file, and the process's peak and final resident
+ * memory. CPU seconds stay comparable when other work shares the machine; wall seconds do not.
+ *
+ *   crawl_driver <start_url> <db_path> <max_pages> [log_file]
+ */
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "quillmark.h"
+
+static double now_seconds(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+static double cpu_seconds(void) {
+    struct rusage usage;
+    if (getrusage(RUSAGE_SELF, &usage) != 0) return -1;
+    return (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+/* A field of /proc/self/status in KiB ("VmHWM", "VmRSS"); -1 when it cannot be read. */
+static long status_kib(const char* field) {
+    FILE* file = fopen("/proc/self/status", "r");
+    if (file == NULL) return -1;
+    char line[256];
+    long value = -1;
+    const size_t length = strlen(field);
+    while (fgets(line, sizeof line, file) != NULL) {
+        if (strncmp(line, field, length) == 0 && line[length] == ':') {
+            value = strtol(line + length + 1, NULL, 10);
+            break;
+        }
+    }
+    fclose(file);
+    return value;
+}
+
+static long query_number(sqlite3* db, const char* sql) {
+    sqlite3_stmt* statement = NULL;
+    long value = -1;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, NULL) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
+        value = (long)sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    return value;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        fprintf(stderr, "usage: crawl_driver <start_url> <db_path> <max_pages> [log_file]\n");
+        return 2;
+    }
+    const char* url = argv[1];
+    const char* db_path = argv[2];
+    const size_t max_pages = (size_t)strtoull(argv[3], NULL, 10);
+    if (argc > 4 && !set_log_file(argv[4])) {
+        fprintf(stderr, "crawl_driver: cannot open log file %s\n", argv[4]);
+        return 1;
+    }
+
+    CrawlConfig* config = crawl_config_new(url);
+    if (config == NULL) {
+        fprintf(stderr, "crawl_driver: invalid start URL\n");
+        return 1;
+    }
+    crawl_config_set_db_path(config, db_path);
+    crawl_config_set_concurrent_requests(config, 16);
+    crawl_config_set_rate_limit(config, 0);
+    crawl_config_set_ignore_robots(config, 0);
+    crawl_config_set_disable_external_links(config, 1);
+    crawl_config_set_max_pages(config, &max_pages);
+
+    const double started = now_seconds();
+    const double cpu_started = cpu_seconds();
+    crawl(config);
+    const double seconds = now_seconds() - started;
+    const double cpu = cpu_seconds() - cpu_started;
+    crawl_free(config);
+    const long peak_kib = status_kib("VmHWM");
+    const long rss_kib = status_kib("VmRSS");
+
+    sqlite3* db = NULL;
+    if (sqlite3_open_v2(db_path, &db, SQLITE_OPEN_READONLY, NULL) != SQLITE_OK) {
+        fprintf(stderr, "crawl_driver: cannot open %s: %s\n", db_path, db ? sqlite3_errmsg(db) : "out of memory");
+        sqlite3_close(db);
+        return 1;
+    }
+    const long session_pages = query_number(db, "SELECT total_pages FROM crawl_metadata ORDER BY id DESC LIMIT 1");
+    const long rows = query_number(db, "SELECT COUNT(*) FROM pages");
+    const long html_rows = query_number(db, "SELECT COUNT(*) FROM pages WHERE status_code = 200 AND html_content <> ''");
+    sqlite3_close(db);
+
+    printf("seconds=%.3f cpu_seconds=%.3f pages=%ld rows=%ld html_rows=%ld peak_rss_kib=%ld rss_kib=%ld\n", seconds,
+           cpu, session_pages, rows, html_rows, peak_kib, rss_kib);
+    return session_pages > 0 ? 0 : 1;
+}
