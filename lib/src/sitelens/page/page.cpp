@@ -99,6 +99,7 @@ Page::Page(std::string page_url, url::Url base, std::string page_encoding, conte
       content(std::move(page_content)),
       resources(std::move(base)),
       config(std::move(crawl_config)) {
+    if (auto parsed = url::parse(url)) resources.document_url = std::move(*parsed);
     disable_external_links = config->disable_external_links;
     use_anthropic = config->use_anthropic;
     use_deepseek = config->use_deepseek;

@@ -25,7 +25,9 @@ std::string ResourceData::normalize_url(std::string_view reference) const {
     if (const auto absolute = url::parse(reference)) {
         if (absolute->scheme() == "http" || absolute->scheme() == "https") return without_fragment(*absolute);
     }
-    if (const auto resolved = url::parse(reference, &base_url)) return without_fragment(*resolved);
+    if (const auto resolved = url::parse(reference, document_url ? &*document_url : &base_url)) {
+        return without_fragment(*resolved);
+    }
     return std::string(reference);
 }
 

@@ -2,6 +2,7 @@
 // split into internal (same host, www. aside) and external.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,9 @@ struct ResourceData {
     std::vector<std::string> scripts;
     std::vector<std::string> images;
     url::Url base_url;
+    // The page's own address, when it parses: relative references ("x.html", "../y") are resolved
+    // against it, as a browser does, not against the site root.
+    std::optional<url::Url> document_url;
 
     Result<void> extract(const html::Document& document);
     std::string normalize_url(std::string_view reference) const;

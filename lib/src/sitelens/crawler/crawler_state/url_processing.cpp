@@ -16,6 +16,7 @@
 #include "sitelens/log/facade.h"
 #include "sitelens/log/log.h"
 #include "sitelens/net_guard/net_guard.h"
+#include "sitelens/page/formatters/json.h"
 #include "sitelens/page/output/warning_output.h"
 #include "sitelens/page/page.h"
 #include "sitelens/runtime/completion_queue.h"
@@ -180,12 +181,12 @@ void store_page(const CrawlerState& state, const page::Page& page, std::int32_t 
         return;
     }
     diagnostic("Page stored successfully with ID: {}", *page_id);
-    if (auto text = page.to_json()) {
-        auto value = nlohmann::json::parse(*text, nullptr, false);
-        if (!value.is_discarded()) {
-            (void)(*database)->insert_analyzer_output(
-                storage::AnalyzerOutput::create(*page_id, "complete_analysis", value));
-        }
+    // The stored form has its keys sorted; converting the value directly gives the same text as
+    // writing the record and reading it back, without the round trip.
+    try {
+        const nlohmann::json value = page::formatters::json::to_value(page.to_output());
+        (void)(*database)->insert_analyzer_output(storage::AnalyzerOutput::create(*page_id, "complete_analysis", value));
+    } catch (const std::exception&) {
     }
     if (!page.warnings.empty()) {
         nlohmann::json warnings = nlohmann::json::array();
@@ -256,9 +257,10 @@ Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runt
     const int status = metrics.status_code ? *metrics.status_code : (config.spa ? 0 : head_status);
     const std::string digest = utils::sha1_hex(metrics.content);
 
-    // Redirect answers, and empty bodies (non-page content, empty responses), each keep their row.
+    // Only successful pages are de-duplicated: redirects, error answers (one site's 404 page
+    // served for many broken URLs) and empty bodies each keep their row.
     const bool redirect = (status >= 300 && status <= 399) || metrics.location.has_value();
-    if (!redirect && !metrics.content.empty()) {
+    if (status >= 200 && status <= 299 && !redirect && !metrics.content.empty()) {
         if (!state.content_hashes->write()->insert(digest).second) return UrlOutcome{};
     }
 
@@ -320,24 +322,43 @@ std::chrono::nanoseconds dispatch_delay(const CrawlerState& state, const std::st
     return delay;
 }
 
-std::optional<http::Client> page_client(const CrawlerState& state, const std::string& url) {
-    http::ClientOptions options;
-    options.redirects = http::RedirectPolicy::none();
-    options.user_agent = state.config->user_agent;
-    options.timeout = PAGE_CLIENT_TIMEOUT;
-    auto built = http::Client::build(net_guard::apply(std::move(options), state.config->enable_net_guard));
-    if (built) return std::move(*built);
-    if (state.config->enable_net_guard) {
-        log::warn_with_params("log.page_analysis_error", {{"url", url}, {"error", built.error().display()}});
-        return std::nullopt;
+// The client of the pipeline's HEAD requests: no redirects, 30 s, the crawl's user agent, the
+// guard when on. Its settings are the same for every URL, so one is built per crawl and its
+// connections are reused.
+class PageClient {
+public:
+    explicit PageClient(const CrawlerState& state) {
+        http::ClientOptions options;
+        options.redirects = http::RedirectPolicy::none();
+        options.user_agent = state.config->user_agent;
+        options.timeout = PAGE_CLIENT_TIMEOUT;
+        options.pool_size = std::max<std::size_t>(state.concurrency, 1) * 2;
+        auto built = http::Client::build(net_guard::apply(std::move(options), state.config->enable_net_guard));
+        if (built) {
+            client_ = std::move(*built);
+            return;
+        }
+        error_ = built.error().display();
+        if (state.config->enable_net_guard) return;
+        // Stand-in of default settings, with the time-out kept so a silent server cannot hold a task.
+        http::ClientOptions fallback;
+        fallback.timeout = PAGE_CLIENT_TIMEOUT;
+        if (auto plain = http::Client::build(std::move(fallback))) client_ = std::move(*plain);
     }
-    // Stand-in of default settings, with the time-out kept so a silent server cannot hold a task.
-    http::ClientOptions fallback;
-    fallback.timeout = PAGE_CLIENT_TIMEOUT;
-    auto plain = http::Client::build(std::move(fallback));
-    if (!plain) return std::nullopt;
-    return std::move(*plain);
-}
+
+    // The client for a URL about to be dispatched; with the guard on a client that could not be
+    // built is reported for each URL, which is then skipped.
+    std::optional<http::Client> for_url(const CrawlerState& state, const std::string& url) const {
+        if (!client_ && state.config->enable_net_guard) {
+            log::warn_with_params("log.page_analysis_error", {{"url", url}, {"error", error_}});
+        }
+        return client_;
+    }
+
+private:
+    std::optional<http::Client> client_;
+    std::string error_;
+};
 
 // Pushes the links a finished page yielded: internal ones always, external ones unless the crawl
 // keeps to its site. Links already waiting are not looked for.
@@ -368,6 +389,7 @@ void process_stack(const CrawlerState& state, runtime::Runtime& runtime, const F
         concurrency = 1;
     }
     const auto shared_fetcher = std::make_shared<const Fetcher>(fetcher);
+    const PageClient page_client(state);
     runtime::CompletionQueue<Finished> handles;
     std::uint64_t next_id = 0;
     std::uint32_t iteration = 0;
@@ -409,7 +431,7 @@ void process_stack(const CrawlerState& state, runtime::Runtime& runtime, const F
             for (auto& url : batch) {
                 runtime.shutdown_signal().sleep_for(dispatch_delay(state, url));
                 state.in_flight->fetch_add(1);
-                auto client = page_client(state, url);
+                auto client = page_client.for_url(state, url);
                 if (!client) {
                     state.in_flight->fetch_sub(1);
                     continue;

@@ -44,6 +44,8 @@ ordered_json links(const std::optional<std::vector<analyzers::link::LinkInfo>>& 
     return array;
 }
 
+}  // namespace
+
 ordered_json to_value(const output::PageOutput& page) {
     ordered_json out = ordered_json::object();
     out["url"] = page.url;
@@ -93,8 +95,6 @@ ordered_json to_value(const output::PageOutput& page) {
     out["redirected_to"] = or_null(page.redirected_to);
     return out;
 }
-
-}  // namespace
 
 Result<std::string> to_json(const output::PageOutput& page) {
     try {

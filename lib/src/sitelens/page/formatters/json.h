@@ -3,10 +3,15 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "sitelens/page/output/page_output.h"
 #include "sitelens/types/error.h"
 
 namespace sitelens::page::formatters::json {
+
+// The record as a JSON value with its keys in record order.
+nlohmann::ordered_json to_value(const output::PageOutput& page);
 
 // Every one of the 45 keys is written, nulls included; no trailing newline. Fails only when the
 // JSON writer itself reports an error.
