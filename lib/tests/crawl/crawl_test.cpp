@@ -192,11 +192,11 @@ TEST_F(CrawlTest, RedirectIsStoredWithItsTargetAndTheTargetIsCrawled) {
     EXPECT_EQ(looped.pages.at(site.url("/loop")).redirected_to, site.url("/loop"));
 }
 
-TEST_F(CrawlTest, DuplicateContentIsStoredOnceButEmptyBodiesKeepTheirRows) {
+TEST_F(CrawlTest, DuplicateContentIsStoredOnceButEmptyBodiesAndErrorPagesKeepTheirRows) {
     LocalServer site;
     site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(page("Home", "<a href=\"/copy1\">1</a> <a href=\"/copy2\">2</a> <a href=\"/img1.png\">i</a> "
-                                     "<a href=\"/img2.png\">j</a>"),
+                                     "<a href=\"/img2.png\">j</a> <a href=\"/gone1\">g</a> <a href=\"/gone2\">h</a>"),
                         "text/html");
     });
     const std::string same = page("Copy", "the same words on two addresses");
@@ -205,11 +205,19 @@ TEST_F(CrawlTest, DuplicateContentIsStoredOnceButEmptyBodiesKeepTheirRows) {
     site.server().Get(R"(/img\d\.png)", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(std::string("\x89PNG\r\n", 6), "image/png");
     });
+
+    // One "not found" page served for several broken addresses: each broken address keeps its row.
+    site.server().Get(R"(/gone\d)", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content(page("Not found", "nothing here"), "text/html");
+    });
     site.start();
 
     const auto crawled = run(config(site.url("/")));
     const int copies = crawled.pages.contains(site.url("/copy1")) + crawled.pages.contains(site.url("/copy2"));
     EXPECT_EQ(copies, 1);
+    EXPECT_EQ(crawled.pages.at(site.url("/gone1")).status_code, 404);
+    EXPECT_EQ(crawled.pages.at(site.url("/gone2")).status_code, 404);
     EXPECT_TRUE(crawled.pages.contains(site.url("/img1.png")));
     EXPECT_TRUE(crawled.pages.contains(site.url("/img2.png")));
 }
@@ -411,7 +419,7 @@ TEST_F(CrawlTest, CrawledSessionIsListedExportedAndDeletedThroughTheCInterface) 
     ASSERT_TRUE(generate_output(db_path_.c_str(), session.c_str(), 10, summary.c_str()));
     std::ifstream lines(summary);
     std::size_t count = 0;
-    for (std::string line; std::getline(lines, line); ++count) EXPECT_NO_THROW((void)nlohmann::json::parse(line)) << line;
+    for (std::string line; std::getline(lines, line); ++count) EXPECT_TRUE(nlohmann::json::accept(line)) << line;
     EXPECT_GE(count, 2u);
 
     LogCapture log;

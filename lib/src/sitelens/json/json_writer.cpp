@@ -1,8 +1,11 @@
 #include "sitelens/json/json_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -85,7 +88,8 @@ void append_escaped(std::string& out, std::string_view text) {
 template <class J>
 class Writer {
 public:
-    Writer(std::string& out, Style style) : out_(out), pretty_(style == Style::Pretty) {}
+    Writer(std::string& out, Style style, bool sorted = false)
+        : out_(out), pretty_(style == Style::Pretty), sorted_(sorted) {}
 
     void write(const J& v, int depth) {
         switch (v.type()) {
@@ -133,13 +137,23 @@ private:
         }
         out_ += '{';
         bool first = true;
-        for (auto it = v.begin(); it != v.end(); ++it) {
+        const auto member = [&](const std::string& key, const J& value) {
             if (!first) out_ += ',';
             first = false;
             newline(depth + 1);
-            append_string(out_, it.key());
+            append_string(out_, key);
             out_ += pretty_ ? ": " : ":";
-            write(it.value(), depth + 1);
+            write(value, depth + 1);
+        };
+        if (sorted_) {
+            using Member = std::pair<const std::string*, const J*>;
+            std::vector<Member> members;
+            members.reserve(v.size());
+            for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
+            std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return *a.first < *b.first; });
+            for (const auto& [key, value] : members) member(*key, *value);
+        } else {
+            for (auto it = v.begin(); it != v.end(); ++it) member(it.key(), it.value());
         }
         newline(depth);
         out_ += '}';
@@ -147,6 +161,7 @@ private:
 
     std::string& out_;
     bool pretty_;
+    bool sorted_;
 };
 
 }  // namespace
@@ -184,6 +199,12 @@ std::string dump(const nlohmann::json& value, Style style) {
 std::string dump(const nlohmann::ordered_json& value, Style style) {
     std::string out;
     Writer<nlohmann::ordered_json>(out, style).write(value, 0);
+    return out;
+}
+
+std::string dump_sorted(const nlohmann::ordered_json& value) {
+    std::string out;
+    Writer<nlohmann::ordered_json>(out, Style::Compact, true).write(value, 0);
     return out;
 }
 

@@ -16,6 +16,9 @@ enum class Style { Compact, Pretty };
 // no trailing newline.
 std::string dump(const nlohmann::json& value, Style style = Style::Compact);
 std::string dump(const nlohmann::ordered_json& value, Style style = Style::Compact);
+// Compact, with every object's keys in byte order: the same text as dumping the value converted
+// to nlohmann::json, without building that copy.
+std::string dump_sorted(const nlohmann::ordered_json& value);
 
 std::string format_f64(double value);
 std::string format_f32(float value);

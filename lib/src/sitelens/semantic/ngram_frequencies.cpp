@@ -1,8 +1,10 @@
 // NgramFrequencies: the named replacement of one map and the JSON form of a count map.
 #include "sitelens/semantic/ngram_frequencies.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -25,6 +27,19 @@ nlohmann::json ngram_counts_to_json(const NgramCounts& counts) {
     nlohmann::json object = nlohmann::json::object();
     for (const auto& [phrase, count] : counts) object[phrase] = count;
     return object;
+}
+
+nlohmann::ordered_json ngram_counts_to_ordered_json(const NgramCounts& counts) {
+    std::vector<const NgramCounts::value_type*> entries;
+    entries.reserve(counts.size());
+    for (const auto& entry : counts) entries.push_back(&entry);
+    std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    nlohmann::ordered_json::object_t object;
+    // The keys are distinct already, so the map's own duplicate search is skipped.
+    auto& members = static_cast<std::vector<nlohmann::ordered_json::object_t::value_type>&>(object);
+    members.reserve(entries.size());
+    for (const auto* entry : entries) members.emplace_back(entry->first, entry->second);
+    return nlohmann::ordered_json(std::move(object));
 }
 
 std::string ngram_counts_to_json_text(const NgramCounts& counts) {

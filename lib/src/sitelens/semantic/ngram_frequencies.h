@@ -32,6 +32,8 @@ struct NgramFrequencies {
 // A JSON object phrase -> count. Its members come out in byte order of the phrases (the stored
 // forms leave the order open; a fixed one keeps outputs comparable between runs).
 nlohmann::json ngram_counts_to_json(const NgramCounts& counts);
+// The same object built directly as an ordered value, keys in the same byte order.
+nlohmann::ordered_json ngram_counts_to_ordered_json(const NgramCounts& counts);
 // The compact JSON text of ngram_counts_to_json, written by sitelens::json.
 std::string ngram_counts_to_json_text(const NgramCounts& counts);
 // Reads a JSON object of text keys and unsigned 32-bit integer counts; anything else (another

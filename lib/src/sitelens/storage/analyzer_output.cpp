@@ -20,4 +20,13 @@ AnalyzerOutput AnalyzerOutput::create(std::int64_t page_id, std::string analyzer
     return record;
 }
 
+AnalyzerOutput AnalyzerOutput::from_text(std::int64_t page_id, std::string analyzer_name, std::string output_data) {
+    AnalyzerOutput record;
+    record.page_id = page_id;
+    record.analyzer_name = std::move(analyzer_name);
+    record.output_data = std::move(output_data);
+    record.created_at = time::rfc3339_utc(std::chrono::system_clock::now());
+    return record;
+}
+
 }  // namespace sitelens::storage

@@ -18,6 +18,8 @@ struct AnalyzerOutput {
 
     // A record stamped now holding the value as compact JSON text.
     static AnalyzerOutput create(std::int64_t page_id, std::string analyzer_name, const nlohmann::json& output);
+    // The same with the value already written as compact JSON text.
+    static AnalyzerOutput from_text(std::int64_t page_id, std::string analyzer_name, std::string output_data);
 
     bool operator==(const AnalyzerOutput&) const = default;
 };

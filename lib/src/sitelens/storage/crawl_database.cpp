@@ -628,6 +628,10 @@ Result<CrawlDatabase> CrawlDatabase::create(const std::string& path) {
     if (auto on = connection->execute("PRAGMA foreign_keys=ON"); !on) return tl::unexpected(on.error());
     switch_to_write_ahead_log(*connection);
     if (auto sync = connection->execute("PRAGMA synchronous=NORMAL"); !sync) return tl::unexpected(sync.error());
+    // A stored page with its analysis is a few hundred kilobytes: with the default threshold of
+    // 1,000 pages (4 MB) the log would be copied back and synced every dozen pages, each time
+    // holding up every page task waiting to store.
+    (void)connection->execute("PRAGMA wal_autocheckpoint=16384");
     CrawlDatabase database(std::make_shared<Shared>(std::move(*connection)));
     if (auto schema = database.initialize_schema(); !schema) return tl::unexpected(schema.error());
     return database;
@@ -694,20 +698,53 @@ Result<std::int64_t> CrawlDatabase::insert_crawl_metadata(const CrawlMetadata& m
 
 Result<std::int64_t> CrawlDatabase::insert_page(const PageData& p,
                                                 const std::optional<std::string>& crawl_session_id) const {
+    // The body is the page as fetched and is stored untouched; every other URL-bearing text is
+    // masked, before the connection is taken, so page tasks storing at once do not queue on it.
+    const std::string url = masked(p.url);
+    const std::string request_headers = masked(p.request_headers);
+    const std::string response_headers = masked(p.response_headers);
+    const std::string crawl_config = masked(p.crawl_config);
+    const auto redirected_to = masked_optional(p.redirected_to);
+    const auto outgoing_links = masked_optional(p.outgoing_links);
     std::lock_guard lock(shared_->mutex);
     Connection& c = shared_->connection;
-    // The body is the page as fetched and is stored untouched; every other URL-bearing text is masked.
-    return run_insert(c, prepare_bound(c, INSERT_PAGE, masked(p.url), p.html_content, masked(p.request_headers),
-                                       masked(p.response_headers), p.status_code, p.crawl_timestamp,
-                                       masked(p.crawl_config), p.app_version, crawl_session_id,
-                                       masked_optional(p.redirected_to), masked_optional(p.outgoing_links), p.segment_name));
+    return run_insert(c, prepare_bound(c, INSERT_PAGE, url, p.html_content, request_headers, response_headers,
+                                       p.status_code, p.crawl_timestamp, crawl_config, p.app_version, crawl_session_id,
+                                       redirected_to, outgoing_links, p.segment_name));
+}
+
+Result<std::int64_t> CrawlDatabase::insert_page_with_outputs(const PageData& p,
+                                                             const std::optional<std::string>& crawl_session_id,
+                                                             std::vector<AnalyzerOutput> outputs) const {
+    const std::string url = masked(p.url);
+    const std::string request_headers = masked(p.request_headers);
+    const std::string response_headers = masked(p.response_headers);
+    const std::string crawl_config = masked(p.crawl_config);
+    const auto redirected_to = masked_optional(p.redirected_to);
+    const auto outgoing_links = masked_optional(p.outgoing_links);
+    for (auto& output : outputs) output.output_data = masked(output.output_data);
+    std::lock_guard lock(shared_->mutex);
+    Connection& c = shared_->connection;
+    auto transaction = Transaction::begin(c);
+    if (!transaction) return tl::unexpected(transaction.error());
+    auto page_id = run_insert(c, prepare_bound(c, INSERT_PAGE, url, p.html_content, request_headers, response_headers,
+                                               p.status_code, p.crawl_timestamp, crawl_config, p.app_version,
+                                               crawl_session_id, redirected_to, outgoing_links, p.segment_name));
+    if (!page_id) return page_id;
+    for (const auto& output : outputs) {
+        // A failed output insert undoes only itself; the page row stays.
+        (void)run_insert(c, prepare_bound(c, INSERT_ANALYZER_OUTPUT, *page_id, output.analyzer_name,
+                                          output.output_data, output.created_at));
+    }
+    if (auto committed = transaction->commit(); !committed) return tl::unexpected(committed.error());
+    return page_id;
 }
 
 Result<std::int64_t> CrawlDatabase::insert_analyzer_output(const AnalyzerOutput& o) const {
+    const std::string data = masked(o.output_data);
     std::lock_guard lock(shared_->mutex);
     Connection& c = shared_->connection;
-    return run_insert(c, prepare_bound(c, INSERT_ANALYZER_OUTPUT, o.page_id, o.analyzer_name, masked(o.output_data),
-                                       o.created_at));
+    return run_insert(c, prepare_bound(c, INSERT_ANALYZER_OUTPUT, o.page_id, o.analyzer_name, data, o.created_at));
 }
 
 Result<std::int64_t> CrawlDatabase::insert_page_vector(const PageVectorData& v) const {

@@ -47,6 +47,11 @@ public:
     // The session id is this argument, never the record's own field; absent stores NULL.
     Result<std::int64_t> insert_page(const PageData& page, const std::optional<std::string>& crawl_session_id) const;
     Result<std::int64_t> insert_analyzer_output(const AnalyzerOutput& output) const;
+    // The page row and its analyzer outputs (their page ids are set here) in one transaction;
+    // the page's row id, or the page insert's error (then nothing is stored). An output that
+    // cannot be stored is left out without undoing the rest.
+    Result<std::int64_t> insert_page_with_outputs(const PageData& page, const std::optional<std::string>& crawl_session_id,
+                                                  std::vector<AnalyzerOutput> outputs) const;
     // Refuses a vector holding a non-finite value; one row per (url, session).
     Result<std::int64_t> insert_page_vector(const PageVectorData& vector) const;
     Result<std::int64_t> insert_segment(std::string_view name, std::string_view rule,

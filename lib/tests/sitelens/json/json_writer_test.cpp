@@ -82,5 +82,17 @@ TEST(JsonWriter, StringsEscapeControlsAndRepairInvalidUtf8) {
     EXPECT_EQ(dump(nlohmann::json(std::numeric_limits<std::uint64_t>::max())), "18446744073709551615");
 }
 
+TEST(JsonWriter, SortedDumpOfAnOrderedValueEqualsTheSortedValuesDump) {
+    nlohmann::ordered_json value = nlohmann::ordered_json::object();
+    value["zeta"] = {{"b", 1}, {"a", nlohmann::ordered_json::array({nlohmann::ordered_json{{"y", 2.5}, {"x", "\xFF"}}})}};
+    value["Alpha"] = nullptr;
+    value["\xC3\xA9t\xC3\xA9"] = 1e-7;
+    value["a b"] = nlohmann::ordered_json::object();
+    const std::string expected = dump(nlohmann::json(value));
+    EXPECT_EQ(dump_sorted(value), expected);
+    EXPECT_EQ(expected, "{\"Alpha\":null,\"a b\":{},\"zeta\":{\"a\":[{\"x\":\"\xEF\xBF\xBD\",\"y\":2.5}],\"b\":1},"
+                        "\"\xC3\xA9t\xC3\xA9\":1e-7}");
+}
+
 }  // namespace
 }  // namespace sitelens::json

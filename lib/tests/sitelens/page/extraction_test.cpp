@@ -98,6 +98,15 @@ TEST(ResourceData, LinksAreResolvedAndSplitByHost) {
     EXPECT_FALSE(data.is_internal_url("weird://"));
 }
 
+TEST(ResourceData, RelativeLinksResolveAgainstThePageNotTheSiteRoot) {
+    resources::ResourceData data(*url::parse("https://example.com/"));
+    data.document_url = *url::parse("https://example.com/guides/intro.html");
+    const auto doc = html::Document::parse(R"(<a href="next.html">n</a><a href="../up">u</a><a href="/root">r</a>)");
+    ASSERT_TRUE(data.extract(doc));
+    EXPECT_EQ(data.internal_links, (std::vector<std::string>{"https://example.com/guides/next.html",
+                                                             "https://example.com/up", "https://example.com/root"}));
+}
+
 TEST(CleanUrl, RemovesBackslashesThenOuterQuotes) {
     using analyzers::mobile::MobileAnalyzer;
     EXPECT_EQ(MobileAnalyzer::clean_url(R"(\"/a\\b\")"), "/ab");

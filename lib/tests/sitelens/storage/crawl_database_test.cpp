@@ -288,9 +288,11 @@ TEST(CrawlDatabaseSchema, PageVectorsKeyedByUrlAloneAreRebuiltPerSession) {
     // The rebuilt table reads exactly as a fresh one, and the old row kept its values.
     const auto fresh = expected_schema();
     const auto schema = sorted_schema(raw);
-    for (const auto& row : fresh)
-        if (row.find("|page_vectors|") != std::string::npos)
+    for (const auto& row : fresh) {
+        if (row.find("|page_vectors|") != std::string::npos) {
             EXPECT_NE(std::find(schema.begin(), schema.end(), row), schema.end()) << row;
+        }
+    }
     const auto vectors = db.get_all_page_vectors();
     ASSERT_TRUE(vectors);
     ASSERT_EQ(vectors->size(), 1u);

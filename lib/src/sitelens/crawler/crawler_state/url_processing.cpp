@@ -175,24 +175,25 @@ void store_page(const CrawlerState& state, const page::Page& page, std::int32_t 
     const auto row = storage::PageData::create(page.url, page.html.value_or(""), {}, headers, status,
                                                page_settings_json(state), std::string(APP_VERSION),
                                                page.redirected_to, std::move(outgoing), segment_of(state, page.url));
-    const auto page_id = (*database)->insert_page(row, *session);
-    if (!page_id) {
-        log::error_with_params("log.database_error", {{"url", page.url}, {"error", page_id.error().display()}});
-        return;
-    }
-    diagnostic("Page stored successfully with ID: {}", *page_id);
-    // The stored form has its keys sorted; converting the value directly gives the same text as
-    // writing the record and reading it back, without the round trip.
+    std::vector<storage::AnalyzerOutput> outputs;
+    // The stored form has its keys sorted: the same text as writing the record and reading it
+    // back into a sorted value, without that round trip.
     try {
-        const nlohmann::json value = page::formatters::json::to_value(page.to_output());
-        (void)(*database)->insert_analyzer_output(storage::AnalyzerOutput::create(*page_id, "complete_analysis", value));
+        outputs.push_back(storage::AnalyzerOutput::from_text(
+            0, "complete_analysis", json::dump_sorted(page::formatters::json::to_value(page.to_output()))));
     } catch (const std::exception&) {
     }
     if (!page.warnings.empty()) {
         nlohmann::json warnings = nlohmann::json::array();
         for (const auto& warning : page.warnings) warnings.push_back(page::output::to_json_value(warning));
-        (void)(*database)->insert_analyzer_output(storage::AnalyzerOutput::create(*page_id, "warnings", warnings));
+        outputs.push_back(storage::AnalyzerOutput::create(0, "warnings", warnings));
     }
+    const auto page_id = (*database)->insert_page_with_outputs(row, *session, std::move(outputs));
+    if (!page_id) {
+        log::error_with_params("log.database_error", {{"url", page.url}, {"error", page_id.error().display()}});
+        return;
+    }
+    diagnostic("Page stored successfully with ID: {}", *page_id);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ ordered_json tag_texts(const std::optional<content::TagTexts>& texts) {
 
 ordered_json ngram_counts(const std::optional<semantic::NgramCounts>& counts) {
     if (!counts) return nullptr;
-    return ordered_json(semantic::ngram_counts_to_json(*counts));
+    return semantic::ngram_counts_to_ordered_json(*counts);
 }
 
 ordered_json warnings(const std::vector<output::WarningOutput>& list) {
