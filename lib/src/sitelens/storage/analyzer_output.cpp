@@ -11,13 +11,8 @@
 namespace sitelens::storage {
 
 AnalyzerOutput AnalyzerOutput::create(std::int64_t page_id, std::string analyzer_name, const nlohmann::json& output) {
-    AnalyzerOutput record;
-    record.page_id = page_id;
-    record.analyzer_name = std::move(analyzer_name);
     // The writer replaces bad UTF-8 and writes non-finite numbers as null, so it cannot fail.
-    record.output_data = json::dump(output);
-    record.created_at = time::rfc3339_utc(std::chrono::system_clock::now());
-    return record;
+    return from_text(page_id, std::move(analyzer_name), json::dump(output));
 }
 
 AnalyzerOutput AnalyzerOutput::from_text(std::int64_t page_id, std::string analyzer_name, std::string output_data) {

@@ -698,24 +698,14 @@ Result<std::int64_t> CrawlDatabase::insert_crawl_metadata(const CrawlMetadata& m
 
 Result<std::int64_t> CrawlDatabase::insert_page(const PageData& p,
                                                 const std::optional<std::string>& crawl_session_id) const {
-    // The body is the page as fetched and is stored untouched; every other URL-bearing text is
-    // masked, before the connection is taken, so page tasks storing at once do not queue on it.
-    const std::string url = masked(p.url);
-    const std::string request_headers = masked(p.request_headers);
-    const std::string response_headers = masked(p.response_headers);
-    const std::string crawl_config = masked(p.crawl_config);
-    const auto redirected_to = masked_optional(p.redirected_to);
-    const auto outgoing_links = masked_optional(p.outgoing_links);
-    std::lock_guard lock(shared_->mutex);
-    Connection& c = shared_->connection;
-    return run_insert(c, prepare_bound(c, INSERT_PAGE, url, p.html_content, request_headers, response_headers,
-                                       p.status_code, p.crawl_timestamp, crawl_config, p.app_version, crawl_session_id,
-                                       redirected_to, outgoing_links, p.segment_name));
+    return insert_page_with_outputs(p, crawl_session_id, {});
 }
 
 Result<std::int64_t> CrawlDatabase::insert_page_with_outputs(const PageData& p,
                                                              const std::optional<std::string>& crawl_session_id,
                                                              std::vector<AnalyzerOutput> outputs) const {
+    // The body is the page as fetched and is stored untouched; every other URL-bearing text is
+    // masked, before the connection is taken, so page tasks storing at once do not queue on it.
     const std::string url = masked(p.url);
     const std::string request_headers = masked(p.request_headers);
     const std::string response_headers = masked(p.response_headers);
