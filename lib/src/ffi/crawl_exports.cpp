@@ -12,6 +12,7 @@
 #include "sitelens/log/facade.h"
 #include "sitelens/log/log.h"
 #include "sitelens/runtime/runtime.h"
+#include "sitelens/utils/redact.h"
 
 namespace ffi {
 const crawl_config::CrawlConfig* config_of(const CrawlConfig* handle);
@@ -30,7 +31,7 @@ void report_failure(const std::string& message, std::string_view key, const std:
     sl::log::logf(sl::log::Level::Error, TARGET, "{}", message);
     sl::log::invoke_callback(message);
     sl::log::error_with_params(key, {{"error", error}});
-    std::fputs((message + "\n").c_str(), stderr);
+    std::fputs((sl::redact::mask_url_passwords(message) + "\n").c_str(), stderr);
 }
 
 void report_panic(const std::string& fault) {
@@ -40,6 +41,9 @@ void report_panic(const std::string& fault) {
 void run_crawl(const crawl_config::CrawlConfig& config) {
     sl::runtime::RuntimeOptions options;
     options.worker_threads = static_cast<std::size_t>(std::clamp<std::uint64_t>(config.concurrent_requests, 1, MAX_PAGE_WORKERS));
+    // A headless-browser fetch holds its worker and a whole browser for seconds: no more browsers
+    // than cores run at once.
+    if (config.spa) options.worker_threads = std::min(options.worker_threads, sl::runtime::available_parallelism());
     sl::runtime::Runtime runtime(options);
     std::optional<std::string> fault;
     sl::Result<std::optional<std::string>> outcome;
@@ -50,16 +54,14 @@ void run_crawl(const crawl_config::CrawlConfig& config) {
     } catch (...) {
         fault = "Unknown panic occurred";
     }
-    // Page tasks still queued are joined before anything is reported.
-    runtime.shutdown();
     if (fault) {
         report_panic(*fault);
-        return;
-    }
-    if (!outcome) {
+    } else if (!outcome) {
         const std::string error = outcome.error().display();
         report_failure("CRAWL ERROR: " + error, "log.crawl_failed_in_run_crawl", error);
     }
+    // Sleepers wake at once; anything still queued is joined before the call returns.
+    runtime.shutdown();
 }
 
 }  // namespace

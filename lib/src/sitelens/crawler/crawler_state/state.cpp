@@ -1,8 +1,6 @@
 // Building the crawl state from a crawl configuration.
 #include "sitelens/crawler/crawler_state/state.h"
 
-#include <limits>
-
 #include "sitelens/log/log.h"
 
 namespace sitelens::crawler::crawler_state {
@@ -24,10 +22,10 @@ std::unordered_set<std::string> url_set() {
     return set;
 }
 
-// Milliseconds beyond what a signed 64-bit count holds (about 292 million years) stay at the
-// largest count.
+// The delay is compared and added in nanoseconds; milliseconds beyond a thousand years stay at a
+// thousand years so no clock arithmetic overflows.
 std::chrono::milliseconds rate_limit_of(std::uint64_t milliseconds) {
-    constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
+    constexpr std::uint64_t largest = 1000ull * 365 * 24 * 3600 * 1000;
     return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::min(milliseconds, largest)));
 }
 

@@ -43,13 +43,24 @@ void diagnostic(fmt::format_string<Args...> pattern, Args&&... args) {
     log::logf(log::Level::Info, TARGET, pattern, std::forward<Args>(args)...);
 }
 
-// Released however the page task ends, so the loop's end test and final wait always finish.
+// One count of `in_flight`, taken when a URL is dispatched and released however its task ends:
+// by the task when its pipeline returns, or with the task itself when it fails, throws or never
+// runs, so the loop's end test and final wait always finish.
 class InFlightSlot {
 public:
-    explicit InFlightSlot(std::shared_ptr<std::atomic<std::size_t>> count) : count_(std::move(count)) {}
+    explicit InFlightSlot(std::shared_ptr<std::atomic<std::size_t>> count) : count_(std::move(count)) {
+        count_->fetch_add(1);
+    }
+    InFlightSlot(InFlightSlot&& other) noexcept : count_(std::move(other.count_)) {}
+    InFlightSlot& operator=(InFlightSlot&&) = delete;
     InFlightSlot(const InFlightSlot&) = delete;
     InFlightSlot& operator=(const InFlightSlot&) = delete;
-    ~InFlightSlot() { count_->fetch_sub(1); }
+    ~InFlightSlot() { release(); }
+
+    void release() {
+        if (count_) count_->fetch_sub(1);
+        count_.reset();
+    }
 
 private:
     std::shared_ptr<std::atomic<std::size_t>> count_;
@@ -278,8 +289,9 @@ Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runt
 
     const bool semantic = config.enable_semantic_analysis;
     const std::string session = state.session_id->read()->value_or("");
-    auto job = runtime.spawn_blocking([&state, page, content = std::move(metrics.content), &headers, semantic,
-                                       &session]() mutable {
+    // The job owns what it reads, so it stays sound even if this task stopped waiting for it.
+    auto job = runtime.spawn_blocking([state, page, content = std::move(metrics.content), headers, semantic,
+                                       session]() mutable {
         Analysed done{page, {}};
         if (semantic) {
             const auto generator = *state.embedding_generator->read();
@@ -309,9 +321,12 @@ Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runt
 
 namespace {
 
+// What the loop keeps of a finished task: the page itself is already stored.
 struct Finished {
     std::string url;
-    UrlOutcome outcome;
+    std::vector<std::string> links;
+    // The page's URL when the task yielded an analysed page.
+    std::optional<std::string> page_url;
 };
 
 std::chrono::nanoseconds dispatch_delay(const CrawlerState& state, const std::string& url) {
@@ -341,16 +356,22 @@ public:
         }
         error_ = built.error().display();
         if (state.config->enable_net_guard) return;
+        log::logf(log::Level::Warn, TARGET, "Could not build the page client ({}); using default settings with a {} s time-out",
+                  error_, PAGE_CLIENT_TIMEOUT.count());
         // Stand-in of default settings, with the time-out kept so a silent server cannot hold a task.
         http::ClientOptions fallback;
         fallback.timeout = PAGE_CLIENT_TIMEOUT;
-        if (auto plain = http::Client::build(std::move(fallback))) client_ = std::move(*plain);
+        if (auto plain = http::Client::build(std::move(fallback))) {
+            client_ = std::move(*plain);
+        } else {
+            log::logf(log::Level::Warn, TARGET, "Could not build a stand-in page client: {}", plain.error().display());
+        }
     }
 
     // The client for a URL about to be dispatched; with the guard on a client that could not be
     // built is reported for each URL, which is then skipped.
-    std::optional<http::Client> for_url(const CrawlerState& state, const std::string& url) const {
-        if (!client_ && state.config->enable_net_guard) {
+    std::optional<http::Client> for_url(const std::string& url) const {
+        if (!client_) {
             log::warn_with_params("log.page_analysis_error", {{"url", url}, {"error", error_}});
         }
         return client_;
@@ -431,20 +452,20 @@ void process_stack(const CrawlerState& state, runtime::Runtime& runtime, const F
             }
             for (auto& url : batch) {
                 runtime.shutdown_signal().sleep_for(dispatch_delay(state, url));
-                state.in_flight->fetch_add(1);
-                auto client = page_client.for_url(state, url);
-                if (!client) {
-                    state.in_flight->fetch_sub(1);
-                    continue;
-                }
+                InFlightSlot slot(state.in_flight);
+                auto client = page_client.for_url(url);
+                if (!client) continue;
                 // The task holds its own share of the state and the fetcher, so nothing it uses can
                 // go away under it, whatever happens to this loop.
                 handles.submit(runtime.workers(), next_id++,
-                               [state, &runtime, shared_fetcher, url = std::move(url), client = std::move(*client)]() -> Result<Finished> {
-                                   InFlightSlot slot(state.in_flight);
+                               [state, &runtime, shared_fetcher, url = std::move(url), client = std::move(*client),
+                                slot = std::move(slot)]() mutable -> Result<Finished> {
                                    auto outcome = process_url(state, runtime, url, client, *shared_fetcher);
+                                   slot.release();
                                    if (!outcome) return tl::unexpected(outcome.error());
-                                   return Finished{url, std::move(*outcome)};
+                                   Finished finished{std::move(url), std::move(outcome->links), std::nullopt};
+                                   if (outcome->page) finished.page_url = outcome->page->url;
+                                   return finished;
                                });
             }
         }
@@ -455,22 +476,21 @@ void process_stack(const CrawlerState& state, runtime::Runtime& runtime, const F
             if (!done || !done->result) continue;
             Finished& finished = *done->result;
             if (iteration % 10 == 0) {
-                diagnostic("Completed URL: {} - Found {} URLs", finished.url, finished.outcome.links.size());
+                diagnostic("Completed URL: {} - Found {} URLs", finished.url, finished.links.size());
             }
-            if (finished.outcome.page) {
+            if (finished.page_url) {
                 std::size_t count = 0;
                 {
                     auto pages = state.pages->write();
-                    pages->push_back(finished.outcome.page->url);
+                    pages->push_back(std::move(*finished.page_url));
                     count = pages->size();
                 }
-                finished.outcome.page.reset();
                 if (state.max_pages && count >= *state.max_pages) {
                     limit_reached();
                     break;
                 }
             }
-            if (!finished.outcome.links.empty()) feed_back(state, finished.outcome.links);
+            if (!finished.links.empty()) feed_back(state, finished.links);
             continue;
         }
 
