@@ -150,7 +150,9 @@ private:
             std::vector<Member> members;
             members.reserve(v.size());
             for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
-            std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return *a.first < *b.first; });
+            const auto by_key = [](const Member& a, const Member& b) { return *a.first < *b.first; };
+            // Large objects (n-gram tables) are usually in order already.
+            if (!std::is_sorted(members.begin(), members.end(), by_key)) std::sort(members.begin(), members.end(), by_key);
             for (const auto& [key, value] : members) member(*key, *value);
         } else {
             for (auto it = v.begin(); it != v.end(); ++it) member(it.key(), it.value());
