@@ -1,15 +1,13 @@
 // The crawl driver.
 #include "crawl_logic/crawl_logic.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "api_keys/api_keys.h"
 #include "sitelens/audit_profiles/audit_profile.h"
 #include "sitelens/crawler/factory.h"
 #include "sitelens/log/facade.h"
 #include "sitelens/log/log.h"
 #include "sitelens/net_guard/net_guard.h"
+#include "sitelens/utils/ascii.h"
 
 namespace crawl_logic {
 
@@ -20,11 +18,6 @@ using sl::crawler::crawler_state::CrawlerState;
 
 constexpr std::string_view TARGET = "quillmark_lib::crawl_logic";
 constexpr sl::audit_profiles::AnalyzerCategory FIELD_DATA_CATEGORY = 17;
-
-bool ends_with_xml(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text.ends_with(".xml");
-}
 
 // Embeddings need the sentence-embedding model, which this build does not include yet; saying so
 // keeps a semantic crawl from looking as if its vectors were stored.
@@ -102,7 +95,7 @@ sl::Result<std::optional<std::string>> crawl_with_session_for_job(const crawl_co
     }
 
     sl::Result<void> crawled;
-    if (clone.is_sitemap || ends_with_xml(clone.url)) {
+    if (clone.is_sitemap || sl::ascii::ends_with_ignoring_case(clone.url, ".xml")) {
         if (!clone.is_sitemap) sl::log::info("log.auto_detected_sitemap");
         crawled = crawler.crawl_sitemap(runtime, clone.url);
     } else {

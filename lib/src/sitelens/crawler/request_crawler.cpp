@@ -9,6 +9,7 @@
 #include "sitelens/json/json_writer.h"
 #include "sitelens/log/log.h"
 #include "sitelens/net_guard/net_guard.h"
+#include "sitelens/utils/ascii.h"
 #include "sitelens/utils/charset.h"
 
 namespace sitelens::crawler {
@@ -28,17 +29,10 @@ bool is_visible(std::string_view value) {
     });
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
 // The first header of that name, as received.
 std::optional<std::string> first_header(const http::Response& response, std::string_view name) {
     for (const auto& [header, value] : response.raw_headers) {
-        if (equals_ignoring_case(header, name)) return value;
+        if (ascii::equals_ignoring_case(header, name)) return value;
     }
     return std::nullopt;
 }
@@ -135,9 +129,7 @@ Result<std::string> read_page_body(http::Response response) {
 bool is_page_content_type(const http::Response& head) {
     const auto content_type = first_header(head, "content-type");
     if (!content_type || !is_visible(*content_type)) return true;
-    std::string lower = *content_type;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+    const std::string lower = ascii::to_lower(*content_type);
     return lower.find("html") != std::string::npos || lower.find("xml") != std::string::npos || lower.rfind("text/", 0) == 0;
 }
 

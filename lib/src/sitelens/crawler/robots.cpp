@@ -10,22 +10,13 @@
 #include <system_error>
 
 #include "sitelens/url/url.h"
+#include "sitelens/utils/ascii.h"
 #include "sitelens/utils/unicode.h"
 
 namespace sitelens::crawler::robots {
 namespace {
 
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -66,7 +57,7 @@ std::optional<double> parse_crawl_delay(std::string_view text) {
         negative = text[0] == '-';
         text.remove_prefix(1);
     }
-    if (ascii_iequals(text, "inf") || ascii_iequals(text, "infinity") || ascii_iequals(text, "nan")) {
+    if (ascii::equals_ignoring_case(text, "inf") || ascii::equals_ignoring_case(text, "infinity") || ascii::equals_ignoring_case(text, "nan")) {
         return std::nullopt;
     }
 
@@ -188,18 +179,18 @@ enum class Key { UserAgent, Rule, CrawlDelay, Sitemap, Other };
 
 Key classify(std::string_view key, bool& allow) {
     allow = false;
-    if (ascii_iequals(key, "user-agent") || ascii_iequals(key, "useragent") || ascii_iequals(key, "user agent")) {
+    if (ascii::equals_ignoring_case(key, "user-agent") || ascii::equals_ignoring_case(key, "useragent") || ascii::equals_ignoring_case(key, "user agent")) {
         return Key::UserAgent;
     }
-    if (ascii_iequals(key, "allow")) {
+    if (ascii::equals_ignoring_case(key, "allow")) {
         allow = true;
         return Key::Rule;
     }
-    if (ascii_iequals(key, "disallow") || ascii_iequals(key, "disalow") || ascii_iequals(key, "dissallow")) {
+    if (ascii::equals_ignoring_case(key, "disallow") || ascii::equals_ignoring_case(key, "disalow") || ascii::equals_ignoring_case(key, "dissallow")) {
         return Key::Rule;
     }
-    if (ascii_iequals(key, "crawl-delay") || ascii_iequals(key, "crawldelay")) return Key::CrawlDelay;
-    if (ascii_iequals(key, "sitemap") || ascii_iequals(key, "site-map")) return Key::Sitemap;
+    if (ascii::equals_ignoring_case(key, "crawl-delay") || ascii::equals_ignoring_case(key, "crawldelay")) return Key::CrawlDelay;
+    if (ascii::equals_ignoring_case(key, "sitemap") || ascii::equals_ignoring_case(key, "site-map")) return Key::Sitemap;
     return Key::Other;
 }
 
@@ -207,7 +198,7 @@ std::vector<std::string> crawler_tokens(std::string_view user_agent) {
     std::vector<std::string> tokens;
     if (std::string own = product_token(user_agent); !own.empty()) tokens.push_back(std::move(own));
     std::string lowered(user_agent);
-    for (char& c : lowered) c = ascii_lower(c);
+    for (char& c : lowered) c = ascii::to_lower(c);
     constexpr std::string_view MARKER = "compatible;";
     if (const std::size_t at = lowered.find(MARKER); at != std::string::npos) {
         std::string compatible = product_token(user_agent.substr(at + MARKER.size()));
@@ -328,7 +319,7 @@ std::string product_token(std::string_view text) {
     for (const char c : text) {
         const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         if (!letter && c != '-' && c != '_') break;
-        token.push_back(ascii_lower(c));
+        token.push_back(ascii::to_lower(c));
     }
     return token;
 }

@@ -12,6 +12,7 @@
 #include "sitelens/log/log.h"
 #include "sitelens/net_guard/net_guard.h"
 #include "sitelens/url/url.h"
+#include "sitelens/utils/ascii.h"
 #include "sitelens/utils/charset.h"
 #include "sitelens/utils/unicode.h"
 #include "sitelens/utils/utf8.h"
@@ -25,14 +26,6 @@ constexpr std::string_view BROWSER_TARGET = "quillmark_lib::sitelens::crawler::b
 template <class... Args>
 void browser_info(fmt::format_string<Args...> pattern, Args&&... args) {
     log::logf(log::Level::Info, BROWSER_TARGET, pattern, std::forward<Args>(args)...);
-}
-
-bool ends_with_xml(std::string_view text) {
-    if (text.size() < 4) return false;
-    std::string tail(text.substr(text.size() - 4));
-    for (char& c : tail)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return tail == ".xml";
 }
 
 http::Request sitemap_request(const std::string& url) {
@@ -193,8 +186,8 @@ Result<std::vector<std::string>> parse_sitemap(std::string_view text) {
 }
 
 bool is_nested_sitemap(std::string_view url) {
-    if (const auto parsed = url::parse(url)) return ends_with_xml(parsed->path());
-    return ends_with_xml(url);
+    if (const auto parsed = url::parse(url)) return ascii::ends_with_ignoring_case(parsed->path(), ".xml");
+    return ascii::ends_with_ignoring_case(url, ".xml");
 }
 
 Result<std::string> fetch_url(const RequestCrawler& crawler, const std::string& url) {

@@ -11,25 +11,10 @@
 #include <myhtml/tree.h>
 
 #include "sitelens/html/node_access.h"
+#include "sitelens/utils/ascii.h"
 
 namespace sitelens::html {
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-std::string ascii_lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
 
 // myhtml names its built-in tags once for all namespaces, so an HTML or MathML element that shares
 // a name with an SVG element ("clippath" inside <foreignObject>) would come out in SVG case. This
@@ -42,7 +27,7 @@ const std::vector<std::string>& lower_case_tag_names(myhtml_tree_t* any_tree) {
             const char* name = myhtml_tag_name_by_id(any_tree, id, &length);
             if (name == nullptr) continue;
             table[id].assign(name, length);
-            for (char& c : table[id]) c = ascii_lower(c);
+            for (char& c : table[id]) c = ascii::to_lower(c);
         }
         return table;
     }();
@@ -171,7 +156,7 @@ Namespace Element::element_namespace() const {
 std::optional<std::string_view> Element::attr(std::string_view name) const {
     if (name.empty()) return std::nullopt;
     for (myhtml_tree_attr_t* a = first_attribute(node_); a != nullptr; a = a->next) {
-        if (equals_ignoring_ascii_case(qualified_name(a), name)) return attribute_value(a);
+        if (ascii::equals_ignoring_case(qualified_name(a), name)) return attribute_value(a);
     }
     return std::nullopt;
 }
@@ -188,13 +173,13 @@ std::vector<Attribute> Element::attributes() const {
         bool repeated = false;
         if (result.size() < LINEAR_SCAN_LIMIT) {
             for (const auto& earlier : result) {
-                repeated = repeated || equals_ignoring_ascii_case(earlier.name, attribute.name);
+                repeated = repeated || ascii::equals_ignoring_case(earlier.name, attribute.name);
             }
         } else {
             if (seen.empty()) {
-                for (const auto& earlier : result) seen.insert(ascii_lowered(earlier.name));
+                for (const auto& earlier : result) seen.insert(ascii::to_lower(earlier.name));
             }
-            repeated = !seen.insert(ascii_lowered(attribute.name)).second;
+            repeated = !seen.insert(ascii::to_lower(attribute.name)).second;
         }
         if (!repeated) result.push_back(attribute);
     }

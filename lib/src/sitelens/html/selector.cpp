@@ -13,6 +13,7 @@
 
 #include "sitelens/html/element.h"
 #include "sitelens/html/node_access.h"
+#include "sitelens/utils/ascii.h"
 #include "sitelens/utils/utf8.h"
 
 namespace sitelens::html {
@@ -55,22 +56,6 @@ namespace {
 constexpr std::size_t MAX_COMPOUNDS = 64;
 // :not() inside :not() is allowed to this depth, which bounds the matcher's recursion.
 constexpr int MAX_NEGATION_DEPTH = 8;
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-std::string ascii_lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
 
 bool is_css_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -160,7 +145,7 @@ private:
             char32_t value = 0;
             for (int digits = 0; digits < 6 && !at_end() && is_hex_digit(peek()); ++digits, ++pos_) {
                 const char c = peek();
-                value = value * 16 + static_cast<char32_t>(c <= '9' ? c - '0' : ascii_lower(c) - 'a' + 10);
+                value = value * 16 + static_cast<char32_t>(c <= '9' ? c - '0' : ascii::to_lower(c) - 'a' + 10);
             }
             if (!at_end() && is_css_white_space(peek())) {
                 if (peek() == '\r' && peek(1) == '\n') ++pos_;
@@ -271,7 +256,7 @@ private:
             ++pos_;
             empty = false;
         } else if (starts_identifier()) {
-            compound.tag = ascii_lowered(consume_name());
+            compound.tag = ascii::to_lower(consume_name());
             empty = false;
         }
         while (skip_comment()) {
@@ -314,7 +299,7 @@ private:
         AttributeTest test;
         auto name = parse_identifier("an attribute name");
         if (!name) return tl::unexpected(name.error());
-        test.name = ascii_lowered(*name);
+        test.name = ascii::to_lower(*name);
         skip_white_space();
         if (peek() == '|' && peek(1) != '=') return error_here("namespace prefixes are not supported");
         if (peek() == ']') {
@@ -348,7 +333,7 @@ private:
         skip_white_space();
         if (starts_identifier()) {
             const std::size_t flag_at = pos_;
-            const std::string flag = ascii_lowered(consume_name());
+            const std::string flag = ascii::to_lower(consume_name());
             if (flag == "i") {
                 test.ignore_case = true;
             } else if (flag != "s") {
@@ -368,7 +353,7 @@ private:
         const std::size_t name_at = pos_;
         auto name = parse_identifier("a pseudo-class name");
         if (!name) return tl::unexpected(name.error());
-        if (!equals_ignoring_ascii_case(*name, "not") || peek() != '(') {
+        if (!ascii::equals_ignoring_case(*name, "not") || peek() != '(') {
             pos_ = name_at;
             return error_here("unsupported pseudo-class ':" + *name + "'");
         }
@@ -403,7 +388,7 @@ bool contains_white_space(std::string_view text) {
 }
 
 bool same_text(std::string_view a, std::string_view b, bool ignore_case) {
-    return ignore_case ? equals_ignoring_ascii_case(a, b) : a == b;
+    return ignore_case ? ascii::equals_ignoring_case(a, b) : a == b;
 }
 
 bool has_word(std::string_view list, std::string_view word, bool ignore_case) {
@@ -449,7 +434,7 @@ bool attribute_matches(const AttributeTest& test, std::string_view value) {
 }
 
 bool compound_matches(const Compound& compound, const Element& element) {
-    if (!compound.tag.empty() && !equals_ignoring_ascii_case(element.local_name(), compound.tag)) return false;
+    if (!compound.tag.empty() && !ascii::equals_ignoring_case(element.local_name(), compound.tag)) return false;
     if (!compound.ids.empty()) {
         const auto id = element.attr("id");
         if (!id) return false;

@@ -16,6 +16,7 @@
 
 #include "sitelens/http/status.h"
 #include "sitelens/url/url.h"
+#include "sitelens/utils/ascii.h"
 #include "sitelens/utils/env.h"
 
 namespace sitelens::http {
@@ -61,14 +62,6 @@ bool is_visible_header_value(std::string_view value) {
 }
 
 bool has_line_break_or_nul(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 std::string_view trim_blanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -138,7 +131,7 @@ std::optional<std::string> leading_scheme(std::string_view url) {
     for (const char c : scheme) {
         if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::nullopt;
     }
-    return ascii_lower(scheme);
+    return ascii::to_lower(scheme);
 }
 
 Error unsupported_scheme(std::string_view scheme) {
@@ -162,7 +155,7 @@ Result<url::Url> parse_http_url(std::string_view text, const url::Url* base) {
 // The last Location header of a response, as received.
 std::optional<std::string> location_of(const Response& response) {
     for (auto it = response.raw_headers.rbegin(); it != response.raw_headers.rend(); ++it) {
-        if (ascii_lower(it->first) == "location") return it->second;
+        if (ascii::to_lower(it->first) == "location") return it->second;
     }
     return std::nullopt;
 }
@@ -175,7 +168,7 @@ Result<Target> read_target(const std::string& url) {
     Target target;
     char* part = nullptr;
     if (curl_url_get(handle.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-        target.scheme = ascii_lower(part);
+        target.scheme = ascii::to_lower(part);
         curl_free(part);
     }
     if (target.scheme != "http" && target.scheme != "https") return tl::unexpected(unsupported_scheme(target.scheme));
@@ -277,14 +270,14 @@ struct Hop {
             auto& [name, value] = response.raw_headers.back();
             value += ' ';
             value += content;
-            response.headers[ascii_lower(name)] = is_visible_header_value(value) ? value : std::string();
+            response.headers[ascii::to_lower(name)] = is_visible_header_value(value) ? value : std::string();
             return;
         }
         const std::size_t colon = content.find(':');
         if (colon == std::string_view::npos) return;
         const std::string name(trim_blanks(content.substr(0, colon)));
         const std::string value(trim_blanks(content.substr(colon + 1)));
-        response.headers[ascii_lower(name)] = is_visible_header_value(value) ? value : std::string();
+        response.headers[ascii::to_lower(name)] = is_visible_header_value(value) ? value : std::string();
         response.raw_headers.emplace_back(name, value);
     }
 
@@ -401,7 +394,7 @@ void configure(CURL* easy, Hop& hop, const HopSetup& setup, Slist& headers, Slis
     }
 
     for (const auto& [name, value] : hop.request->headers) {
-        const std::string lower = ascii_lower(name);
+        const std::string lower = ascii::to_lower(name);
         if (setup.drop_credentials && (lower == "authorization" || lower == "cookie" || lower == "proxy-authorization")) {
             continue;
         }
@@ -513,7 +506,7 @@ Result<Response> Client::send(const Request& request) const {
     for (;;) {
         auto target = read_target(url);
         if (!target) return tl::unexpected(target.error());
-        if (previous.empty()) first_host = ascii_lower(target->host);
+        if (previous.empty()) first_host = ascii::to_lower(target->host);
 
         std::optional<std::string> pin;
         if (options.guard && !is_ip_literal(target->host)) {
@@ -541,7 +534,7 @@ Result<Response> Client::send(const Request& request) const {
         Slist headers;
         Slist resolve;
         char error_buffer[CURL_ERROR_SIZE] = {};
-        const HopSetup setup{method, &url, &body, &*target, pin, timeout_ms, ascii_lower(target->host) != first_host};
+        const HopSetup setup{method, &url, &body, &*target, pin, timeout_ms, ascii::to_lower(target->host) != first_host};
         configure(easy.get(), hop, setup, headers, resolve, error_buffer);
 
         const CURLcode code = curl_easy_perform(easy.get());

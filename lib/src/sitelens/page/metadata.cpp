@@ -1,6 +1,7 @@
 #include "sitelens/page/metadata.h"
 
 #include "sitelens/url/url.h"
+#include "sitelens/utils/ascii.h"
 #include "sitelens/utils/unicode.h"
 
 namespace sitelens::page::metadata {
@@ -19,12 +20,6 @@ std::optional<std::string> first_meta_content(const html::Document& document, co
     return std::nullopt;
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 }  // namespace
 
@@ -53,7 +48,7 @@ Result<void> PageMetadata::extract(const html::Document& document, std::string_v
     for (const auto& meta : document.select(META)) {
         const auto name = meta.attr("name");
         if (!name) continue;
-        const std::string lowered = ascii_lower(*name);
+        const std::string lowered = ascii::to_lower(*name);
         const auto content = meta.attr("content");
         if (!content) continue;
         if (lowered == "description" && !description)

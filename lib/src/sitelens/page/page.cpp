@@ -20,6 +20,7 @@
 #include "sitelens/page/analyzer_mapping.h"
 #include "sitelens/page/formatters/json.h"
 #include "sitelens/page/output/page_output.h"
+#include "sitelens/utils/ascii.h"
 #include "sitelens/utils/redact.h"
 #include "sitelens/utils/regex.h"
 #include "sitelens/utils/unicode.h"
@@ -40,17 +41,6 @@ bool any_enabled(const AnalyzerConfig& config, std::initializer_list<AnalyzerCat
         if (config.is_category_enabled(category)) return true;
     }
     return false;
-}
-
-bool ends_with_ascii_ci(std::string_view text, std::string_view suffix) {
-    if (text.size() < suffix.size()) return false;
-    const auto tail = text.substr(text.size() - suffix.size());
-    for (std::size_t i = 0; i < suffix.size(); ++i) {
-        char c = tail[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i]) return false;
-    }
-    return true;
 }
 
 const utils::Regex& xml_start_pattern() {
@@ -85,7 +75,7 @@ bool sniff_xml(std::string_view page_url, std::string_view text, const Headers* 
         }
     }
     // Only X, M and L lower-case to x, m and l, so an ASCII test equals a Unicode one here.
-    if (ends_with_ascii_ci(page_url, ".xml")) return true;
+    if (ascii::ends_with_ignoring_case(page_url, ".xml")) return true;
     const auto trimmed = unicode::trim_white_space(text);
     if (trimmed.size() >= 5 && trimmed.substr(0, 5) == "<?xml") return true;
     return xml_start_pattern().is_match(trimmed);

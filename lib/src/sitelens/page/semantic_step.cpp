@@ -1,19 +1,16 @@
 // The semantic step of a page: after the ordinary analysis, the keyword n-grams of the page's main
 // text and its embedding vector, for ordinary HTML pages with enough text. A failure here never
 // fails the page; it is logged and the page keeps what analyze gave it.
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "sitelens/html/document.h"
 #include "sitelens/html/selector.h"
 #include "sitelens/log/facade.h"
 #include "sitelens/page/page.h"
 #include "sitelens/utils/redact.h"
+#include "sitelens/utils/unicode.h"
 
 namespace sitelens::page {
 namespace {
@@ -31,28 +28,6 @@ std::string joined_text_nodes(const html::Element& element) {
         first = false;
     }
     return text;
-}
-
-// The pieces of `text` between runs of Unicode white space, joined by single spaces.
-std::string collapse_white_space(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::string out;
-    out.reserve(text.size());
-    bool pending_space = false;
-    for (std::int32_t i = 0; i < length;) {
-        const std::int32_t start = i;
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c >= 0 && u_isUWhiteSpace(c)) {
-            pending_space = !out.empty();
-            continue;
-        }
-        if (pending_space) out += ' ';
-        pending_space = false;
-        out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-    return out;
 }
 
 }  // namespace
@@ -74,7 +49,7 @@ std::string Page::extract_main_content() const {
     if (metadata.description) append_part(*metadata.description);
     for (const auto& heading : document.select(HEADINGS)) append_part(joined_text_nodes(heading));
     for (const auto& paragraph : document.select(PARAGRAPHS)) append_part(joined_text_nodes(paragraph));
-    return collapse_white_space(joined);
+    return unicode::collapse_white_space(joined);
 }
 
 // The main text worth a vector, or none (with the reason logged) for redirect pages and pages with

@@ -15,6 +15,7 @@
 
 #include "sitelens/semantic/address_patterns.h"
 #include "sitelens/utils/regex.h"
+#include "sitelens/utils/unicode.h"
 #include "sitelens/utils/utf8.h"
 
 namespace sitelens::semantic {
@@ -91,28 +92,6 @@ std::size_t count_alphanumeric(std::string_view text) {
     return count;
 }
 
-// Runs of White_Space become one space; leading and trailing runs disappear.
-std::string normalize_white_space(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    bool pending_space = false;
-    for (int32_t i = 0; i < length;) {
-        const int32_t start = i;
-        UChar32 cp;
-        U8_NEXT(bytes, i, length, cp);
-        if (cp >= 0 && u_isUWhiteSpace(cp)) {
-            pending_space = !out.empty();
-            continue;
-        }
-        if (pending_space) out += ' ';
-        pending_space = false;
-        out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-    return out;
-}
-
 std::string strip_addresses_and_punctuation(std::string_view text) {
     const Patterns& p = patterns();
     std::string stripped = p.url.replace_all(text, " ");
@@ -156,7 +135,7 @@ std::vector<std::string> TextProcessor::tokenize(std::string_view text) const {
     const std::string repaired = utf8::is_valid(text) ? std::string() : utf8::decode_lossy(text);
     const std::string_view source = repaired.empty() ? text : std::string_view(repaired);
 
-    const std::string joined = normalize_white_space(strip_addresses_and_punctuation(source));
+    const std::string joined = unicode::collapse_white_space(strip_addresses_and_punctuation(source));
     UnicodeWordTokenStream words = tokenizer_.token_stream(joined);
     LowerCaserStream lowered(words);
     std::vector<std::string> kept;

@@ -9,13 +9,12 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include "sitelens/utils/ascii.h"
 #include "sitelens/utils/utf8.h"
 
 namespace sitelens::semantic {
 
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The full lower-case mapping of one code point, seen without neighbours (so no final-sigma rule).
 void append_lower(std::string& out, UChar32 cp) {
@@ -43,7 +42,7 @@ std::string lower_case_per_char(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        for (const char c : text) out += ascii_lower(c);
+        for (const char c : text) out += ascii::to_lower(c);
         return out;
     }
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
@@ -53,7 +52,7 @@ std::string lower_case_per_char(std::string_view text) {
         U8_NEXT(bytes, i, length, cp);
         if (cp < 0) cp = 0xFFFD;
         if (cp < 0x80) {
-            out += ascii_lower(static_cast<char>(cp));
+            out += ascii::to_lower(static_cast<char>(cp));
         } else {
             append_lower(out, cp);
         }

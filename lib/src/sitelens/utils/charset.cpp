@@ -2,6 +2,7 @@
 // prescan (comments and other tags skipped, attributes read with their quoting) over the first
 // 1024 bytes; label resolution follows the WHATWG Encoding Standard where it differs from ICU's
 // aliases (ICU reads "iso-8859-1" as true Latin-1, browsers as windows-1252).
+#include "sitelens/utils/ascii.h"
 #include "sitelens/utils/charset.h"
 
 #include <unicode/ucnv.h>
@@ -22,14 +23,6 @@ constexpr std::size_t DECODE_SLICE = 16 * 1024;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-}
-
 std::string_view trim(std::string_view text) {
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
@@ -39,7 +32,7 @@ std::string_view trim(std::string_view text) {
 bool starts_with_ci(std::string_view text, std::size_t at, std::string_view prefix) {
     if (text.size() - at < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (ascii_lower(text[at + i]) != prefix[i]) return false;
+        if (ascii::to_lower(text[at + i]) != prefix[i]) return false;
     }
     return true;
 }
@@ -125,7 +118,7 @@ std::optional<Attribute> next_attribute(std::string_view text, std::size_t& at) 
     Attribute attribute;
     while (at < text.size() && !is_space(text[at]) && text[at] != '=' && text[at] != '>' &&
            !(text[at] == '/' && !attribute.name.empty())) {
-        attribute.name += ascii_lower(text[at++]);
+        attribute.name += ascii::to_lower(text[at++]);
     }
     while (at < text.size() && is_space(text[at])) ++at;
     if (at >= text.size() || text[at] != '=') return attribute;
@@ -147,7 +140,7 @@ std::optional<Attribute> next_attribute(std::string_view text, std::size_t& at) 
 // The charset of a <meta content> value ("text/html; charset=koi8-r"), as browsers read it.
 std::optional<std::string> charset_in_content(std::string_view content) {
     std::size_t at = 0;
-    const std::string lowered = lower(content);
+    const std::string lowered = ascii::to_lower(content);
     for (;;) {
         at = lowered.find("charset", at);
         if (at == std::string::npos) return std::nullopt;
@@ -177,7 +170,7 @@ std::optional<std::string> meta_declaration(std::string_view text, std::size_t& 
     while (auto attribute = next_attribute(text, at)) {
         if (attribute->name == "charset" && !charset) charset = attribute->value;
         if (attribute->name == "content" && !content) content = attribute->value;
-        if (attribute->name == "http-equiv" && lower(trim(attribute->value)) == "content-type") content_type = true;
+        if (attribute->name == "http-equiv" && ascii::to_lower(trim(attribute->value)) == "content-type") content_type = true;
     }
     if (at < text.size()) ++at;  // the ">"
     if (charset) return charset;
@@ -200,7 +193,7 @@ std::optional<std::string> from_content_type(std::string_view content_type) {
         const std::string_view parameter = content_type.substr(at + 1, end == std::string_view::npos ? end : end - at - 1);
         at = end;
         const std::size_t equals = parameter.find('=');
-        if (equals == std::string_view::npos || lower(trim(parameter.substr(0, equals))) != "charset") continue;
+        if (equals == std::string_view::npos || ascii::to_lower(trim(parameter.substr(0, equals))) != "charset") continue;
         std::string_view value = trim(parameter.substr(equals + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = trim(value.substr(1, value.size() - 2));
         if (value.empty()) return std::nullopt;
@@ -240,7 +233,7 @@ std::optional<std::string> from_meta(std::string_view html) {
 }
 
 std::optional<std::string> resolve_label(std::string_view label) {
-    const std::string key = lower(trim(label));
+    const std::string key = ascii::to_lower(trim(label));
     if (key.empty()) return std::nullopt;
     for (const auto& utf8_label : UTF8_LABELS) {
         if (key == utf8_label) return std::string("UTF-8");

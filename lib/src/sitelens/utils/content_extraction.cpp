@@ -25,28 +25,6 @@ bool ends_with_white_space(const std::string& text) {
     return c >= 0 && u_isUWhiteSpace(c);
 }
 
-// Splits at Unicode white space and joins the pieces with single spaces.
-std::string collapse_white_space(const std::string& text) {
-    std::string out;
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const auto len = static_cast<int32_t>(text.size());
-    int32_t i = 0;
-    bool pending_space = false;
-    while (i < len) {
-        const int32_t start = i;
-        UChar32 c;
-        U8_NEXT(s, i, len, c);
-        if (c >= 0 && u_isUWhiteSpace(c)) {
-            pending_space = !out.empty();
-            continue;
-        }
-        if (pending_space) out += ' ';
-        pending_space = false;
-        out.append(text, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
-    }
-    return out;
-}
-
 }  // namespace
 
 const std::vector<std::string>& default_exclude_selectors() {
@@ -107,7 +85,7 @@ tl::expected<std::string, std::string> extract_text_for_embedding(
     }
     std::string output;
     for (const auto& root : roots) extract_text_recursive(root, output, exclude_selectors ? &exclude : nullptr);
-    return collapse_white_space(output);
+    return unicode::collapse_white_space(output);
 }
 
 }  // namespace sitelens::utils::content_extraction

@@ -12,4 +12,7 @@ std::string_view trim_white_space(std::string_view text);
 // Full Unicode lower-casing (root locale).
 std::string to_lower(std::string_view text);
 
+// The pieces between runs of White_Space, joined by single spaces.
+std::string collapse_white_space(std::string_view text);
+
 }  // namespace sitelens::unicode

@@ -9,6 +9,7 @@
 
 #include "sitelens/html/document.h"
 #include "sitelens/i18n/warnings.h"
+#include "sitelens/utils/ascii.h"
 #include "sitelens/utils/regex.h"
 #include "sitelens/utils/unicode.h"
 #include "sitelens/utils/utf8.h"
@@ -61,15 +62,6 @@ const html::Selector& onclick_selector() {
     return CLICKABLES;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 // The domain of a URL without one leading "www."; "" for IP addresses and URLs without a host.
 std::string_view bare_domain(const url::Url& parsed) {
     std::string_view domain = parsed.domain().value_or("");
@@ -83,10 +75,7 @@ bool is_file_url(const url::Url& parsed) {
     const std::string_view last = segments->back();
     const auto dot = last.rfind('.');
     if (dot == std::string_view::npos) return false;
-    std::string extension(last.substr(dot));
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return file_extensions().contains(extension);
+    return file_extensions().contains(ascii::to_lower(last.substr(dot)));
 }
 
 // A link element met in the walk, with the span of the page text that lies inside it.
@@ -209,7 +198,7 @@ void LinkAnalyzer::analyze_anchor_text(const LinkInfo& link, std::vector<Warning
         findings.push_back(i18n::create_simple_warning("link.empty_anchor"));
     } else {
         for (const auto generic : GENERIC_ANCHORS) {
-            if (!equals_ignoring_ascii_case(trimmed, generic)) continue;
+            if (!ascii::equals_ignoring_case(trimmed, generic)) continue;
             findings.push_back(i18n::create_simple_warning("link.generic_anchor"));
             break;
         }

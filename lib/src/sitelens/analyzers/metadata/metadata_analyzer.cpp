@@ -16,6 +16,7 @@
 #include "sitelens/i18n/warnings.h"
 #include "sitelens/json/json_reader.h"
 #include "sitelens/url/url.h"
+#include "sitelens/utils/ascii.h"
 #include "sitelens/utils/unicode.h"
 #include "sitelens/utils/utf8.h"
 
@@ -102,15 +103,6 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
     return pieces;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 // Removes every backslash, then the double quotes at both ends.
 std::string clean_url(std::string_view url) {
     std::string out = remove_all(url, "\\");
@@ -171,7 +163,7 @@ void check_canonical(const html::Document& document, const url::Url& page_url, s
     std::vector<std::string> canonicals;
     for (const auto& link : document.select(selector)) {
         for (const auto token : split_white_space(*link.attr("rel"))) {
-            if (equals_ignoring_ascii_case(token, "canonical")) {
+            if (ascii::equals_ignoring_case(token, "canonical")) {
                 canonicals.emplace_back(*link.attr("href"));
                 break;
             }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <unordered_set>
 
+#include "sitelens/analyzers/mobile/mobile_analyzer.h"
 #include "sitelens/html/document.h"
 #include "sitelens/i18n/warnings.h"
 #include "sitelens/json/json_reader.h"
@@ -78,21 +79,10 @@ void check_required_by_type_url(std::string_view type_url, const std::map<std::s
     check_listed(schema_required_props(), type, properties, "structured_data.missing_required_property", issues);
 }
 
-// Removes every backslash, then the double quotes at both ends.
-std::string clean_url(std::string_view url) {
-    std::string out;
-    out.reserve(url.size());
-    for (const char c : url)
-        if (c != '\\') out += c;
-    const auto first = out.find_first_not_of('"');
-    if (first == std::string::npos) return {};
-    return out.substr(first, out.find_last_not_of('"') - first + 1);
-}
-
 std::string microdata_value(const html::Element& element) {
     const std::string_view name = element.local_name();
-    if (name == "a" || name == "link") return clean_url(element.attr("href").value_or(""));
-    if (name == "img") return clean_url(element.attr("src").value_or(""));
+    if (name == "a" || name == "link") return mobile::MobileAnalyzer::clean_url(element.attr("href").value_or(""));
+    if (name == "img") return mobile::MobileAnalyzer::clean_url(element.attr("src").value_or(""));
     if (name == "meta") return std::string(element.attr("content").value_or(""));
     if (name == "time") return std::string(element.attr("datetime").value_or(""));
     return element.text();

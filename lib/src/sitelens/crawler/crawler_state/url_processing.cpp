@@ -23,6 +23,8 @@
 #include "sitelens/storage/analyzer_output.h"
 #include "sitelens/storage/page_data.h"
 #include "sitelens/url/url.h"
+#include "sitelens/utils/ascii.h"
+#include "sitelens/utils/unicode.h"
 
 namespace sitelens::crawler::crawler_state {
 
@@ -122,22 +124,13 @@ std::string charset_of(const http::HeaderMap& headers) {
     const auto found = headers.find("content-type");
     if (found == headers.end() || found->second.empty()) return "utf-8";
     const std::string& value = found->second;
-    const auto trim = [](std::string_view text) {
-        constexpr std::string_view BLANKS = " \t\r\n\f\v";
-        const auto first = text.find_first_not_of(BLANKS);
-        if (first == std::string_view::npos) return std::string_view();
-        return text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
-    };
     std::size_t start = 0;
     while (start <= value.size()) {
         const auto end = std::min(value.find(';', start), value.size());
-        const auto piece = trim(std::string_view(value).substr(start, end - start));
-        std::string lower(piece);
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (lower.starts_with("charset=")) {
+        const auto piece = unicode::trim_white_space(std::string_view(value).substr(start, end - start));
+        if (ascii::to_lower(piece).starts_with("charset=")) {
             auto name = piece.substr(piece.find('=') + 1);
-            name = trim(name.substr(0, name.find('=')));
+            name = unicode::trim_white_space(name.substr(0, name.find('=')));
             for (const char quote : {'"', '\''}) {
                 while (!name.empty() && name.front() == quote) name.remove_prefix(1);
                 while (!name.empty() && name.back() == quote) name.remove_suffix(1);
@@ -169,8 +162,9 @@ struct Analysed {
     Result<void> outcome;
 };
 
-void store_page(const CrawlerState& state, const page::Page& page, std::int32_t status,
-                const http::HeaderMap& headers) {
+// `links` is the page's outgoing links (internal, then external).
+void store_page(const CrawlerState& state, const page::Page& page, const std::vector<std::string>& links,
+                std::int32_t status, const http::HeaderMap& headers) {
     diagnostic("Page analysis completed for: {}", page.url);
     const auto database = state.db->read();
     const auto session = state.session_id->read();
@@ -180,7 +174,7 @@ void store_page(const CrawlerState& state, const page::Page& page, std::int32_t 
     }
     std::optional<std::string> outgoing;
     try {
-        outgoing = json::dump(nlohmann::json(page.resources.get_all_links()));
+        outgoing = json::dump(nlohmann::json(links));
     } catch (const nlohmann::json::exception&) {
     }
     const auto row = storage::PageData::create(page.url, page.html.value_or(""), {}, headers, status,
@@ -309,10 +303,9 @@ Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runt
         return UrlOutcome{};
     }
 
-    store_page(state, *page, status, headers);
-
     UrlOutcome outcome;
     outcome.links = page->resources.get_all_links();
+    store_page(state, *page, outcome.links, status, headers);
     if (page->redirected_to) outcome.links.push_back(*page->redirected_to);
     diagnostic("Extracted {} links from page", outcome.links.size());
     outcome.page = std::move(page);

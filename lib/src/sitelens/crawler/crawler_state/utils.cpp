@@ -6,16 +6,14 @@
 #include <openssl/evp.h>
 
 #include "sitelens/url/url.h"
+#include "sitelens/utils/ascii.h"
 
 namespace sitelens::crawler::crawler_state::utils {
 namespace {
 
 std::string site_form(std::string_view host) {
     if (host.substr(0, 4) == "www.") host.remove_prefix(4);
-    std::string out(host);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    return ascii::to_lower(host);
 }
 
 // The quick test that keeps page bodies from being parsed as JSON: a fetch record is an object
