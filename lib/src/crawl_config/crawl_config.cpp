@@ -1,3 +1,4 @@
+// The crawl configuration's defaults and the environment reader, both driven by the settings table.
 #include "crawl_config/crawl_config.h"
 
 #include <charconv>
@@ -17,6 +18,25 @@ std::optional<std::string> setting(const char* name) {
     return value;
 }
 
+// How a variable's text becomes a field; a value that does not read leaves the field as it was.
+void take(std::string& field, const std::string& value) { field = value; }
+void take(std::optional<std::string>& field, const std::string& value) { field = value; }
+void take(bool& field, const std::string& value) { field = (value == "true"); }
+void take(std::uint64_t& field, const std::string& value) {
+    if (auto n = parse_unsigned(value)) field = *n;
+}
+void take(std::optional<std::uint64_t>& field, const std::string& value) {
+    if (auto n = parse_unsigned(value)) field = *n;
+}
+
+template <class Field>
+void read_variable(Field& field, const char* variable) {
+    if (variable == nullptr) return;
+    if constexpr (requires(const std::string& value) { take(field, value); }) {
+        if (auto value = setting(variable)) take(field, *value);
+    }
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> parse_unsigned(const std::string& text) {
@@ -31,6 +51,14 @@ std::optional<std::uint64_t> parse_unsigned(const std::string& text) {
     return value;
 }
 
+std::vector<std::string_view> setting_variables() {
+    std::vector<std::string_view> names;
+    for (const auto& row : detail::FIELD_VARIABLES) {
+        if (row.variable != nullptr) names.emplace_back(row.variable);
+    }
+    return names;
+}
+
 CrawlConfig CrawlConfig::with_url(std::string url) {
     CrawlConfig config;
     config.url = std::move(url);
@@ -39,21 +67,13 @@ CrawlConfig CrawlConfig::with_url(std::string url) {
 
 CrawlConfig CrawlConfig::from_environment(std::string url) {
     CrawlConfig config = with_url(std::move(url));
-    if (auto v = setting("DB_PATH")) config.db_path = *v;
-    if (auto v = setting("LOG_FILE")) config.log_file = *v;
-    if (auto v = setting("HTML_TEMPLATES_DIR")) config.html_templates_dir = *v;
+#define QM_CRAWL_CONFIG_READ_VARIABLE(field, field_kind, field_default, variable, exports) \
+    read_variable(config.field, variable);
+    QM_CRAWL_CONFIG_SETTINGS(QM_CRAWL_CONFIG_READ_VARIABLE)
+#undef QM_CRAWL_CONFIG_READ_VARIABLE
+    // Applied even when unset: a new configuration without a directory clears an earlier one.
     if (auto applied = sitelens::templates::set_template_dir(config.html_templates_dir); !applied)
         sitelens::log::invoke_callback(applied.error().display());
-    if (auto v = setting("ENABLE_SEMANTIC_ANALYSIS")) config.enable_semantic_analysis = (*v == "true");
-    if (auto v = setting("CONCURRENT_REQUESTS"))
-        if (auto n = parse_unsigned(*v)) config.concurrent_requests = *n;
-    if (auto v = setting("RATE_LIMIT"))
-        if (auto n = parse_unsigned(*v)) config.rate_limit = *n;
-    if (auto v = setting("MAX_PAGES"))
-        if (auto n = parse_unsigned(*v)) config.max_pages = *n;
-    if (auto v = setting("DEVICE_TYPE")) config.device = *v;
-    if (auto v = setting("USER_AGENT")) config.user_agent = *v;
-    if (auto v = setting("LOCALE")) config.locale = *v;
     return config;
 }
 

@@ -6,7 +6,6 @@
 #include "sitelens/crawler/factory.h"
 #include "sitelens/log/facade.h"
 #include "sitelens/log/log.h"
-#include "sitelens/net_guard/net_guard.h"
 #include "sitelens/utils/ascii.h"
 
 namespace crawl_logic {
@@ -52,32 +51,24 @@ sl::Result<void> initialize_crawl_database(const CrawlerState& state, const std:
 sl::Result<std::optional<std::string>> crawl_with_session_for_job(const crawl_config::CrawlConfig& config,
                                                                   const std::optional<std::string>& job_id,
                                                                   sl::runtime::Runtime& runtime) {
-    auto profile = sl::audit_profiles::parse_audit_profile(config.audit_profile);
-    if (!profile) {
-        sl::log::warn_with_params("log.invalid_audit_profile", {{"profile", config.audit_profile}, {"default", "full"}});
-        profile = sl::audit_profiles::AuditProfile::Full;
-    }
-    const sl::audit_profiles::AnalyzerConfig analyzer_config{*profile, {}, {}};
+    return crawl_with_session_for_job(config, std::make_shared<const crawl_config::CrawlPlan>(crawl_config::CrawlPlan::from(config)),
+                                      job_id, runtime);
+}
 
-    // The guard refuses such a start URL again at every fetch; here it is only reported.
-    if (config.enable_net_guard) {
-        if (auto allowed = sl::net_guard::check_url_literal_str(config.url); !allowed) {
-            sl::log::warn_with_params("log.page_analysis_error", {{"url", config.url}, {"error", allowed.error().display()}});
-        }
-    }
-
-    if (config.max_pages) {
-        sl::log::info_with_params("log.effective_page_limit_user", {{"limit", std::to_string(*config.max_pages)}});
-    } else {
-        sl::log::info("log.no_effective_page_limit");
-    }
+sl::Result<std::optional<std::string>> crawl_with_session_for_job(const crawl_config::CrawlConfig& config,
+                                                                  std::shared_ptr<const crawl_config::CrawlPlan> plan,
+                                                                  const std::optional<std::string>& job_id,
+                                                                  sl::runtime::Runtime& runtime) {
+    // The profile, the guard's view of the start URL and the page limit are reported here, once.
+    crawl_config::log_crawl_plan(*plan);
+    const sl::audit_profiles::AnalyzerConfig& analyzer_config = plan->analyzer_config;
 
     crawl_config::CrawlConfig clone = config;
     clone.crux_api_key = config.enable_net_guard ? std::nullopt : api_keys::resolve(clone.crux_api_key, "CRUX_API_KEY");
     const std::string db_path = clone.db_path.value_or("crawl.db");
 
     sl::log::info_with_params("log.about_to_create_crawler", {{"type", "database_storage"}});
-    const auto crawler = sl::crawler::Crawler::create(clone, analyzer_config);
+    const auto crawler = sl::crawler::Crawler::from_plan(clone, plan);
     sl::log::info("log.crawler_created");
     sl::log::info_with_params("log.starting_crawl", {{"url", clone.url}});
 

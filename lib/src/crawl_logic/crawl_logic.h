@@ -3,10 +3,12 @@
 // crawl, finalises the session and logs the outcome.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "crawl_config/crawl_config.h"
+#include "crawl_config/crawl_plan.h"
 #include "sitelens/crawler/crawler_state/state.h"
 #include "sitelens/runtime/runtime.h"
 #include "sitelens/types/error.h"
@@ -17,6 +19,11 @@ namespace crawl_logic {
 // itself failed (the session is finalised first) or, with a job id, when the database could not
 // be set up. `config` is never changed.
 sitelens::Result<std::optional<std::string>> crawl_with_session_for_job(const crawl_config::CrawlConfig& config,
+                                                                        const std::optional<std::string>& job_id,
+                                                                        sitelens::runtime::Runtime& runtime);
+// The same on a plan the caller derived (the crawl export derives it before building the runtime).
+sitelens::Result<std::optional<std::string>> crawl_with_session_for_job(const crawl_config::CrawlConfig& config,
+                                                                        std::shared_ptr<const crawl_config::CrawlPlan> plan,
                                                                         const std::optional<std::string>& job_id,
                                                                         sitelens::runtime::Runtime& runtime);
 

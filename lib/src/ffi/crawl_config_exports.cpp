@@ -1,4 +1,6 @@
-// C exports of the crawl configuration object: creation, release, getters and setters.
+// C exports of the crawl configuration object: creation, release, getters and setters. The getters
+// and setters are generated from the settings table (crawl_config/crawl_config.h), one pattern per
+// kind of setting.
 #include <cstdlib>
 
 #include "crawl_config/crawl_config.h"
@@ -16,6 +18,102 @@ using ffi::guarded_void;
 using ffi::text_arg;
 using ffi::to_c_string;
 
+namespace {
+
+using Inner = crawl_config::CrawlConfig;
+template <class T>
+using Member = T Inner::*;
+
+char* get_text(const CrawlConfig* config, Member<std::string> field) {
+    return guarded<char*>(nullptr, [&]() -> char* {
+        return config == nullptr ? nullptr : to_c_string(config->inner.*field);
+    });
+}
+char* get_text(const CrawlConfig* config, Member<std::optional<std::string>> field) {
+    return guarded<char*>(nullptr, [&]() -> char* {
+        if (config == nullptr || !(config->inner.*field)) return nullptr;
+        return to_c_string(*(config->inner.*field));
+    });
+}
+bool get_flag(const CrawlConfig* config, Member<bool> field) { return config != nullptr && config->inner.*field; }
+// A count reads back as its low 32 bits.
+uint32_t get_count(const CrawlConfig* config, Member<std::uint64_t> field) {
+    return config == nullptr ? 0 : static_cast<uint32_t>(config->inner.*field);
+}
+uint64_t get_milliseconds(const CrawlConfig* config, Member<std::uint64_t> field) {
+    return config == nullptr ? 0 : config->inner.*field;
+}
+// A new cell the caller frees with free().
+size_t* get_page_limit(const CrawlConfig* config, Member<std::optional<std::uint64_t>> field) {
+    if (config == nullptr || !(config->inner.*field)) return nullptr;
+    auto* cell = static_cast<size_t*>(std::malloc(sizeof(size_t)));
+    if (cell != nullptr) *cell = static_cast<size_t>(*(config->inner.*field));
+    return cell;
+}
+
+void set_text(CrawlConfig* config, Member<std::string> field, const char* value) {
+    guarded_void([&] {
+        if (config == nullptr) return;
+        if (auto text = text_arg(value)) config->inner.*field = std::move(*text);
+    });
+}
+void set_text(CrawlConfig* config, Member<std::optional<std::string>> field, const char* value) {
+    guarded_void([&] {
+        if (config == nullptr) return;
+        if (value == nullptr) {
+            (config->inner.*field).reset();
+        } else if (auto text = text_arg(value)) {
+            config->inner.*field = std::move(*text);
+        }
+    });
+}
+void set_flag(CrawlConfig* config, Member<bool> field, int value) {
+    if (config != nullptr) config->inner.*field = value != 0;
+}
+void set_number(CrawlConfig* config, Member<std::uint64_t> field, std::uint64_t value) {
+    if (config != nullptr) config->inner.*field = value;
+}
+void set_page_limit(CrawlConfig* config, Member<std::optional<std::uint64_t>> field, const size_t* value) {
+    if (config == nullptr) return;
+    if (value == nullptr)
+        (config->inner.*field).reset();
+    else
+        config->inner.*field = static_cast<std::uint64_t>(*value);
+}
+
+}  // namespace
+
+// The C signature of each kind's getter and setter.
+#define QM_GETTER_Text(f) \
+    char* crawl_config_get_##f(const CrawlConfig* config) { return get_text(config, &Inner::f); }
+#define QM_GETTER_OptionalText(f) QM_GETTER_Text(f)
+#define QM_GETTER_Flag(f) \
+    bool crawl_config_get_##f(const CrawlConfig* config) { return get_flag(config, &Inner::f); }
+#define QM_GETTER_Count(f) \
+    uint32_t crawl_config_get_##f(const CrawlConfig* config) { return get_count(config, &Inner::f); }
+#define QM_GETTER_Milliseconds(f) \
+    uint64_t crawl_config_get_##f(const CrawlConfig* config) { return get_milliseconds(config, &Inner::f); }
+#define QM_GETTER_PageLimit(f) \
+    size_t* crawl_config_get_##f(const CrawlConfig* config) { return get_page_limit(config, &Inner::f); }
+
+#define QM_SETTER_Text(f) \
+    void crawl_config_set_##f(CrawlConfig* config, const char* value) { set_text(config, &Inner::f, value); }
+#define QM_SETTER_OptionalText(f) QM_SETTER_Text(f)
+#define QM_SETTER_Flag(f) \
+    void crawl_config_set_##f(CrawlConfig* config, int value) { set_flag(config, &Inner::f, value); }
+#define QM_SETTER_Count(f) \
+    void crawl_config_set_##f(CrawlConfig* config, uint32_t value) { set_number(config, &Inner::f, value); }
+#define QM_SETTER_Milliseconds(f) \
+    void crawl_config_set_##f(CrawlConfig* config, uint64_t value) { set_number(config, &Inner::f, value); }
+#define QM_SETTER_PageLimit(f) \
+    void crawl_config_set_##f(CrawlConfig* config, const size_t* value) { set_page_limit(config, &Inner::f, value); }
+
+#define QM_EXPORTS_GET_SET(f, k) QM_GETTER_##k(f) QM_SETTER_##k(f)
+#define QM_EXPORTS_GET(f, k) QM_GETTER_##k(f)
+#define QM_EXPORTS_SET(f, k) QM_SETTER_##k(f)
+#define QM_EXPORTS_NONE(f, k)
+#define QM_EXPORTS(field, field_kind, field_default, variable, exports) QM_EXPORTS_##exports(field, field_kind)
+
 extern "C" {
 
 CrawlConfig* crawl_config_new(const char* url) {
@@ -30,114 +128,11 @@ void crawl_free(CrawlConfig* config) { delete config; }
 
 void crawl_config_free_string(char* s) { std::free(s); }
 
-#define QM_TEXT_GETTER(field)                                                                 \
-    char* crawl_config_get_##field(const CrawlConfig* config) {                                \
-        return guarded<char*>(nullptr, [&]() -> char* {                                        \
-            return config == nullptr ? nullptr : to_c_string(config->inner.field);             \
-        });                                                                                    \
-    }
-#define QM_OPTIONAL_TEXT_GETTER(field)                                                        \
-    char* crawl_config_get_##field(const CrawlConfig* config) {                                \
-        return guarded<char*>(nullptr, [&]() -> char* {                                        \
-            if (config == nullptr || !config->inner.field) return nullptr;                     \
-            return to_c_string(*config->inner.field);                                          \
-        });                                                                                    \
-    }
-#define QM_FLAG_GETTER(field) \
-    bool crawl_config_get_##field(const CrawlConfig* config) { return config != nullptr && config->inner.field; }
-#define QM_TEXT_SETTER(field)                                                                 \
-    void crawl_config_set_##field(CrawlConfig* config, const char* value) {                    \
-        guarded_void([&] {                                                                     \
-            if (config == nullptr) return;                                                     \
-            if (auto text = text_arg(value)) config->inner.field = std::move(*text);           \
-        });                                                                                    \
-    }
-#define QM_OPTIONAL_TEXT_SETTER(field)                                                        \
-    void crawl_config_set_##field(CrawlConfig* config, const char* value) {                    \
-        guarded_void([&] {                                                                     \
-            if (config == nullptr) return;                                                     \
-            if (value == nullptr) {                                                            \
-                config->inner.field.reset();                                                   \
-            } else if (auto text = text_arg(value)) {                                          \
-                config->inner.field = std::move(*text);                                        \
-            }                                                                                  \
-        });                                                                                    \
-    }
-#define QM_FLAG_SETTER(field) \
-    void crawl_config_set_##field(CrawlConfig* config, int value) { if (config) config->inner.field = value != 0; }
+QM_CRAWL_CONFIG_SETTINGS(QM_EXPORTS)
 
-QM_TEXT_GETTER(url)
-QM_TEXT_GETTER(locale)
-QM_TEXT_GETTER(user_agent)
-QM_TEXT_GETTER(device)
-QM_TEXT_GETTER(audit_profile)
-QM_TEXT_GETTER(anthropic_model)
-QM_TEXT_GETTER(deepseek_model)
-QM_TEXT_GETTER(openai_model)
-QM_TEXT_GETTER(gemini_model)
-
-QM_OPTIONAL_TEXT_GETTER(log_file)
-QM_OPTIONAL_TEXT_GETTER(db_path)
-QM_OPTIONAL_TEXT_GETTER(html_templates_dir)
-QM_OPTIONAL_TEXT_GETTER(semantic_query)
-QM_OPTIONAL_TEXT_GETTER(anthropic_prompt_file)
-QM_OPTIONAL_TEXT_GETTER(deepseek_prompt_file)
-QM_OPTIONAL_TEXT_GETTER(openai_prompt_file)
-QM_OPTIONAL_TEXT_GETTER(gemini_prompt_file)
-
-QM_FLAG_GETTER(spa)
-QM_FLAG_GETTER(is_sitemap)
-QM_FLAG_GETTER(disable_external_links)
-QM_FLAG_GETTER(ignore_robots)
-QM_FLAG_GETTER(use_anthropic)
-QM_FLAG_GETTER(use_deepseek)
-QM_FLAG_GETTER(use_openai)
-QM_FLAG_GETTER(use_gemini)
-QM_FLAG_GETTER(enable_semantic_analysis)
-QM_FLAG_GETTER(enable_tree_graph)
-QM_FLAG_GETTER(enable_force_directed_graph)
-QM_FLAG_GETTER(enable_word_cloud)
-
-uint32_t crawl_config_get_concurrent_requests(const CrawlConfig* config) {
-    return config == nullptr ? 0 : static_cast<uint32_t>(config->inner.concurrent_requests);
-}
-uint32_t crawl_config_get_query_limit(const CrawlConfig* config) {
-    return config == nullptr ? 0 : static_cast<uint32_t>(config->inner.query_limit);
-}
-uint64_t crawl_config_get_rate_limit(const CrawlConfig* config) {
-    return config == nullptr ? 0 : config->inner.rate_limit;
-}
 uint32_t crawl_config_get_segment_count(const CrawlConfig* config) {
     return config == nullptr ? 0 : static_cast<uint32_t>(config->inner.segments.size());
 }
-
-size_t* crawl_config_get_max_pages(const CrawlConfig* config) {
-    if (config == nullptr || !config->inner.max_pages) return nullptr;
-    auto* cell = static_cast<size_t*>(std::malloc(sizeof(size_t)));
-    if (cell != nullptr) *cell = static_cast<size_t>(*config->inner.max_pages);
-    return cell;
-}
-
-QM_TEXT_SETTER(locale)
-QM_TEXT_SETTER(user_agent)
-QM_TEXT_SETTER(device)
-QM_TEXT_SETTER(audit_profile)
-QM_TEXT_SETTER(anthropic_model)
-QM_TEXT_SETTER(deepseek_model)
-QM_TEXT_SETTER(openai_model)
-QM_TEXT_SETTER(gemini_model)
-
-QM_OPTIONAL_TEXT_SETTER(log_file)
-QM_OPTIONAL_TEXT_SETTER(db_path)
-QM_OPTIONAL_TEXT_SETTER(semantic_query)
-QM_OPTIONAL_TEXT_SETTER(anthropic_api_key)
-QM_OPTIONAL_TEXT_SETTER(deepseek_api_key)
-QM_OPTIONAL_TEXT_SETTER(openai_api_key)
-QM_OPTIONAL_TEXT_SETTER(gemini_api_key)
-QM_OPTIONAL_TEXT_SETTER(anthropic_prompt_file)
-QM_OPTIONAL_TEXT_SETTER(deepseek_prompt_file)
-QM_OPTIONAL_TEXT_SETTER(openai_prompt_file)
-QM_OPTIONAL_TEXT_SETTER(gemini_prompt_file)
 
 void crawl_config_set_html_templates_dir(CrawlConfig* config, const char* value) {
     guarded_void([&] {
@@ -153,37 +148,6 @@ void crawl_config_set_html_templates_dir(CrawlConfig* config, const char* value)
         if (auto applied = sitelens::templates::set_template_dir(*text); !applied)
             sitelens::log::invoke_callback(applied.error().display());
     });
-}
-
-QM_FLAG_SETTER(spa)
-QM_FLAG_SETTER(is_sitemap)
-QM_FLAG_SETTER(disable_external_links)
-QM_FLAG_SETTER(ignore_robots)
-QM_FLAG_SETTER(use_anthropic)
-QM_FLAG_SETTER(use_deepseek)
-QM_FLAG_SETTER(use_openai)
-QM_FLAG_SETTER(use_gemini)
-QM_FLAG_SETTER(enable_semantic_analysis)
-QM_FLAG_SETTER(enable_tree_graph)
-QM_FLAG_SETTER(enable_force_directed_graph)
-QM_FLAG_SETTER(enable_word_cloud)
-
-void crawl_config_set_concurrent_requests(CrawlConfig* config, uint32_t value) {
-    if (config != nullptr) config->inner.concurrent_requests = value;
-}
-void crawl_config_set_query_limit(CrawlConfig* config, uint32_t value) {
-    if (config != nullptr) config->inner.query_limit = value;
-}
-void crawl_config_set_rate_limit(CrawlConfig* config, uint64_t milliseconds) {
-    if (config != nullptr) config->inner.rate_limit = milliseconds;
-}
-
-void crawl_config_set_max_pages(CrawlConfig* config, const size_t* value) {
-    if (config == nullptr) return;
-    if (value == nullptr)
-        config->inner.max_pages.reset();
-    else
-        config->inner.max_pages = static_cast<std::uint64_t>(*value);
 }
 
 void crawl_config_add_segment(CrawlConfig* config, const char* name, const char* rule) {

@@ -1,12 +1,13 @@
 // The crawl export: one whole crawl on a runtime of its own, with every failure and every fault
 // turned into log output so that nothing crosses the C boundary but a normal return.
-#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "crawl_config/crawl_config.h"
+#include "crawl_config/crawl_plan.h"
 #include "crawl_logic/crawl_logic.h"
 #include "quillmark.h"
 #include "sitelens/log/facade.h"
@@ -23,9 +24,6 @@ namespace {
 namespace sl = sitelens;
 
 constexpr std::string_view TARGET = "quillmark_lib::ffi::config";
-// Page tasks block in network and browser calls, so the crawl gets one worker per concurrent
-// request; beyond this, tasks queue instead of each getting a thread.
-constexpr std::uint64_t MAX_PAGE_WORKERS = 512;
 
 void report_failure(const std::string& message, std::string_view key, const std::string& error) {
     sl::log::logf(sl::log::Level::Error, TARGET, "{}", message);
@@ -39,16 +37,12 @@ void report_panic(const std::string& fault) {
 }
 
 void run_crawl(const crawl_config::CrawlConfig& config) {
-    sl::runtime::RuntimeOptions options;
-    options.worker_threads = static_cast<std::size_t>(std::clamp<std::uint64_t>(config.concurrent_requests, 1, MAX_PAGE_WORKERS));
-    // A headless-browser fetch holds its worker and a whole browser for seconds: no more browsers
-    // than cores run at once.
-    if (config.spa) options.worker_threads = std::min(options.worker_threads, sl::runtime::available_parallelism());
-    sl::runtime::Runtime runtime(options);
+    const auto plan = std::make_shared<const crawl_config::CrawlPlan>(crawl_config::CrawlPlan::from(config));
+    sl::runtime::Runtime runtime({.worker_threads = plan->page_workers, .max_blocking_threads = plan->blocking_threads});
     std::optional<std::string> fault;
     sl::Result<std::optional<std::string>> outcome;
     try {
-        outcome = crawl_logic::crawl_with_session_for_job(config, std::nullopt, runtime);
+        outcome = crawl_logic::crawl_with_session_for_job(config, plan, std::nullopt, runtime);
     } catch (const std::exception& thrown) {
         fault = thrown.what();
     } catch (...) {

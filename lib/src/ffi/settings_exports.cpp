@@ -1,8 +1,10 @@
 // C exports of the process-wide settings, the log callback, the version and the string release.
 #include <cstdlib>
 
+#include "crawl_config/crawl_config.h"
 #include "ffi/boundary.h"
 #include "quillmark.h"
+#include "quillmark_version.h"
 #include "sitelens/audit_profiles/audit_profile.h"
 #include "sitelens/log/log.h"
 #include "sitelens/templates/template_registry.h"
@@ -12,6 +14,7 @@
 using ffi::guarded;
 using ffi::guarded_void;
 using ffi::text_arg;
+using crawl_config::variable_of;
 namespace env = sitelens::env;
 
 namespace {
@@ -35,10 +38,10 @@ void unset_all(std::initializer_list<const char*> names) {
 
 extern "C" {
 
-bool set_db_path(const char* path) { return set_text_variable("DB_PATH", path); }
-bool set_device_type(const char* device) { return set_text_variable("DEVICE_TYPE", device); }
-bool set_user_agent(const char* user_agent) { return set_text_variable("USER_AGENT", user_agent); }
-bool set_locale(const char* locale) { return set_text_variable("LOCALE", locale); }
+bool set_db_path(const char* path) { return set_text_variable(variable_of("db_path"), path); }
+bool set_device_type(const char* device) { return set_text_variable(variable_of("device"), device); }
+bool set_user_agent(const char* user_agent) { return set_text_variable(variable_of("user_agent"), user_agent); }
+bool set_locale(const char* locale) { return set_text_variable(variable_of("locale"), locale); }
 bool set_anthropic_prompt(const char* prompt) { return set_text_variable("ANTHROPIC_PROMPT", prompt); }
 bool set_deepseek_prompt(const char* prompt) { return set_text_variable("DEEPSEEK_PROMPT", prompt); }
 bool set_gemini_prompt(const char* prompt) { return set_text_variable("GEMINI_PROMPT", prompt); }
@@ -47,16 +50,16 @@ bool set_enabled_categories(const char* categories) { return set_text_variable("
 bool set_disabled_categories(const char* categories) { return set_text_variable("DISABLED_CATEGORIES", categories); }
 
 void set_concurrent_requests(uint32_t count) {
-    guarded_void([&] { env::set("CONCURRENT_REQUESTS", std::to_string(count)); });
+    guarded_void([&] { env::set(variable_of("concurrent_requests"), std::to_string(count)); });
 }
 void set_max_pages(uint32_t count) {
-    guarded_void([&] { env::set("MAX_PAGES", std::to_string(count)); });
+    guarded_void([&] { env::set(variable_of("max_pages"), std::to_string(count)); });
 }
 void set_rate_limit(uint64_t milliseconds) {
-    guarded_void([&] { env::set("RATE_LIMIT", std::to_string(milliseconds)); });
+    guarded_void([&] { env::set(variable_of("rate_limit"), std::to_string(milliseconds)); });
 }
 void set_enable_semantic_analysis(int enabled) {
-    guarded_void([&] { env::set("ENABLE_SEMANTIC_ANALYSIS", enabled != 0 ? "true" : "false"); });
+    guarded_void([&] { env::set(variable_of("enable_semantic_analysis"), enabled != 0 ? "true" : "false"); });
 }
 
 bool set_audit_profile(uint32_t profile_code) {
@@ -79,9 +82,9 @@ bool set_html_templates_dir(const char* dir) {
             return false;
         }
         if (blank)
-            env::unset("HTML_TEMPLATES_DIR");
+            env::unset(variable_of("html_templates_dir"));
         else
-            env::set("HTML_TEMPLATES_DIR", *text);
+            env::set(variable_of("html_templates_dir"), *text);
         return true;
     });
 }
@@ -91,9 +94,9 @@ bool set_log_file(const char* path) {
         auto text = text_arg(path);
         if (!text) return false;
         if (text->empty())
-            env::unset("LOG_FILE");
+            env::unset(variable_of("log_file"));
         else
-            env::set("LOG_FILE", *text);
+            env::set(variable_of("log_file"), *text);
         if (auto opened = sitelens::log::set_log_file(*text); !opened) {
             sitelens::log::invoke_callback(
                 fmt::format("Could not open log file {}: {}", *text, opened.error().display()));
@@ -106,15 +109,16 @@ bool set_log_file(const char* path) {
 void set_logging_callback(void (*callback)(const char* message)) { sitelens::log::set_log_callback(callback); }
 
 void clear_all_config(void) {
-    unset_all({"DB_PATH", "LOG_FILE", "HTML_TEMPLATES_DIR", "ENABLE_SEMANTIC_ANALYSIS", "CONCURRENT_REQUESTS",
-               "RATE_LIMIT", "MAX_PAGES", "DEVICE_TYPE", "USER_AGENT", "LOCALE"});
+    guarded_void([] {
+        for (const auto name : crawl_config::setting_variables()) env::unset(std::string(name));
+    });
 }
 void clear_all_prompts(void) { unset_all({"ANTHROPIC_PROMPT", "DEEPSEEK_PROMPT", "GEMINI_PROMPT", "OPENAI_PROMPT"}); }
 void clear_anthropic_prompt(void) { unset_all({"ANTHROPIC_PROMPT"}); }
 void clear_deepseek_prompt(void) { unset_all({"DEEPSEEK_PROMPT"}); }
 void clear_gemini_prompt(void) { unset_all({"GEMINI_PROMPT"}); }
 void clear_openai_prompt(void) { unset_all({"OPENAI_PROMPT"}); }
-void clear_max_pages(void) { unset_all({"MAX_PAGES"}); }
+void clear_max_pages(void) { unset_all({variable_of("max_pages")}); }
 void clear_audit_profile_settings(void) { unset_all({"AUDIT_PROFILE", "ENABLED_CATEGORIES", "DISABLED_CATEGORIES"}); }
 
 char* get_version(void) { return guarded<char*>(nullptr, [] { return ffi::to_c_string(QM_VERSION); }); }

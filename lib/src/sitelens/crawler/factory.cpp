@@ -23,6 +23,11 @@ void stack_start(const crawler_state::CrawlerState& state, const std::string& st
 }  // namespace
 
 Crawler Crawler::create(const crawl_config::CrawlConfig& config, audit_profiles::AnalyzerConfig analyzer_config) {
+    return from_plan(config, std::make_shared<const crawl_config::CrawlPlan>(
+                                 crawl_config::CrawlPlan::with_categories(config, std::move(analyzer_config))));
+}
+
+Crawler Crawler::from_plan(const crawl_config::CrawlConfig& config, std::shared_ptr<const crawl_config::CrawlPlan> plan) {
     log::logf(log::Level::Info, TARGET,
               "Creating crawler with is_spa={}, disable_external_links={}, use_anthropic_analyzer={}, "
               "use_deepseek_analyzer={}, use_openai_analyzer={}, use_gemini_analyzer={}, user_agent={}",
@@ -30,11 +35,11 @@ Crawler Crawler::create(const crawl_config::CrawlConfig& config, audit_profiles:
               config.use_gemini, config.user_agent);
     if (!config.spa) {
         log::logf(log::Level::Info, TARGET, "Using RequestCrawler");
-        return Crawler(RequestCrawler::create(config, std::move(analyzer_config)));
+        return Crawler(RequestCrawler::from_plan(config, std::move(plan)));
     }
     log::logf(log::Level::Info, TARGET, "Using BrowserCrawler");
     BrowserCrawler::warn_if_unsandboxed();
-    auto state = crawler_state::CrawlerState::create(config, std::move(analyzer_config));
+    auto state = crawler_state::CrawlerState::from_plan(config, std::move(plan));
     state.robots_cache->set_enabled(!config.ignore_robots);
     if (config.ignore_robots) log::info("log.robots_ignored");
     return Crawler(std::move(state));

@@ -2,9 +2,11 @@
 // headless-browser mode, which holds the crawl state alone and fetches through BrowserCrawler.
 #pragma once
 
+#include <memory>
 #include <variant>
 
 #include "crawl_config/crawl_config.h"
+#include "crawl_config/crawl_plan.h"
 #include "sitelens/audit_profiles/audit_profile.h"
 #include "sitelens/crawler/crawler_state/state.h"
 #include "sitelens/crawler/request_crawler.h"
@@ -18,6 +20,8 @@ public:
     // Never fails. Logs the choice to the log file; for the browser crawler also warns once when
     // browsers will run without their sandbox, and switches the robots cache off for
     // ignore_robots (the request crawler does that itself).
+    static Crawler from_plan(const crawl_config::CrawlConfig& config, std::shared_ptr<const crawl_config::CrawlPlan> plan);
+    // With a plan of its own, for callers that start no crawl.
     static Crawler create(const crawl_config::CrawlConfig& config, audit_profiles::AnalyzerConfig analyzer_config);
 
     bool is_browser() const { return std::holds_alternative<crawler_state::CrawlerState>(variant_); }

@@ -19,8 +19,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view TARGET = "quillmark_lib::sitelens::crawler::request_crawler";
-// Beyond any real crawl's concurrency; keeps twice the value from overflowing.
-constexpr std::uint64_t MAX_POOLED_CONCURRENCY = 1u << 20;
 
 bool is_visible(std::string_view value) {
     return std::all_of(value.begin(), value.end(), [](char c) {
@@ -41,12 +39,12 @@ std::uint64_t elapsed_ms(Clock::time_point since) {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
-std::optional<http::Client> build_client(const crawl_config::CrawlConfig& config) {
+std::optional<http::Client> build_client(const crawl_config::CrawlConfig& config, const crawl_config::CrawlPlan& plan) {
     http::ClientOptions options;
     options.user_agent = config.user_agent;
     options.timeout = PAGE_TIMEOUT;
     options.redirects = http::RedirectPolicy::none();
-    options.pool_size = static_cast<std::size_t>(2 * std::clamp<std::uint64_t>(config.concurrent_requests, 1, MAX_POOLED_CONCURRENCY));
+    options.pool_size = plan.connection_pool;
     options.pool_idle_timeout = POOL_IDLE_TIMEOUT;
     auto built = http::Client::build(net_guard::apply(std::move(options), config.enable_net_guard));
     if (built) return std::move(*built);
@@ -67,8 +65,14 @@ std::optional<http::Client> build_client(const crawl_config::CrawlConfig& config
 }  // namespace
 
 RequestCrawler RequestCrawler::create(const crawl_config::CrawlConfig& config, audit_profiles::AnalyzerConfig analyzer_config) {
-    auto client = build_client(config);
-    auto state = crawler_state::CrawlerState::create(config, std::move(analyzer_config));
+    return from_plan(config, std::make_shared<const crawl_config::CrawlPlan>(
+                                 crawl_config::CrawlPlan::with_categories(config, std::move(analyzer_config))));
+}
+
+RequestCrawler RequestCrawler::from_plan(const crawl_config::CrawlConfig& config,
+                                         std::shared_ptr<const crawl_config::CrawlPlan> plan) {
+    auto client = build_client(config, *plan);
+    auto state = crawler_state::CrawlerState::from_plan(config, std::move(plan));
     state.robots_cache->set_enabled(!config.ignore_robots);
     if (config.ignore_robots) log::info("log.robots_ignored");
     return RequestCrawler(std::move(state), std::move(client), config.enable_net_guard);

@@ -10,10 +10,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "crawl_config/crawl_config.h"
+#include "crawl_config/crawl_plan.h"
 #include "sitelens/audit_profiles/audit_profile.h"
 #include "sitelens/crawler/crawler_state/state.h"
 #include "sitelens/http/client.h"
@@ -34,6 +36,9 @@ public:
     // be built (an invalid user agent) the failure is logged; with the guard on the crawler has no
     // client, with it off it gets a client of default settings that keeps the 30 s time-out.
     // Switches the robots cache off for ignore_robots.
+    static RequestCrawler from_plan(const crawl_config::CrawlConfig& config,
+                                    std::shared_ptr<const crawl_config::CrawlPlan> plan);
+    // With a plan of its own, for callers that start no crawl.
     static RequestCrawler create(const crawl_config::CrawlConfig& config, audit_profiles::AnalyzerConfig analyzer_config);
 
     // A handle on the crawler's client (handles share one connection pool), or "The network guard

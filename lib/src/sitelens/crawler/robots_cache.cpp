@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quillmark_version.h"
 #include "sitelens/i18n/warnings.h"
 #include "sitelens/log/log.h"
 #include "sitelens/net_guard/net_guard.h"

@@ -22,26 +22,26 @@ std::unordered_set<std::string> url_set() {
     return set;
 }
 
-// The delay is compared and added in nanoseconds; milliseconds beyond a thousand years stay at a
-// thousand years so no clock arithmetic overflows.
-std::chrono::milliseconds rate_limit_of(std::uint64_t milliseconds) {
-    constexpr std::uint64_t largest = 1000ull * 365 * 24 * 3600 * 1000;
-    return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::min(milliseconds, largest)));
-}
-
 }  // namespace
 
 CrawlerState CrawlerState::create(const crawl_config::CrawlConfig& config, audit_profiles::AnalyzerConfig analyzer_config) {
+    return from_plan(config, std::make_shared<const crawl_config::CrawlPlan>(
+                                 crawl_config::CrawlPlan::with_categories(config, std::move(analyzer_config))));
+}
+
+CrawlerState CrawlerState::from_plan(const crawl_config::CrawlConfig& config,
+                                     std::shared_ptr<const crawl_config::CrawlPlan> plan) {
     CrawlerState state;
+    state.plan = std::move(plan);
     if (!config.segments.empty()) {
         if (auto manager = analyzers::segmentation::SegmentationManager::create(config.segments)) {
             state.segmentation = std::make_shared<const analyzers::segmentation::SegmentationManager>(std::move(*manager));
         }
     }
-    state.config = std::make_shared<const CrawlerConfig>(CrawlerConfig::from_crawl_config(config, std::move(analyzer_config)));
+    state.config = std::make_shared<const CrawlerConfig>(CrawlerConfig::from_crawl_config(config, state.plan->analyzer_config));
 
-    state.max_pages = config.max_pages;
-    state.rate_limit = rate_limit_of(config.rate_limit);
+    state.max_pages = state.plan->max_pages;
+    state.rate_limit = state.plan->rate_limit;
     state.visited = shared(url_set());
     state.content_hashes = shared(url_set());
     state.stack = shared<std::deque<std::string>>();
@@ -56,7 +56,7 @@ CrawlerState CrawlerState::create(const crawl_config::CrawlConfig& config, audit
     state.vector_storage = shared<std::shared_ptr<semantic::VectorStorageService>>();
     state.keyword_analyzer = std::make_shared<Locked<semantic::KeywordAnalyzer>>();
     state.robots_cache = std::make_shared<robots::RobotsCache>(state.config->user_agent, state.config->enable_net_guard);
-    state.concurrency = static_cast<std::size_t>(config.concurrent_requests);
+    state.concurrency = state.plan->concurrency;
     return state;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "crawl_config/crawl_config.h"
+#include "crawl_config/crawl_plan.h"
 #include "sitelens/analyzers/segmentation/segmentation_manager.h"
 #include "sitelens/audit_profiles/audit_profile.h"
 #include "sitelens/crawler/crawler_state/config.h"
@@ -33,6 +34,8 @@ template <class T>
 using Shared = std::shared_ptr<SharedLocked<T>>;
 
 struct CrawlerState {
+    // The crawl's derived values; max_pages, rate_limit and concurrency below are read from it.
+    std::shared_ptr<const crawl_config::CrawlPlan> plan;
     std::optional<std::size_t> max_pages;
     std::chrono::milliseconds rate_limit{0};
     Shared<std::unordered_set<std::string>> visited;
@@ -54,10 +57,14 @@ struct CrawlerState {
     Shared<std::shared_ptr<semantic::VectorStorageService>> vector_storage;
     std::shared_ptr<Locked<semantic::KeywordAnalyzer>> keyword_analyzer;
     std::shared_ptr<robots::RobotsCache> robots_cache;
+    // Page tasks running at once (at least 1).
     std::size_t concurrency = 0;
 
     // Segment rules that do not compile leave the crawl without segmentation, silently. The robots
     // cache starts enabled; the crawler constructors switch it off for ignore_robots.
+    static CrawlerState from_plan(const crawl_config::CrawlConfig& config,
+                                  std::shared_ptr<const crawl_config::CrawlPlan> plan);
+    // With a plan of its own, for callers that start no crawl.
     static CrawlerState create(const crawl_config::CrawlConfig& config, audit_profiles::AnalyzerConfig analyzer_config);
 
     // Opens or creates the database, writes the session row and the segment rows, and only then
@@ -70,7 +77,7 @@ struct CrawlerState {
 
     std::optional<std::string> get_session_id() const;
 
-    // The settings stored with the session and every page: compact JSON with sorted keys
+    // The settings stored with the session (the plan's text): compact JSON with sorted keys
     // {"concurrent_requests","disable_external_links","max_pages","rate_limit_ms"}.
     std::string session_settings_text() const;
 };

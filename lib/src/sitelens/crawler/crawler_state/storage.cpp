@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "quillmark_version.h"
 #include "sitelens/crawler/crawler_state/state.h"
 #include "sitelens/json/json_writer.h"
 #include "sitelens/log/log.h"
@@ -37,14 +38,7 @@ std::string new_session_id() {
 
 }  // namespace storage
 
-std::string CrawlerState::session_settings_text() const {
-    nlohmann::json settings = nlohmann::json::object();
-    settings["concurrent_requests"] = concurrency;
-    settings["disable_external_links"] = config->disable_external_links;
-    settings["max_pages"] = max_pages ? nlohmann::json(*max_pages) : nlohmann::json(nullptr);
-    settings["rate_limit_ms"] = rate_limit.count();
-    return json::dump(settings);
-}
+std::string CrawlerState::session_settings_text() const { return plan->session_settings_text; }
 
 Result<void> CrawlerState::initialize_database(const std::string& start_url, const std::string& db_path) const {
     auto database = sitelens::storage::CrawlDatabase::create(db_path);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "quillmark_version.h"
 #include "sitelens/crawler/browser_crawler.h"
 #include "sitelens/crawler/crawler_state/utils.h"
 #include "sitelens/crawler/request_crawler.h"
@@ -33,7 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view TARGET = "quillmark_lib::sitelens::crawler::crawler_state::url_processing";
-constexpr std::string_view APP_VERSION = "26.11.9";
+constexpr std::string_view APP_VERSION = QM_VERSION;
 constexpr auto PAGE_CLIENT_TIMEOUT = 30s;
 constexpr auto CRAWL_DELAY_CAP = std::chrono::nanoseconds(60s);
 constexpr std::size_t BATCH_LIMIT = 10;
@@ -68,12 +69,7 @@ private:
     std::shared_ptr<std::atomic<std::size_t>> count_;
 };
 
-std::string page_settings_json(const CrawlerState& state) {
-    nlohmann::ordered_json settings;
-    settings["concurrent_requests"] = static_cast<std::uint64_t>(state.concurrency);
-    settings["disable_external_links"] = state.config->disable_external_links;
-    return settings.dump();
-}
+const std::string& page_settings_json(const CrawlerState& state) { return state.plan->page_settings_text; }
 
 std::optional<std::string> segment_of(const CrawlerState& state, std::string_view url) {
     if (!state.segmentation) return std::nullopt;
@@ -341,7 +337,7 @@ public:
         options.redirects = http::RedirectPolicy::none();
         options.user_agent = state.config->user_agent;
         options.timeout = PAGE_CLIENT_TIMEOUT;
-        options.pool_size = std::max<std::size_t>(state.concurrency, 1) * 2;
+        options.pool_size = state.plan->connection_pool;
         auto built = http::Client::build(net_guard::apply(std::move(options), state.config->enable_net_guard));
         if (built) {
             client_ = std::move(*built);
@@ -397,12 +393,7 @@ void feed_back(const CrawlerState& state, const std::vector<std::string>& links)
 
 void process_stack(const CrawlerState& state, runtime::Runtime& runtime, const Fetcher& fetcher) {
     log::info("log.starting_stack");
-    std::size_t concurrency = state.concurrency;
-    if (concurrency == 0) {
-        // A loop without a slot would never dispatch nor end.
-        log::logf(log::Level::Warn, TARGET, "Concurrency of 0 requested; crawling with 1");
-        concurrency = 1;
-    }
+    const std::size_t concurrency = state.concurrency;
     const auto shared_fetcher = std::make_shared<const Fetcher>(fetcher);
     const PageClient page_client(state);
     runtime::CompletionQueue<Finished> handles;
