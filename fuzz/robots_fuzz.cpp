@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crawl_config/crawl_config.h"
 #include "sitelens/crawler/robots.h"
 
 namespace robots = sitelens::crawler::robots;
@@ -84,7 +85,7 @@ std::vector<std::string> paths_for(const robots::RobotsRules& rules, std::string
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const std::string_view first_line = input.substr(0, std::min<std::size_t>(input.find('\n'), 48));
-    const std::string_view agents[] = {"quillmark v26.11.9", "Mozilla/5.0 (compatible; ExampleBot/2.1)", "",
+    const std::string_view agents[] = {crawl_config::DEFAULT_USER_AGENT, "Mozilla/5.0 (compatible; ExampleBot/2.1)", "",
                                        first_line};
 
     for (const std::string_view agent : agents) {

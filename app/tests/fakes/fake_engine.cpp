@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "quillmark_version.h"
+
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
@@ -85,7 +87,7 @@ FAKE_EXPORT bool set_log_file(const char* path) {
 FAKE_EXPORT char* get_version() {
     record("get_version");
     if (flag("version_null")) return nullptr;
-    return copy(setting("version", "26.11.9"));
+    return copy(setting("version", QM_VERSION));
 }
 #endif
 
