@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -164,6 +165,82 @@ TEST_F(CrawlConfigExports, TemplateDirectoryIsStoredEvenWhenRejected) {
     crawl_config_set_html_templates_dir(c, nullptr);
     EXPECT_EQ(take(crawl_config_get_html_templates_dir(c)), "<null>");
     EXPECT_EQ(g_callback_texts.size(), 1u);
+    crawl_free(c);
+}
+
+// Every text and flag export pair behaves alike: the exports are made from one pattern per kind.
+TEST_F(CrawlConfigExports, EveryTextAndFlagPairFollowsItsKind) {
+    using TextSetter = void (*)(CrawlConfig*, const char*);
+    using TextGetter = char* (*)(const CrawlConfig*);
+    struct TextPair {
+        const char* name;
+        TextSetter set;
+        TextGetter get;
+        bool optional;  // null unsets
+    };
+    const TextPair texts[] = {
+        {"locale", crawl_config_set_locale, crawl_config_get_locale, false},
+        {"user_agent", crawl_config_set_user_agent, crawl_config_get_user_agent, false},
+        {"device", crawl_config_set_device, crawl_config_get_device, false},
+        {"audit_profile", crawl_config_set_audit_profile, crawl_config_get_audit_profile, false},
+        {"anthropic_model", crawl_config_set_anthropic_model, crawl_config_get_anthropic_model, false},
+        {"deepseek_model", crawl_config_set_deepseek_model, crawl_config_get_deepseek_model, false},
+        {"openai_model", crawl_config_set_openai_model, crawl_config_get_openai_model, false},
+        {"gemini_model", crawl_config_set_gemini_model, crawl_config_get_gemini_model, false},
+        {"log_file", crawl_config_set_log_file, crawl_config_get_log_file, true},
+        {"db_path", crawl_config_set_db_path, crawl_config_get_db_path, true},
+        {"semantic_query", crawl_config_set_semantic_query, crawl_config_get_semantic_query, true},
+        {"anthropic_prompt_file", crawl_config_set_anthropic_prompt_file, crawl_config_get_anthropic_prompt_file, true},
+        {"deepseek_prompt_file", crawl_config_set_deepseek_prompt_file, crawl_config_get_deepseek_prompt_file, true},
+        {"openai_prompt_file", crawl_config_set_openai_prompt_file, crawl_config_get_openai_prompt_file, true},
+        {"gemini_prompt_file", crawl_config_set_gemini_prompt_file, crawl_config_get_gemini_prompt_file, true},
+    };
+    CrawlConfig* c = crawl_config_new("https://example.com/");
+    for (const auto& pair : texts) {
+        pair.set(c, "v\xC3\xA9");
+        EXPECT_EQ(take(pair.get(c)), "v\xC3\xA9") << pair.name;
+        pair.set(c, "\xC3");
+        EXPECT_EQ(take(pair.get(c)), "v\xC3\xA9") << pair.name;
+        pair.set(c, "");
+        EXPECT_EQ(take(pair.get(c)), "") << pair.name;
+        pair.set(c, nullptr);
+        EXPECT_EQ(take(pair.get(c)), pair.optional ? "<null>" : "") << pair.name;
+        pair.set(nullptr, "x");
+        EXPECT_EQ(pair.get(nullptr), nullptr) << pair.name;
+    }
+
+    using FlagSetter = void (*)(CrawlConfig*, int);
+    using FlagGetter = bool (*)(const CrawlConfig*);
+    const std::pair<FlagSetter, FlagGetter> flags[] = {
+        {crawl_config_set_spa, crawl_config_get_spa},
+        {crawl_config_set_is_sitemap, crawl_config_get_is_sitemap},
+        {crawl_config_set_disable_external_links, crawl_config_get_disable_external_links},
+        {crawl_config_set_ignore_robots, crawl_config_get_ignore_robots},
+        {crawl_config_set_use_anthropic, crawl_config_get_use_anthropic},
+        {crawl_config_set_use_deepseek, crawl_config_get_use_deepseek},
+        {crawl_config_set_use_openai, crawl_config_get_use_openai},
+        {crawl_config_set_use_gemini, crawl_config_get_use_gemini},
+        {crawl_config_set_enable_semantic_analysis, crawl_config_get_enable_semantic_analysis},
+        {crawl_config_set_enable_tree_graph, crawl_config_get_enable_tree_graph},
+        {crawl_config_set_enable_force_directed_graph, crawl_config_get_enable_force_directed_graph},
+        {crawl_config_set_enable_word_cloud, crawl_config_get_enable_word_cloud},
+    };
+    for (const auto& [set, get] : flags) {
+        EXPECT_FALSE(get(c));
+        set(c, 2);
+        EXPECT_TRUE(get(c));
+        set(c, 0);
+        EXPECT_FALSE(get(c));
+        set(nullptr, 1);
+        EXPECT_FALSE(get(nullptr));
+    }
+
+    crawl_config_set_query_limit(c, 4294967295u);
+    EXPECT_EQ(crawl_config_get_query_limit(c), 4294967295u);
+    crawl_config_set_rate_limit(c, 1ull << 40);
+    EXPECT_EQ(crawl_config_get_rate_limit(c), 1ull << 40);
+    crawl_config_set_concurrent_requests(c, 0);
+    EXPECT_EQ(crawl_config_get_concurrent_requests(c), 0u);
     crawl_free(c);
 }
 
