@@ -33,7 +33,7 @@ fs::path file_of(const fs::path& root, const std::string& path) {
 int write_large(const fs::path& root, std::size_t count, std::size_t bytes) {
     std::uintmax_t total = 0;
     for (std::size_t id = 0; id < count; ++id) {
-        const std::string html = bench::large_page_html(id, count, bytes);
+        const std::string html = bench::large_page_html(id, bytes);
         if (!write_file(root / "large" / (std::to_string(id) + ".html"), html)) {
             std::cerr << "crawl_site: cannot write large page " << id << "\n";
             return 1;

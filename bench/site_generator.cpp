@@ -356,26 +356,15 @@ std::string Site::sitemap_xml(const std::string& origin) const {
     return sitemap;
 }
 
-std::string large_page_html(std::size_t id, std::size_t count, std::size_t bytes) {
+std::string large_page_html(std::size_t id, std::size_t bytes) {
     Random random(0x1a29e ^ id);
-    const std::string next = "/large/" + std::to_string((id + 1) % count) + ".html";
     std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Large page " +
-                      std::to_string(id) + " | " + std::string(SITE_NAME) + "</title>\n" +
-                      "<meta name=\"description\" content=\"" + sentence(random) + "\">\n</head>\n<body>\n<main>\n<h1>" +
-                      capitalised(words(random, 5)) + "</h1>\n";
-    for (std::size_t block = 1; out.size() < bytes; ++block) {
-        if (block % 8 == 0) out += "<h2>" + capitalised(words(random, 4)) + "</h2>\n";
-        if (block % 13 == 0) {
-            out += "<ul>\n";
-            for (int i = 0; i < 4; ++i) out += "<li>" + sentence(random) + "</li>\n";
-            out += "</ul>\n";
-        }
-        out += "<p>";
-        for (std::size_t s = random.between(3, 7); s > 0; --s) out += sentence(random) + " ";
-        if (block % 4 == 0) out += "<a href=\"" + next + "\">" + words(random, 3) + "</a>";
-        out += "</p>\n";
-    }
-    out += "</main>\n</body>\n</html>\n";
+                      std::to_string(id) + " | " + std::string(SITE_NAME) + "</title>\n</head>\n<body>\n<p>";
+    // Like a body that never ends: the same text again and again past the cap, no closing tags.
+    std::string chunk;
+    for (int s = 0; s < 12; ++s) chunk += sentence(random) + ' ';
+    out.reserve(bytes + chunk.size());
+    while (out.size() < bytes) out += chunk;
     return out;
 }
 

@@ -57,10 +57,10 @@ private:
     std::vector<SitePage> pages_;
 };
 
-// Page `id` of `count` large pages ("/large/<id>.html", the index at "/" links to them all):
-// about `bytes` bytes of article text, headings and lists, with a link to the next large page in
-// every paragraph-group, so an analysis of it does the work of a long real page.
-std::string large_page_html(std::size_t id, std::size_t count, std::size_t bytes);
+// Large page `id` ("/large/<id>.html", linked from large_index_html at "/"): about
+// `bytes` bytes of one paragraph of a dozen sentences repeated, like a body that never ends, for
+// the memory cost of pages in flight.
+std::string large_page_html(std::size_t id, std::size_t bytes);
 std::string large_index_html(std::size_t count);
 
 }  // namespace bench
