@@ -79,6 +79,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    /* Full, whatever the environment's AUDIT_PROFILE says. */
+    if (!set_audit_profile(0)) {
+        fprintf(stderr, "crawl_driver: cannot choose the full audit profile\n");
+        return 1;
+    }
     CrawlConfig* config = crawl_config_new(url);
     if (config == NULL) {
         fprintf(stderr, "crawl_driver: invalid start URL\n");
