@@ -1,11 +1,12 @@
 /*
  * One library crawl for the crawl benchmark, through the C interface only, as a host program
- * drives it: 16 concurrent requests, no rate limit, robots.txt honoured, external links off.
+ * drives it: 16 concurrent requests (or -c N), no rate limit, robots.txt honoured, external links
+ * off, the full audit profile.
  * Prints one line of key=value figures: wall and CPU seconds of crawl(), the session's page total
  * and the number of page rows in the database file, and the process's peak and final resident
  * memory. CPU seconds stay comparable when other work shares the machine; wall seconds do not.
  *
- *   crawl_driver <start_url> <db_path> <max_pages> [log_file]
+ *   crawl_driver [-c concurrency] [-l log_file] <start_url> <db_path> <max_pages>
  */
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "quillmark.h"
 
@@ -57,25 +59,38 @@ static long query_number(sqlite3* db, const char* sql) {
 }
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        fprintf(stderr, "usage: crawl_driver <start_url> <db_path> <max_pages> [log_file]\n");
+    long concurrency = 16;
+    const char* log_file = NULL;
+    int option;
+    while ((option = getopt(argc, argv, "c:l:")) != -1) {
+        if (option == 'c') concurrency = strtol(optarg, NULL, 10);
+        else if (option == 'l') log_file = optarg;
+        else concurrency = 0;
+    }
+    if (argc - optind != 3 || concurrency <= 0) {
+        fprintf(stderr, "usage: crawl_driver [-c concurrency] [-l log_file] <start_url> <db_path> <max_pages>\n");
         return 2;
     }
-    const char* url = argv[1];
-    const char* db_path = argv[2];
-    const size_t max_pages = (size_t)strtoull(argv[3], NULL, 10);
-    if (argc > 4 && !set_log_file(argv[4])) {
-        fprintf(stderr, "crawl_driver: cannot open log file %s\n", argv[4]);
+    const char* url = argv[optind];
+    const char* db_path = argv[optind + 1];
+    const size_t max_pages = (size_t)strtoull(argv[optind + 2], NULL, 10);
+    if (log_file != NULL && !set_log_file(log_file)) {
+        fprintf(stderr, "crawl_driver: cannot open log file %s\n", log_file);
         return 1;
     }
 
+    /* Full, whatever the environment's AUDIT_PROFILE says. */
+    if (!set_audit_profile(0)) {
+        fprintf(stderr, "crawl_driver: cannot choose the full audit profile\n");
+        return 1;
+    }
     CrawlConfig* config = crawl_config_new(url);
     if (config == NULL) {
         fprintf(stderr, "crawl_driver: invalid start URL\n");
         return 1;
     }
     crawl_config_set_db_path(config, db_path);
-    crawl_config_set_concurrent_requests(config, 16);
+    crawl_config_set_concurrent_requests(config, (uint32_t)concurrency);
     crawl_config_set_rate_limit(config, 0);
     crawl_config_set_ignore_robots(config, 0);
     crawl_config_set_disable_external_links(config, 1);
