@@ -186,6 +186,13 @@ std::vector<Attribute> Element::attributes() const {
     return result;
 }
 
+void attribute_names(const Element& element, std::vector<std::string_view>& names) {
+    for (myhtml_tree_attr_t* a = first_attribute(NodeAccess::raw(element)); a != nullptr; a = a->next) {
+        const std::string_view name = qualified_name(a);
+        if (!name.empty()) names.push_back(name);
+    }
+}
+
 std::optional<Element> Element::parent_element() const { return parent().as_element(); }
 
 std::vector<Element> Element::child_elements() const {
