@@ -17,7 +17,7 @@ namespace sitelens::html {
 namespace {
 
 // Selector::matches keeps the element sets of this many selectors per document.
-constexpr std::size_t CACHED_SELECTORS = 8;
+constexpr std::size_t CACHED_SELECTORS = 32;
 constexpr std::uint32_t NO_SLOT = std::numeric_limits<std::uint32_t>::max();
 
 // Offsets and positions are 32 bits wide; a document that outgrows them could not have been
@@ -31,18 +31,32 @@ bool has_upper_ascii(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
-// The slot of a lower-case name, made when `create` is set; NO_SLOT for an unknown name.
-std::uint32_t slot_of(std::unordered_map<std::string, std::uint32_t>& slots,
-                      std::vector<std::vector<std::uint32_t>>& lists, std::string_view name) {
-    std::string key = has_upper_ascii(name) ? ascii::to_lower(name) : std::string(name);
-    const auto [at, inserted] = slots.try_emplace(std::move(key), narrow(lists.size()));
-    if (inserted) lists.emplace_back();
-    return at->second;
+bool is_css_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// The slot of a name, made when it is new; names of tags and attributes are lower-cased first
+// (`lowered` holds the lower-case copy), class names and ids are taken as written.
+std::uint32_t slot_of(NameSlots& slots, std::vector<std::vector<std::uint32_t>>& lists, std::string_view name,
+                      std::string* lowered) {
+    if (lowered != nullptr && has_upper_ascii(name)) {
+        *lowered = ascii::to_lower(name);
+        name = *lowered;
+    }
+    if (const auto found = slots.find(name); found != slots.end()) return found->second;
+    const std::uint32_t slot = narrow(lists.size());
+    slots.emplace(std::string(name), slot);
+    lists.emplace_back();
+    return slot;
 }
 
-std::uint32_t find_slot(const std::unordered_map<std::string, std::uint32_t>& slots, std::string_view name) {
-    const auto at = slots.find(ascii::to_lower(name));
-    return at == slots.end() ? NO_SLOT : at->second;
+std::uint32_t find_slot(const NameSlots& slots, std::string_view name, bool fold_case) {
+    const std::string lowered = fold_case ? ascii::to_lower(name) : std::string();
+    const auto found = slots.find(fold_case ? std::string_view(lowered) : name);
+    return found == slots.end() ? NO_SLOT : found->second;
+}
+
+// Adds `at` to the list of a slot once, however often the element names it.
+void add_once(std::vector<std::uint32_t>& list, std::uint32_t at) {
+    if (list.empty() || list.back() != at) list.push_back(at);
 }
 
 myhtml_tree_node_t* raw(const Node& node) { return NodeAccess::raw(node); }
@@ -57,7 +71,8 @@ bool ElementSet::contains(const Element& element) const {
 
 ElementIndex::ElementIndex(const Node& document) : document_(document), tree_(raw(document)->tree) {
     std::vector<std::uint32_t> slot_by_tag_id;
-    std::vector<std::string_view> names;
+    std::vector<Attribute> attributes;
+    std::string lowered;
     walk_descendants(
         document,
         [&](const Node& node) {
@@ -76,15 +91,24 @@ ElementIndex::ElementIndex(const Node& document) : document_(document), tree_(ra
             const std::size_t tag_id = raw_node->tag_id;
             if (tag_id >= slot_by_tag_id.size()) slot_by_tag_id.resize(tag_id + 1, NO_SLOT);
             if (slot_by_tag_id[tag_id] == NO_SLOT) {
-                slot_by_tag_id[tag_id] = slot_of(tag_slots_, tag_lists_, element.local_name());
+                slot_by_tag_id[tag_id] = slot_of(tag_slots_, tag_lists_, element.local_name(), &lowered);
             }
             tag_lists_[slot_by_tag_id[tag_id]].push_back(at);
 
-            names.clear();
-            attribute_names(element, names);
-            for (const std::string_view name : names) {
-                auto& list = attribute_lists_[slot_of(attribute_slots_, attribute_lists_, name)];
-                if (list.empty() || list.back() != at) list.push_back(at);  // a repeat counts once
+            attributes.clear();
+            raw_attributes(element, attributes);
+            bool seen_id = false;
+            bool seen_class = false;
+            for (const auto& [name, value] : attributes) {
+                add_once(attribute_lists_[slot_of(attribute_slots_, attribute_lists_, name, &lowered)], at);
+                // Of repeated attributes only the first counts, as Element::attr reads it.
+                if (!seen_id && ascii::equals_ignoring_case(name, "id")) {
+                    seen_id = true;
+                    add_once(id_lists_[slot_of(id_slots_, id_lists_, value, nullptr)], at);
+                } else if (!seen_class && ascii::equals_ignoring_case(name, "class")) {
+                    seen_class = true;
+                    index_classes(value, at);
+                }
             }
             return true;
         },
@@ -93,10 +117,20 @@ ElementIndex::ElementIndex(const Node& document) : document_(document), tree_(ra
             span.text_end = narrow(text_.size());
             span.end = narrow(elements_.size());
         });
-    narrow(text_.size());
 }
 
 const ElementIndex& ElementIndex::of(const Node& node) { return index_of(node); }
+
+void ElementIndex::index_classes(std::string_view classes, std::uint32_t at) {
+    std::size_t i = 0;
+    while (i < classes.size()) {
+        while (i < classes.size() && is_css_white_space(classes[i])) ++i;
+        std::size_t end = i;
+        while (end < classes.size() && !is_css_white_space(classes[end])) ++end;
+        if (end > i) add_once(class_lists_[slot_of(class_slots_, class_lists_, classes.substr(i, end - i), nullptr)], at);
+        i = end;
+    }
+}
 
 bool ElementIndex::owns(const Element& element) const {
     return element && raw(element)->tree == tree_ && raw(element)->data != nullptr;
@@ -119,11 +153,17 @@ ElementList ElementIndex::list_at(std::size_t slot, const std::vector<std::vecto
 }
 
 ElementList ElementIndex::by_tag(std::string_view local_name) const {
-    return list_at(find_slot(tag_slots_, local_name), tag_lists_);
+    return list_at(find_slot(tag_slots_, local_name, true), tag_lists_);
 }
 
 ElementList ElementIndex::with_attribute(std::string_view name) const {
-    return list_at(find_slot(attribute_slots_, name), attribute_lists_);
+    return list_at(find_slot(attribute_slots_, name, true), attribute_lists_);
+}
+
+ElementList ElementIndex::with_id(std::string_view id) const { return list_at(find_slot(id_slots_, id, false), id_lists_); }
+
+ElementList ElementIndex::with_class(std::string_view name) const {
+    return list_at(find_slot(class_slots_, name, false), class_lists_);
 }
 
 ElementList ElementIndex::inside(const ElementList& list, const Element& ancestor) const {

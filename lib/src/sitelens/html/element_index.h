@@ -1,13 +1,15 @@
 // The element index of a parsed document: every element in document order, the elements of each
-// tag and of each attribute name, and the page's text laid out once (every text node in document
-// order, so that the text of any element is one slice of it). `Document::index()` builds it in one
-// walk on first use; analyzers read the page through it instead of each walking the tree again,
-// and selections of single compound selectors ("meta[name]", "[onclick], [onload]") are answered
-// from its lists.
+// tag, attribute name, id and class name, and the page's text laid out once (every text node in
+// document order, so that the text of any element is one slice of it). `Document::index()` builds
+// it in one walk on first use; analyzers read the page through it instead of each walking the
+// tree again, and selections of single compound selectors ("meta[name]", "script:not([src])",
+// "[onclick], [onload]") are answered from its lists. It never changes once built, so any number
+// of threads may read it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,13 @@ namespace sitelens::html {
 class ElementIndex;
 class Selector;
 struct SelectorList;
+
+// Names to list slots, looked up by string_view without making a string.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+};
+using NameSlots = std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>>;
 
 // Some elements of one document, in document order: a view into the index that made it, valid
 // while the document lives. Indexing and size are constant time.
@@ -128,6 +137,10 @@ public:
     // The elements that carry an attribute of that name (ASCII case-insensitive; an empty value
     // counts; a repeated attribute counts once, as HTML5 keeps only the first).
     ElementList with_attribute(std::string_view name) const;
+    // The elements whose id is exactly `id`, and those whose class list holds `name` (compared
+    // case-sensitively, as selectors compare them; a class named twice counts once).
+    ElementList with_id(std::string_view id) const;
+    ElementList with_class(std::string_view name) const;
     // The part of `list` (a list of this index) that lies inside `ancestor`.
     ElementList inside(const ElementList& list, const Element& ancestor) const;
 
@@ -156,6 +169,7 @@ private:
     };
 
     ElementList list_at(std::size_t slot, const std::vector<std::vector<std::uint32_t>>& lists) const;
+    void index_classes(std::string_view classes, std::uint32_t at);
     bool owns(const Element& element) const;
 
     Node document_;
@@ -163,11 +177,15 @@ private:
     std::vector<Element> elements_;
     std::vector<Span> spans_;
     std::string text_;
-    // Lists of positions, one per lower-case tag or attribute name.
-    std::unordered_map<std::string, std::uint32_t> tag_slots_;
+    // Lists of positions, one per lower-case tag or attribute name, id and class name.
+    NameSlots tag_slots_;
     std::vector<std::vector<std::uint32_t>> tag_lists_;
-    std::unordered_map<std::string, std::uint32_t> attribute_slots_;
+    NameSlots attribute_slots_;
     std::vector<std::vector<std::uint32_t>> attribute_lists_;
+    NameSlots id_slots_;  // by the value as written
+    std::vector<std::vector<std::uint32_t>> id_lists_;
+    NameSlots class_slots_;
+    std::vector<std::vector<std::uint32_t>> class_lists_;
 
     mutable std::mutex cache_mutex_;
     mutable std::vector<CachedSet> cache_;

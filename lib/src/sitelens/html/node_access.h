@@ -23,9 +23,9 @@ const ElementIndex& index_of(const Node& node);
 // The same when it has been built already; null otherwise.
 const ElementIndex* built_index_of(const Node& node);
 
-// The qualified names of the element's attributes in source order, repeats included; the empty
-// names that a stray "/" in a tag leaves are not among them.
-void attribute_names(const Element& element, std::vector<std::string_view>& names);
+// The element's attributes (qualified name and value) in source order, repeats included; the
+// empty names that a stray "/" in a tag leaves are not among them.
+void raw_attributes(const Element& element, std::vector<Attribute>& attributes);
 
 // The elements below `scope` that match, in document order, at most `limit` of them.
 std::vector<Element> select_in(const Node& scope, const Selector& selector, std::size_t limit);

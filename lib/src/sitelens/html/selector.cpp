@@ -472,8 +472,8 @@ ElementList candidates(const ElementIndex& index, const Compound& compound, cons
         if (list.size() < best.size()) best = list;
     };
     if (!compound.tag.empty()) consider(index.by_tag(compound.tag));
-    if (!compound.ids.empty()) consider(index.with_attribute("id"));
-    if (!compound.classes.empty()) consider(index.with_attribute("class"));
+    if (!compound.ids.empty()) consider(index.with_id(compound.ids.front()));
+    if (!compound.classes.empty()) consider(index.with_class(compound.classes.front()));
     for (const auto& test : compound.attributes) consider(index.with_attribute(test.name));
     const auto element = scope.as_element();
     return element ? index.inside(best, *element) : best;

@@ -19,6 +19,13 @@ std::string read_fixture(const std::string& name) {
     return bytes.str();
 }
 
+// The text of an element gathered from its text nodes, without the index.
+std::string joined_text_nodes(const Element& element) {
+    std::string out;
+    for (const auto piece : element.text_nodes()) out += piece;
+    return out;
+}
+
 std::string ids(const ElementList& list) {
     std::string out;
     for (const Element element : list) {
@@ -61,6 +68,22 @@ TEST(HtmlElementIndex, ListsElementsByTagAndAttributeInDocumentOrder) {
     EXPECT_EQ(index.elements().size(), document.select(Selector::must_parse("*")).size());
 }
 
+// Ids and class names are taken as written, as selectors compare them.
+TEST(HtmlElementIndex, ListsElementsByIdAndClassName) {
+    const auto document = Document::parse(R"(<div id=main class="box  wide
+        box"><p id="Main" class="Box"></p><p class=" wide	x" CLASS="other"></p><p id="a b"></p><p ID=main id=x></p></div>)");
+    const ElementIndex& index = document.index();
+    std::string out;
+    for (const std::string_view name : {"box", "Box", "wide", "x", "other", ""}) {
+        out += std::string(name) + ":" + ids(index.with_class(name)) + ";";
+    }
+    EXPECT_EQ(out, "box:main;Box:Main;wide:main p;x:p;other:;:;");
+    EXPECT_EQ(ids(index.with_id("main")), "main main");
+    EXPECT_EQ(ids(index.with_id("Main")), "Main");
+    EXPECT_EQ(ids(index.with_id("a b")), "a b");
+    EXPECT_EQ(ids(index.with_id("x")), "");
+}
+
 // Every element of a real page and of the malformed fixtures: its text, its place and the extent
 // of its inside agree with what the tree gives.
 TEST(HtmlElementIndex, AgreesWithTheTreeOnEveryElement) {
@@ -70,16 +93,15 @@ TEST(HtmlElementIndex, AgreesWithTheTreeOnEveryElement) {
         const ElementIndex& index = document.index();
         const auto all = document.select(Selector::must_parse("*"));
         ASSERT_EQ(index.elements().size(), all.size()) << fixture;
-        std::string text;
         for (std::size_t i = 0; i < all.size(); ++i) {
             const Element element = all[i];
             ASSERT_EQ(index.elements()[i], element) << fixture;
             EXPECT_EQ(index.position(element), i);
-            EXPECT_EQ(index.text_of(element), element.text()) << fixture << " " << element.local_name();
+            EXPECT_EQ(index.text_of(element), joined_text_nodes(element)) << fixture << " " << element.local_name();
+            EXPECT_EQ(element.text(), index.text_of(element));
             EXPECT_EQ(index.end_of(element) - i - 1, element.select(Selector::must_parse("*")).size()) << fixture;
         }
-        text = document.root().text();
-        EXPECT_EQ(index.text(), text) << fixture;
+        EXPECT_EQ(index.text(), joined_text_nodes(document.root())) << fixture;
     }
 }
 
