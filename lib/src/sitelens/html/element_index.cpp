@@ -127,7 +127,9 @@ void ElementIndex::index_classes(std::string_view classes, std::uint32_t at) {
         while (i < classes.size() && is_css_white_space(classes[i])) ++i;
         std::size_t end = i;
         while (end < classes.size() && !is_css_white_space(classes[end])) ++end;
-        if (end > i) add_once(class_lists_[slot_of(class_slots_, class_lists_, classes.substr(i, end - i), nullptr)], at);
+        if (end > i) {
+            add_once(class_lists_[slot_of(class_slots_, class_lists_, classes.substr(i, end - i), nullptr)], at);
+        }
         i = end;
     }
 }
@@ -160,7 +162,9 @@ ElementList ElementIndex::with_attribute(std::string_view name) const {
     return list_at(find_slot(attribute_slots_, name, true), attribute_lists_);
 }
 
-ElementList ElementIndex::with_id(std::string_view id) const { return list_at(find_slot(id_slots_, id, false), id_lists_); }
+ElementList ElementIndex::with_id(std::string_view id) const {
+    return list_at(find_slot(id_slots_, id, false), id_lists_);
+}
 
 ElementList ElementIndex::with_class(std::string_view name) const {
     return list_at(find_slot(class_slots_, name, false), class_lists_);

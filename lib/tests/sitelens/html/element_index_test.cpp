@@ -36,10 +36,10 @@ std::string ids(const ElementList& list) {
 }
 
 TEST(HtmlElementIndex, ListsElementsByTagAndAttributeInDocumentOrder) {
-    const auto document = Document::parse(R"(<title id=t>T</title>
+    const auto document = Document::parse(R"html(<title id=t>T</title>
         <p id=p1 Class=a><a id=a1 href="/x" HREF="/y">x</a></p><P id=p2 class=""></P>
         <svg id=s><foreignObject id=f><p id=p3 data-x></p></foreignObject><a id=a2 xlink:href="#z"></a></svg>
-        <template id=tp><p id=p4 onclick="go()"></p></template><custom-tag id=c></custom-tag>)");
+        <template id=tp><p id=p4 onclick="go()"></p></template><custom-tag id=c></custom-tag>)html");
     const ElementIndex& index = document.index();
     struct Case {
         std::string_view name;
@@ -107,7 +107,8 @@ TEST(HtmlElementIndex, AgreesWithTheTreeOnEveryElement) {
 
 TEST(HtmlElementIndex, InsideKeepsTheRunWithinAnElement) {
     const auto document = Document::parse(
-        "<p id=p1><a id=a1></a><b><a id=a2></a></b></p><p id=p2></p><div id=d><a id=a3></a><p id=p3><a id=a4></a></p></div>");
+        "<p id=p1><a id=a1></a><b><a id=a2></a></b></p><p id=p2></p>"
+        "<div id=d><a id=a3></a><p id=p3><a id=a4></a></p></div>");
     const ElementIndex& index = document.index();
     const auto element = [&](std::string_view id) {
         return *document.select_first(*Selector::parse("#" + std::string(id)));

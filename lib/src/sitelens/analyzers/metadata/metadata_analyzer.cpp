@@ -142,7 +142,8 @@ std::vector<WarningOutput> check_description(std::string_view content) {
 void check_title(const html::Document& document, std::vector<WarningOutput>& warnings) {
     const html::ElementIndex& index = document.index();
     const auto titles = index.by_tag("title");
-    const std::string_view trimmed = titles.empty() ? std::string_view() : unicode::trim_white_space(index.text_of(titles.front()));
+    const std::string_view text = titles.empty() ? std::string_view() : index.text_of(titles.front());
+    const std::string_view trimmed = unicode::trim_white_space(text);
     if (trimmed.empty()) {
         warnings.push_back(create_simple_warning("meta.missing_title"));
         return;
@@ -230,7 +231,8 @@ std::map<std::string, nlohmann::json> microdata_properties(const html::ElementIn
     std::map<std::string, nlohmann::json> properties;
     const auto nests = [](const html::Element& e) { return e.has_attr("itemprop"); };
     walk_nested(item, depth + 1, nests, [&](const html::Element& element, int) {
-        if (const auto prop = element.attr("itemprop")) properties[std::string(*prop)] = std::string(index.text_of(element));
+        if (const auto prop = element.attr("itemprop"))
+            properties[std::string(*prop)] = std::string(index.text_of(element));
         return !starts_item(element);
     });
     return properties;

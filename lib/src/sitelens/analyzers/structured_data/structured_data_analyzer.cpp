@@ -261,7 +261,8 @@ RDFaItem StructuredDataAnalyzer::extract_rdfa_item(const html::Element& element,
     walk_nested(element, depth + 1, nests, [&](const html::Element& descendant, int) {
         if (const auto property = descendant.attr("property")) {
             const auto content = descendant.attr("content");
-            item.properties[std::string(*property)] = content ? std::string(*content) : std::string(index.text_of(descendant));
+            item.properties[std::string(*property)] =
+                std::string(content ? *content : index.text_of(descendant));
         }
         return !descendant.has_attr("typeof");
     });
