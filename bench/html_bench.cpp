@@ -1,14 +1,33 @@
 // Throughput of the HTML layer on a generated page of a few hundred KB that looks like a real
 // article site (head full of meta tags, navigation, articles with links and images, tables,
 // inline and external scripts): parsing alone, parsing plus the queries an analysis makes, and
-// serialising the whole document back.
+// serialising the whole document back. Then the page reads of one analysis (extraction and the
+// analyzers that need no network) on a real 96 KB documentation page, and selectors on hostile
+// shapes (long sibling runs, deep nesting) that must stay linear.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "sitelens/analyzers/content/content_analyzer.h"
+#include "sitelens/analyzers/link/link_analyzer.h"
+#include "sitelens/analyzers/metadata/metadata_analyzer.h"
+#include "sitelens/analyzers/structured_data/structured_data_analyzer.h"
+#include "sitelens/analyzers/url/url_analyzer.h"
 #include "sitelens/html/document.h"
+#include "sitelens/page/content.h"
+#include "sitelens/page/metadata.h"
+#include "sitelens/page/resources.h"
+#include "sitelens/url/url.h"
+#include "sitelens/utils/content_extraction.h"
 
 namespace {
 
@@ -138,5 +157,127 @@ void BM_SerializeDocument(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
 }
 BENCHMARK(BM_SerializeDocument)->Unit(benchmark::kMillisecond);
+
+// The real page, from the test fixtures (QUILLMARK_DOCS_PAGE names another file).
+const std::string& docs_page() {
+    static const std::string html = [] {
+        const char* chosen = std::getenv("QUILLMARK_DOCS_PAGE");
+        const std::filesystem::path path =
+            chosen != nullptr ? std::filesystem::path(chosen)
+                              : std::filesystem::path(__FILE__).parent_path().parent_path() /
+                                    "lib/tests/data/html/python_docs_csv.html";
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (text.str().empty()) {
+            std::fprintf(stderr, "cannot read %s\n", path.c_str());
+            std::abort();
+        }
+        return text.str();
+    }();
+    return html;
+}
+
+constexpr std::string_view DOCS_URL = "https://docs.example.org/3.11/library/csv.html";
+
+// Everything the page analysis reads from a parsed document, as the page pipeline runs it
+// (the external-link check, which goes to the network, is left out).
+std::size_t analyse_page(const Document& document) {
+    namespace analyzers = sitelens::analyzers;
+    namespace page = sitelens::page;
+    const auto page_url = *sitelens::url::parse(DOCS_URL);
+    std::size_t findings = 0;
+
+    page::metadata::PageMetadata metadata;
+    (void)metadata.extract(document, DOCS_URL);
+    auto content = page::content::ContentData::create(true, true);
+    (void)content.process(document, std::nullopt, sitelens::utils::content_extraction::default_exclude_selectors());
+    page::resources::ResourceData resources(page_url);
+    resources.document_url = page_url;
+    (void)resources.extract(document);
+    findings += resources.internal_links.size() + content.total_word_count;
+
+    analyzers::structured_data::StructuredDataAnalyzer structured_data;
+    analyzers::link::LinkAnalyzer link;
+    analyzers::content::ContentAnalyzer content_analyzer(300, 0.3, 5, 150);
+    analyzers::url::URLAnalyzer url_analyzer(4, true, true, true);
+    analyzers::metadata::MetadataAnalyzer metadata_analyzer;
+    for (analyzers::Analyzer* analyzer : std::initializer_list<analyzers::Analyzer*>{
+             &structured_data, &link, &content_analyzer, &url_analyzer, &metadata_analyzer}) {
+        if (auto found = analyzer->analyze(document, page_url)) findings += found->size();
+    }
+    return findings;
+}
+
+void BM_DocsPageParse(benchmark::State& state) {
+    const std::string& html = docs_page();
+    for (auto _ : state) {
+        Document document = Document::parse(html);
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
+}
+BENCHMARK(BM_DocsPageParse)->Unit(benchmark::kMillisecond);
+
+// Parse plus every read of the analysis: the difference to BM_DocsPageParse is the analysis.
+void BM_DocsPageAnalysis(benchmark::State& state) {
+    const std::string& html = docs_page();
+    std::size_t findings = 0;
+    for (auto _ : state) {
+        const Document document = Document::parse(html);
+        findings += analyse_page(document);
+    }
+    benchmark::DoNotOptimize(findings);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
+}
+BENCHMARK(BM_DocsPageAnalysis)->Unit(benchmark::kMillisecond);
+
+std::string repeated(std::string_view head, std::string_view piece, int count, std::string_view tail) {
+    std::string out(head);
+    for (int i = 0; i < count; ++i) out += piece;
+    out += tail;
+    return out;
+}
+
+// Hostile shapes: a selector whose sibling or descendant combinators would make a naive matcher
+// look back over every earlier sibling or ancestor of every element.
+void BM_HostileSiblings(benchmark::State& state) {
+    const Document document = Document::parse(repeated("<body><h1>t</h1>", "<p>x</p>", 10000, ""));
+    const Selector selector = Selector::must_parse("h1 ~ p");
+    for (auto _ : state) benchmark::DoNotOptimize(document.select(selector).size());
+}
+BENCHMARK(BM_HostileSiblings)->Unit(benchmark::kMillisecond);
+
+void BM_HostileNestedSiblings(benchmark::State& state) {
+    const Document document = Document::parse(repeated("<body>", "<div>", 4000, ""));
+    const Selector selector = Selector::must_parse("x ~ div div");
+    for (auto _ : state) benchmark::DoNotOptimize(document.select(selector).size());
+}
+BENCHMARK(BM_HostileNestedSiblings)->Unit(benchmark::kMillisecond);
+
+// Selector::matches on every element in turn, as an exclusion list or the fuzzer asks it.
+void BM_HostileMatchesEach(benchmark::State& state) {
+    const Document document = Document::parse(repeated("<body>", "<div>", 2500, ""));
+    const Selector selector = Selector::must_parse("body div div");
+    const auto all = document.select(Selector::must_parse("*"));
+    for (auto _ : state) {
+        std::size_t matched = 0;
+        for (const auto& element : all) matched += selector.matches(element) ? 1 : 0;
+        benchmark::DoNotOptimize(matched);
+    }
+}
+BENCHMARK(BM_HostileMatchesEach)->Unit(benchmark::kMillisecond);
+
+void BM_HostileMatchesEachWithSiblings(benchmark::State& state) {
+    const Document document = Document::parse(repeated("<body><x></x>", "<div>", 4000, ""));
+    const Selector selector = Selector::must_parse("x ~ div div");
+    const auto all = document.select(Selector::must_parse("*"));
+    for (auto _ : state) {
+        std::size_t matched = 0;
+        for (const auto& element : all) matched += selector.matches(element) ? 1 : 0;
+        benchmark::DoNotOptimize(matched);
+    }
+}
+BENCHMARK(BM_HostileMatchesEachWithSiblings)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Fuzzes the selector parser and matcher. The input is a selector text, optionally followed by a
 // NUL byte and a document to match it against (otherwise a fixed document). A selector that parses
-// must give the same elements through selection, per-element matching and element-scoped queries.
+// must give the same elements through selection, per-element matching and element-scoped queries,
+// and a first match found by walking a fresh document must be the first the element index gives.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -51,8 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string html = split == std::string_view::npos
                                  ? std::string(FIXED_DOCUMENT)
                                  : sitelens::utf8::decode_lossy(input.substr(split + 1));
-    const Document document = Document::parse(html);
     static const Selector ANY = Selector::must_parse("*");
+    // Before any index exists, a query that may stop early walks the tree.
+    const Document fresh = Document::parse(html);
+    const auto first = fresh.select_first(*selector);
+    std::size_t first_at = 0;
+    if (first) {
+        const auto elements = fresh.select(ANY);
+        while (first_at < elements.size() && !(elements[first_at] == *first)) ++first_at;
+    }
+
+    const Document document = Document::parse(html);
     const auto all = document.select(ANY);
     const auto found = document.select(*selector);
     std::size_t next = 0;
@@ -66,6 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     check(next == found.size());
+    check(first.has_value() == !found.empty());
+    if (first) {
+        std::size_t found_at = 0;
+        while (found_at < all.size() && !(all[found_at] == found.front())) ++found_at;
+        check(first_at == found_at);
+    }
 
     // Scoped to the body: the document's matches inside the body, in the same order.
     const Element body = *document.select_first(Selector::must_parse("body"));

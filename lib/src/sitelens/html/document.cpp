@@ -6,6 +6,7 @@
 #include "sitelens/html/document.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -15,6 +16,7 @@
 #include <myhtml/callback.h>
 #include <myhtml/tree.h>
 
+#include "sitelens/html/element_index.h"
 #include "sitelens/html/node_access.h"
 #include "sitelens/utils/utf8.h"
 
@@ -24,13 +26,34 @@ struct Document::Tree {
     myhtml_t* parser = nullptr;
     myhtml_tree_t* tree = nullptr;
     std::size_t parsed_bytes = 0;
+    // The element index of the parsed document, made by the first reader that asks for it.
+    std::mutex index_mutex;
+    std::atomic<const ElementIndex*> built_index{nullptr};
+    std::unique_ptr<ElementIndex> index;
 
     Tree() = default;
     Tree(const Tree&) = delete;
     Tree& operator=(const Tree&) = delete;
     ~Tree() {
+        index.reset();
         if (tree != nullptr) myhtml_tree_destroy(tree);
         if (parser != nullptr) myhtml_destroy(parser);
+    }
+
+    const ElementIndex& element_index() {
+        if (const ElementIndex* built = built_index.load(std::memory_order_acquire)) return *built;
+        const std::lock_guard lock(index_mutex);
+        if (!index) {
+            index = std::make_unique<ElementIndex>(NodeAccess::node(myhtml_tree_get_document(tree)));
+            built_index.store(index.get(), std::memory_order_release);
+        }
+        return *index;
+    }
+
+    // Forgets the index of the document this tree held.
+    void drop_index() {
+        built_index.store(nullptr, std::memory_order_relaxed);
+        index.reset();
     }
 };
 
@@ -111,7 +134,8 @@ std::string_view without_unfinished_tag(std::string_view html) {
 // UTF-8). HTML5 drops NUL from text and turns it into U+FFFD elsewhere; NUL has no place in a
 // page, so it is dropped everywhere.
 std::string_view normalised(std::string_view html, std::string& storage) {
-    if (html.find_first_of(std::string_view("\r\0", 2)) == std::string_view::npos) return html;
+    // Two scans for one character each: find_first_of would look up every byte in the set.
+    if (html.find('\r') == std::string_view::npos && html.find('\0') == std::string_view::npos) return html;
     std::string out;
     out.reserve(html.size());
     for (std::size_t i = 0; i < html.size(); ++i) {
@@ -199,6 +223,7 @@ void Document::recycle(std::unique_ptr<Tree> tree) {
     // The next parse cleans the tree.
     if (!tree || tree->parsed_bytes > RECYCLE_MAX_BYTES) return;
     tree->parsed_bytes = 0;
+    tree->drop_index();
     const std::lock_guard lock(pool_mutex());
     auto& spare = spare_trees();
     if (spare.size() < pool_capacity()) spare.push_back(std::move(tree));
@@ -230,6 +255,8 @@ Document Document::parse(std::string_view html) {
         html = (attempt < ATTEMPTS && open != std::string_view::npos) ? html.substr(0, open) : std::string_view();
     }
     owned->parsed_bytes = html.size();
+    // Element handles find their document's index through the document node.
+    myhtml_tree_get_document(owned->tree)->data = owned.get();
     return Document(std::move(owned));
 }
 
@@ -261,6 +288,20 @@ std::optional<Element> Document::select_first(const Selector& selector) const {
     auto found = select_in(node(), selector, 1);
     if (found.empty()) return std::nullopt;
     return found.front();
+}
+
+std::size_t Document::html_serialized_length() const { return serialized_children_length(node()); }
+
+const ElementIndex& Document::index() const { return tree_->element_index(); }
+
+const ElementIndex& index_of(const Node& node) {
+    auto* owner = static_cast<Document::Tree*>(NodeAccess::raw(node)->tree->document->data);
+    return owner->element_index();
+}
+
+const ElementIndex* built_index_of(const Node& node) {
+    auto* owner = static_cast<Document::Tree*>(NodeAccess::raw(node)->tree->document->data);
+    return owner->built_index.load(std::memory_order_acquire);
 }
 
 std::string Document::html_serialize() const {

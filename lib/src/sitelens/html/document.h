@@ -16,6 +16,8 @@
 
 namespace sitelens::html {
 
+class ElementIndex;
+
 class Document {
 public:
     // Parses a whole document. A leading byte-order mark is dropped, bytes that are not valid
@@ -42,6 +44,12 @@ public:
 
     // The whole document serialised back to HTML (doctype, comments and the <html> element).
     std::string html_serialize() const;
+    // The length in bytes of that text, counted without making it.
+    std::size_t html_serialized_length() const;
+
+    // The element index (element_index.h): built in one walk on the first call, then shared by
+    // every reader of the document, on any thread.
+    const ElementIndex& index() const;
 
 private:
     struct Tree;
@@ -54,6 +62,9 @@ private:
     static bool parse_into(Tree& tree, std::string_view html);
 
     std::unique_ptr<Tree> tree_;
+
+    friend const ElementIndex& index_of(const Node& node);
+    friend const ElementIndex* built_index_of(const Node& node);
 };
 
 }  // namespace sitelens::html

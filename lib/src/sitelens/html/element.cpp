@@ -10,6 +10,7 @@
 #include <myhtml/token.h>
 #include <myhtml/tree.h>
 
+#include "sitelens/html/element_index.h"
 #include "sitelens/html/node_access.h"
 #include "sitelens/utils/ascii.h"
 
@@ -186,6 +187,13 @@ std::vector<Attribute> Element::attributes() const {
     return result;
 }
 
+void raw_attributes(const Element& element, std::vector<Attribute>& attributes) {
+    for (myhtml_tree_attr_t* a = first_attribute(NodeAccess::raw(element)); a != nullptr; a = a->next) {
+        const std::string_view name = qualified_name(a);
+        if (!name.empty()) attributes.push_back({name, attribute_value(a)});
+    }
+}
+
 std::optional<Element> Element::parent_element() const { return parent().as_element(); }
 
 std::vector<Element> Element::child_elements() const {
@@ -206,6 +214,8 @@ std::vector<std::string_view> Element::text_nodes() const {
 }
 
 std::string Element::text() const {
+    // Once the document's index exists, the text is already laid out there.
+    if (const ElementIndex* index = built_index_of(*this)) return std::string(index->text_of(*this));
     std::string result;
     walk_descendants(*this, [&](const Node& node) {
         if (node.is_text()) result += node.data();

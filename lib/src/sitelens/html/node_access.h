@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 #include <vector>
 
 #include "sitelens/html/element.h"
@@ -15,11 +16,24 @@ struct NodeAccess {
     static myhtml_tree_node* raw(const Node& node) { return node.node_; }
 };
 
+class ElementIndex;
+
+// The index of the document that holds `node`, built on first use.
+const ElementIndex& index_of(const Node& node);
+// The same when it has been built already; null otherwise.
+const ElementIndex* built_index_of(const Node& node);
+
+// The element's attributes (qualified name and value) in source order, repeats included; the
+// empty names that a stray "/" in a tag leaves are not among them.
+void raw_attributes(const Element& element, std::vector<Attribute>& attributes);
+
 // The elements below `scope` that match, in document order, at most `limit` of them.
 std::vector<Element> select_in(const Node& scope, const Selector& selector, std::size_t limit);
 
 // HTML fragment serialisation: the node itself, or only its children.
 void serialize_node(const Node& node, std::string& out);
 void serialize_children(const Node& node, std::string& out);
+// The length of what serialize_children would append.
+std::size_t serialized_children_length(const Node& node);
 
 }  // namespace sitelens::html

@@ -1,17 +1,19 @@
 // The selector parser (CSS syntax for the supported subset, escapes and comments included) and
-// the matcher. Selection walks the tree once in document order and carries, per alternative of
-// the list, which leading parts of it the ancestors already match, so each element is tested in
-// constant time per part whatever the depth, and comes out once even when several alternatives
-// match it. Alternatives with sibling combinators are matched right to left with memoisation.
+// the matcher. Lists of single compound selectors are answered from the document's element index;
+// lists with combinators by one walk in document order that decides every element from its
+// parent's state (see SelectorEngine), so selection is linear in the size of the tree whatever
+// its shape. Every match comes out once, in document order.
 #include "sitelens/html/selector.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <unordered_map>
+#include <limits>
 #include <vector>
 
 #include "sitelens/html/element.h"
+#include "sitelens/html/element_index.h"
 #include "sitelens/html/node_access.h"
 #include "sitelens/utils/ascii.h"
 #include "sitelens/utils/utf8.h"
@@ -47,6 +49,7 @@ struct Complex {
 struct SelectorList {
     std::string text;
     std::vector<Complex> alternatives;
+    bool compounds_only = false;  // every alternative is a single compound selector
 };
 
 namespace {
@@ -461,170 +464,171 @@ bool compound_matches(const Compound& compound, const Element& element) {
     return true;
 }
 
-std::optional<Element> previous_element_sibling(const Element& element) {
-    for (Node node = element.previous_sibling(); node; node = node.previous_sibling()) {
-        if (auto sibling = node.as_element()) return sibling;
-    }
-    return std::nullopt;
+// The candidates for one compound selector: the shortest index list that holds every element it
+// can match (all elements when it names no tag or attribute), within the scope.
+ElementList candidates(const ElementIndex& index, const Compound& compound, const Node& scope) {
+    ElementList best = index.elements();
+    const auto consider = [&best](const ElementList& list) {
+        if (list.size() < best.size()) best = list;
+    };
+    if (!compound.tag.empty()) consider(index.by_tag(compound.tag));
+    if (!compound.ids.empty()) consider(index.with_id(compound.ids.front()));
+    if (!compound.classes.empty()) consider(index.with_class(compound.classes.front()));
+    for (const auto& test : compound.attributes) consider(index.with_attribute(test.name));
+    const auto element = scope.as_element();
+    return element ? index.inside(best, *element) : best;
 }
 
-// Right-to-left matching for alternatives with sibling combinators: whether compounds[0..k] match
-// with compounds[k] on `element`. Results are memoised per (element, k) so that chains of
-// descendant and sibling combinators cannot make the search exponential.
-class BacktrackingMatcher {
-public:
-    explicit BacktrackingMatcher(const Complex& complex) : complex_(complex) {}
-
-    bool matches(const Element& element) { return match_at(element, complex_.compounds.size() - 1); }
-
-private:
-    struct Key {
-        const void* node;
-        std::size_t index;
-        bool operator==(const Key&) const = default;
-    };
-    struct KeyHash {
-        std::size_t operator()(const Key& key) const {
-            return std::hash<const void*>()(key.node) * 31 + key.index;
+// A list of single compound selectors, answered from the index's lists without a walk.
+std::vector<Element> select_compounds(const ElementIndex& index, const SelectorList& list, const Node& scope,
+                                      std::size_t limit) {
+    std::vector<Element> found;
+    if (list.alternatives.size() == 1) {
+        const Compound& compound = list.alternatives.front().compounds.front();
+        for (const Element element : candidates(index, compound, scope)) {
+            if (found.size() >= limit) break;
+            if (compound_matches(compound, element)) found.push_back(element);
         }
-    };
-
-    const Complex& complex_;
-    std::unordered_map<Key, bool, KeyHash> memo_;
-
-    bool match_at(const Element& element, std::size_t k) {
-        const Key key{NodeAccess::raw(element), k};
-        if (const auto found = memo_.find(key); found != memo_.end()) return found->second;
-        const bool result = compute(element, k);
-        memo_.emplace(key, result);
-        return result;
+        return found;
     }
-
-    bool compute(const Element& element, std::size_t k) {
-        if (!compound_matches(complex_.compounds[k], element)) return false;
-        if (k == 0) return true;
-        switch (complex_.combinators[k - 1]) {
-        case Combinator::Child: {
-            const auto parent = element.parent_element();
-            return parent && match_at(*parent, k - 1);
+    // Several alternatives: their matches merged into document order, each element once.
+    std::vector<std::size_t> positions;
+    for (const auto& alternative : list.alternatives) {
+        const Compound& compound = alternative.compounds.front();
+        for (const Element element : candidates(index, compound, scope)) {
+            if (compound_matches(compound, element)) positions.push_back(index.position(element));
         }
-        case Combinator::Descendant:
-            for (auto ancestor = element.parent_element(); ancestor; ancestor = ancestor->parent_element()) {
-                if (match_at(*ancestor, k - 1)) return true;
-            }
-            return false;
-        case Combinator::NextSibling: {
-            const auto sibling = previous_element_sibling(element);
-            return sibling && match_at(*sibling, k - 1);
-        }
-        case Combinator::SubsequentSibling:
-            for (auto sibling = previous_element_sibling(element); sibling; sibling = previous_element_sibling(*sibling)) {
-                if (match_at(*sibling, k - 1)) return true;
-            }
-            return false;
-        }
-        return false;
     }
-};
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    if (positions.size() > limit) positions.resize(limit);
+    const ElementList all = index.elements();
+    found.reserve(positions.size());
+    for (const std::size_t at : positions) found.push_back(all[at]);
+    return found;
+}
 
 }  // namespace
 
-// The top-down matcher. For every ancestry-only alternative an element carries two bit sets over
-// the alternative's compounds: `here` (compounds[0..k] match with compounds[k] on this element)
-// and `inherited` (`here` of this element or of any ancestor). An element's sets follow from its
-// parent's, so one walk in document order decides every element.
+// The matcher for lists with combinators: one walk in document order decides every element. For
+// each alternative an element carries four bit sets over the alternative's compounds:
+//   here       compounds[0..k] match with compounds[k] on this element;
+//   inherited  `here` of this element or of any ancestor (what the descendant combinator asks);
+// and, filled in while its children are walked,
+//   last       `here` of the last element child so far (the next-sibling combinator);
+//   earlier    `here` of every element child so far, joined (the subsequent-sibling combinator).
+// An element's sets follow from its parent's alone, so each element costs a constant per
+// compound, however deep the tree or long the run of siblings.
 struct SelectorEngine {
-    const SelectorList& list;
-    std::vector<std::size_t> ancestry;  // indices of ancestry-only alternatives
-    std::vector<std::size_t> sibling;   // indices of the others
-    std::vector<BacktrackingMatcher> backtracking;
+    static constexpr std::size_t HERE = 0;
+    static constexpr std::size_t INHERITED = 1;
+    static constexpr std::size_t LAST = 2;
+    static constexpr std::size_t EARLIER = 3;
+    static constexpr std::size_t SETS = 4;
 
-    explicit SelectorEngine(const Selector& selector) : list(*selector.list_) {
-        for (std::size_t i = 0; i < list.alternatives.size(); ++i) {
-            if (list.alternatives[i].ancestry_only) {
-                ancestry.push_back(i);
-            } else {
-                sibling.push_back(i);
-                backtracking.emplace_back(list.alternatives[i]);
-            }
-        }
+    const SelectorList& list;
+    const std::size_t stride;  // SETS per alternative
+    bool uses_siblings = false;
+
+    static const SelectorList& list_of(const Selector& selector) { return *selector.list_; }
+
+    explicit SelectorEngine(const SelectorList& selector_list)
+        : list(selector_list), stride(SETS * selector_list.alternatives.size()) {
+        for (const auto& alternative : list.alternatives) uses_siblings = uses_siblings || !alternative.ancestry_only;
     }
 
-    std::size_t frame_size() const { return 2 * ancestry.size(); }
-
-    // Fills `frame` for `element` from its parent's frame (all zero for the document); returns
-    // whether an ancestry-only alternative matches the element.
+    // Fills `frame` for `element` from its parent's frame (all zero for the document node); returns
+    // whether an alternative matches the element.
     bool advance(const std::uint64_t* parent, const Element& element, std::uint64_t* frame) const {
         bool matched = false;
-        for (std::size_t j = 0; j < ancestry.size(); ++j) {
-            const Complex& complex = list.alternatives[ancestry[j]];
-            const std::uint64_t parent_here = parent[2 * j];
-            const std::uint64_t parent_inherited = parent[2 * j + 1];
+        for (std::size_t j = 0; j < list.alternatives.size(); ++j) {
+            const Complex& complex = list.alternatives[j];
+            const std::uint64_t* from = parent + SETS * j;
             std::uint64_t here = 0;
             for (std::size_t k = 0; k < complex.compounds.size(); ++k) {
                 if (k > 0) {
-                    const std::uint64_t from =
-                        complex.combinators[k - 1] == Combinator::Child ? parent_here : parent_inherited;
-                    if ((from >> (k - 1) & 1) == 0) continue;
+                    std::uint64_t before = 0;
+                    switch (complex.combinators[k - 1]) {
+                    case Combinator::Child:
+                        before = from[HERE];
+                        break;
+                    case Combinator::Descendant:
+                        before = from[INHERITED];
+                        break;
+                    case Combinator::NextSibling:
+                        before = from[LAST];
+                        break;
+                    case Combinator::SubsequentSibling:
+                        before = from[EARLIER];
+                        break;
+                    }
+                    if ((before >> (k - 1) & 1) == 0) continue;
                 }
                 if (compound_matches(complex.compounds[k], element)) here |= std::uint64_t{1} << k;
             }
-            frame[2 * j] = here;
-            frame[2 * j + 1] = parent_inherited | here;
+            std::uint64_t* to = frame + SETS * j;
+            to[HERE] = here;
+            to[INHERITED] = from[INHERITED] | here;
+            to[LAST] = 0;
+            to[EARLIER] = 0;
             matched = matched || (here >> (complex.compounds.size() - 1) & 1) != 0;
         }
         return matched;
     }
 
-    bool sibling_alternative_matches(const Element& element) {
-        for (auto& matcher : backtracking) {
-            if (matcher.matches(element)) return true;
+    // Once a child is decided, its parent's sibling sets take it in.
+    void take_child(std::uint64_t* parent, const std::uint64_t* child) const {
+        for (std::size_t at = 0; at < stride; at += SETS) {
+            parent[at + LAST] = child[at + HERE];
+            parent[at + EARLIER] |= child[at + HERE];
         }
-        return false;
     }
 
-    // The frame of `node` computed down the path from the document; zeros for a non-element.
-    std::vector<std::uint64_t> frame_of(const Node& node, bool* matched) const {
+    // The frame of `node` (zeros for the document node), computed down the path from the
+    // document; on the way, the earlier siblings of each element of the path are decided too,
+    // since the sibling combinators read them.
+    std::vector<std::uint64_t> frame_of(const Node& node) const {
         std::vector<Element> path;
         for (auto element = node.as_element(); element; element = element->parent_element()) path.push_back(*element);
-        std::vector<std::uint64_t> parent(frame_size(), 0);
-        std::vector<std::uint64_t> frame(frame_size(), 0);
-        bool last = false;
+        std::vector<std::uint64_t> parent(stride, 0);
+        std::vector<std::uint64_t> frame(stride, 0);
         for (auto it = path.rbegin(); it != path.rend(); ++it) {
-            last = advance(parent.data(), *it, frame.data());
+            if (uses_siblings) {
+                for (Node sibling = it->parent().first_child(); sibling && !(sibling == *it);
+                     sibling = sibling.next_sibling()) {
+                    const auto element = sibling.as_element();
+                    if (!element) continue;
+                    advance(parent.data(), *element, frame.data());
+                    take_child(parent.data(), frame.data());
+                }
+            }
+            advance(parent.data(), *it, frame.data());
             parent.swap(frame);
         }
-        if (matched != nullptr) *matched = last;
         return parent;
     }
 
-    std::vector<Element> select(const Node& scope, std::size_t limit) {
+    std::vector<Element> select(const Node& scope, std::size_t limit) const {
         std::vector<Element> found;
         if (limit == 0) return found;
-        const std::size_t size = frame_size();
-        std::vector<std::uint64_t> frames = frame_of(scope, nullptr);
-        frames.reserve(size * 64);
+        std::vector<std::uint64_t> frames = frame_of(scope);
+        frames.reserve(stride * 64);
         walk_descendants(
             scope,
             [&](const Node& node) {
                 if (found.size() >= limit) return false;
                 const auto element = node.as_element();
                 if (!element) return false;
-                const std::size_t parent_at = frames.size() - size;
-                frames.resize(frames.size() + size);
-                bool matched = advance(frames.data() + parent_at, *element, frames.data() + parent_at + size);
-                matched = matched || (!sibling.empty() && sibling_alternative_matches(*element));
-                if (matched) found.push_back(*element);
+                const std::size_t parent_at = frames.size() - stride;
+                frames.resize(frames.size() + stride);
+                std::uint64_t* parent = frames.data() + parent_at;
+                std::uint64_t* frame = parent + stride;
+                if (advance(parent, *element, frame)) found.push_back(*element);
+                take_child(parent, frame);
                 return true;
             },
-            [&](const Node&) { frames.resize(frames.size() - size); });
+            [&](const Node&) { frames.resize(frames.size() - stride); });
         return found;
-    }
-
-    bool matches(const Element& element) {
-        bool matched = false;
-        if (!ancestry.empty()) frame_of(element, &matched);
-        return matched || sibling_alternative_matches(element);
     }
 };
 
@@ -635,6 +639,8 @@ Result<Selector> Selector::parse(std::string_view text) {
     auto list = std::make_shared<SelectorList>();
     list->text = std::string(text);
     list->alternatives = std::move(*alternatives);
+    list->compounds_only = std::all_of(list->alternatives.begin(), list->alternatives.end(),
+                                       [](const Complex& complex) { return complex.compounds.size() == 1; });
     return Selector(std::move(list));
 }
 
@@ -650,24 +656,27 @@ Selector Selector::must_parse(std::string_view text) {
 
 bool Selector::matches(const Element& element) const {
     // A single compound needs no context; this is the common case of exclusion lists.
-    bool simple = true;
-    for (const auto& alternative : list_->alternatives) {
-        if (alternative.compounds.size() != 1) {
-            simple = false;
-            break;
-        }
-        if (compound_matches(alternative.compounds.front(), element)) return true;
+    if (list_->compounds_only) {
+        return std::any_of(list_->alternatives.begin(), list_->alternatives.end(), [&](const Complex& complex) {
+            return compound_matches(complex.compounds.front(), element);
+        });
     }
-    if (simple) return false;
-    SelectorEngine engine(*this);
-    return engine.matches(element);
+    // With combinators the answer depends on the element's surroundings: one selection over the
+    // document answers every later question about it.
+    return index_of(element).cached_match(*this, element);
 }
 
 const std::string& Selector::text() const { return list_->text; }
 
 std::vector<Element> select_in(const Node& scope, const Selector& selector, std::size_t limit) {
-    SelectorEngine engine(selector);
-    return engine.select(scope, limit);
+    const SelectorList& list = SelectorEngine::list_of(selector);
+    if (list.compounds_only) {
+        // A query that may stop at its first match walks rather than build an index for it.
+        const ElementIndex* index = limit == std::numeric_limits<std::size_t>::max() ? &index_of(scope)
+                                                                                    : built_index_of(scope);
+        if (index != nullptr) return select_compounds(*index, list, scope, limit);
+    }
+    return SelectorEngine(list).select(scope, limit);
 }
 
 }  // namespace sitelens::html

@@ -1,7 +1,9 @@
 // HTML fragment serialisation (the WHATWG "serialising HTML fragments" algorithm) over the node
 // handles: lower-case names, attributes in source order, escaped text and attribute values,
 // no end tag for void elements, raw text inside script, style and the other raw-text elements.
-// We write it ourselves rather than trusting the parser's serialiser with these rules.
+// We write it ourselves rather than trusting the parser's serialiser with these rules. The writer
+// is generic over its output, so that the length of a serialisation can be had without the text.
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -39,7 +41,24 @@ bool holds_raw_text(const Node& parent) {
     return element && is_html_named(*element, RAW_TEXT_PARENTS.data(), RAW_TEXT_PARENTS.size());
 }
 
-void append_escaped(std::string& out, std::string_view text, bool attribute_mode) {
+// Counts what a std::string would receive.
+struct LengthCounter {
+    std::size_t length = 0;
+    LengthCounter& operator+=(char) {
+        ++length;
+        return *this;
+    }
+    LengthCounter& operator+=(std::string_view text) {
+        length += text.size();
+        return *this;
+    }
+    void append(std::string_view text, std::size_t from, std::size_t count) {
+        length += std::min(count, text.size() - from);
+    }
+};
+
+template <class Out>
+void append_escaped(Out& out, std::string_view text, bool attribute_mode) {
     std::size_t run_start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         std::string_view replacement;
@@ -75,7 +94,8 @@ void append_escaped(std::string& out, std::string_view text, bool attribute_mode
     out.append(text, run_start, std::string_view::npos);
 }
 
-void write_start_tag(const Element& element, std::string& out) {
+template <class Out>
+void write_start_tag(const Element& element, Out& out) {
     out += '<';
     out += element.local_name();
     for (const auto& attribute : element.attributes()) {
@@ -88,7 +108,8 @@ void write_start_tag(const Element& element, std::string& out) {
     out += '>';
 }
 
-void write_end_tag(const Element& element, std::string& out) {
+template <class Out>
+void write_end_tag(const Element& element, Out& out) {
     out += "</";
     out += element.local_name();
     out += '>';
@@ -96,7 +117,8 @@ void write_end_tag(const Element& element, std::string& out) {
 
 // Writes a node without children, or the start of an element; returns whether the walk should
 // descend into its children (and close it afterwards).
-bool write_opening(const Node& node, std::string& out) {
+template <class Out>
+bool write_opening(const Node& node, Out& out) {
     switch (node.kind()) {
     case NodeKind::Element: {
         const Element element = *node.as_element();
@@ -126,17 +148,27 @@ bool write_opening(const Node& node, std::string& out) {
     return false;
 }
 
-void write_closing(const Node& node, std::string& out) {
+template <class Out>
+void write_closing(const Node& node, Out& out) {
     if (node.is_element()) write_end_tag(*node.as_element(), out);
 }
 
-}  // namespace
-
-void serialize_children(const Node& node, std::string& out) {
+template <class Out>
+void write_children(const Node& node, Out& out) {
     if (const auto element = node.as_element(); element && is_void(*element)) return;
     walk_descendants(
         node, [&](const Node& child) { return write_opening(child, out); },
         [&](const Node& child) { write_closing(child, out); });
+}
+
+}  // namespace
+
+void serialize_children(const Node& node, std::string& out) { write_children(node, out); }
+
+std::size_t serialized_children_length(const Node& node) {
+    LengthCounter counter;
+    write_children(node, counter);
+    return counter.length;
 }
 
 void serialize_node(const Node& node, std::string& out) {

@@ -1,7 +1,10 @@
+// Word count, heading texts and the texts of a few inline tags of a page, read from the element
+// index (each tag's elements are a list there, each element's text a slice of the page's text).
 #include "sitelens/page/content.h"
 
 #include <fmt/format.h>
 
+#include "sitelens/html/element_index.h"
 #include "sitelens/page/metadata.h"
 #include "sitelens/utils/content_extraction.h"
 #include "sitelens/utils/word_count.h"
@@ -9,22 +12,15 @@
 namespace sitelens::page::content {
 namespace {
 
-void collect(const html::Document& document, const std::vector<std::pair<std::string, html::Selector>>& tags,
-             TagTexts& into) {
-    for (const auto& [name, selector] : tags) {
+void collect(const html::Document& document, std::initializer_list<const char*> tags, TagTexts& into) {
+    for (const char* name : tags) {
         std::vector<std::string> texts;
-        for (const auto& element : document.select(selector)) {
+        for (const auto element : document.index().by_tag(name)) {
             std::string text = metadata::element_text(element);
             if (!text.empty()) texts.push_back(std::move(text));
         }
         if (!texts.empty()) into[name] = std::move(texts);
     }
-}
-
-std::vector<std::pair<std::string, html::Selector>> selectors_for(std::initializer_list<const char*> names) {
-    std::vector<std::pair<std::string, html::Selector>> out;
-    for (const char* name : names) out.emplace_back(name, html::Selector::must_parse(name));
-    return out;
 }
 
 }  // namespace
@@ -42,14 +38,8 @@ Result<void> ContentData::process(const html::Document& document,
     const auto text = utils::content_extraction::extract_text_for_embedding(document, include_selectors, exclude_selectors);
     if (!text) return fail(fmt::format("Failed to extract text for keyword analysis: {}", text.error()));
     total_word_count = utils::count_ascii_words(*text);
-    if (headings) {
-        static const auto HEADINGS = selectors_for({"h1", "h2", "h3", "h4", "h5", "h6"});
-        collect(document, HEADINGS, *headings);
-    }
-    if (additional_info) {
-        static const auto TAGS = selectors_for({"blockquote", "pre", "code", "strong", "em", "mark"});
-        collect(document, TAGS, *additional_info);
-    }
+    if (headings) collect(document, {"h1", "h2", "h3", "h4", "h5", "h6"}, *headings);
+    if (additional_info) collect(document, {"blockquote", "pre", "code", "strong", "em", "mark"}, *additional_info);
     return {};
 }
 

@@ -1,5 +1,7 @@
+// Title, description, author and social-card texts of a page, read from the element index.
 #include "sitelens/page/metadata.h"
 
+#include "sitelens/html/element_index.h"
 #include "sitelens/url/url.h"
 #include "sitelens/utils/ascii.h"
 #include "sitelens/utils/unicode.h"
@@ -9,9 +11,9 @@ namespace {
 
 // The first meta element whose `attribute` equals `value` exactly; the value is compared as a
 // string, never pasted into a selector.
-std::optional<std::string> first_meta_content(const html::Document& document, const html::Selector& selector,
-                                              std::string_view attribute, std::string_view value) {
-    for (const auto& meta : document.select(selector)) {
+std::optional<std::string> first_meta_content(const html::Document& document, std::string_view attribute,
+                                              std::string_view value) {
+    for (const auto meta : document.index().by_tag("meta")) {
         if (meta.attr(attribute) != value) continue;
         const auto content = meta.attr("content");
         if (!content) return std::nullopt;
@@ -24,28 +26,24 @@ std::optional<std::string> first_meta_content(const html::Document& document, co
 }  // namespace
 
 std::string element_text(const html::Element& element) {
-    return std::string(unicode::trim_white_space(element.text()));
+    return std::string(unicode::trim_white_space(html::ElementIndex::of(element).text_of(element)));
 }
 
 std::optional<std::string> PageMetadata::get_og_content(const html::Document& document, std::string_view property) {
-    static const html::Selector META_PROPERTY = html::Selector::must_parse("meta[property]");
-    return first_meta_content(document, META_PROPERTY, "property", property);
+    return first_meta_content(document, "property", property);
 }
 
 std::optional<std::string> PageMetadata::get_twitter_content(const html::Document& document, std::string_view name) {
-    static const html::Selector META_NAME = html::Selector::must_parse("meta[name]");
-    return first_meta_content(document, META_NAME, "name", name);
+    return first_meta_content(document, "name", name);
 }
 
 Result<void> PageMetadata::extract(const html::Document& document, std::string_view page_url) {
-    static const html::Selector TITLE = html::Selector::must_parse("title");
-    static const html::Selector META = html::Selector::must_parse("meta");
-
-    if (const auto element = document.select_first(TITLE)) {
-        std::string text = element_text(*element);
+    const html::ElementIndex& index = document.index();
+    if (const auto titles = index.by_tag("title"); !titles.empty()) {
+        std::string text = element_text(titles.front());
         if (!text.empty()) title = std::move(text);
     }
-    for (const auto& meta : document.select(META)) {
+    for (const auto meta : index.by_tag("meta")) {
         const auto name = meta.attr("name");
         if (!name) continue;
         const std::string lowered = ascii::to_lower(*name);

@@ -1,3 +1,5 @@
+// The links, stylesheets, scripts and images of a page. Each list is one selection, which the
+// document's element index answers without walking the tree.
 #include "sitelens/page/resources.h"
 
 #include <unordered_set>

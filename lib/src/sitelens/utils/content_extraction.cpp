@@ -1,18 +1,30 @@
+// Plain text of a page for embeddings and text statistics. The exclusion selectors come from the
+// crawl's settings and may hold combinators; each becomes a set of the document's elements by one
+// selection, so the walk tests every element in constant time.
 #include "sitelens/utils/content_extraction.h"
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "sitelens/html/element_index.h"
 #include "sitelens/utils/unicode.h"
 
 namespace sitelens::utils::content_extraction {
 namespace {
 
-bool excluded(const html::Element& element, const std::vector<html::Selector>* selectors) {
-    if (selectors == nullptr) return false;
-    for (const auto& s : *selectors)
-        if (s.matches(element)) return true;
+std::vector<html::ElementSet> exclusion_sets(const html::ElementIndex& index,
+                                             const std::vector<html::Selector>* selectors) {
+    std::vector<html::ElementSet> sets;
+    if (selectors == nullptr) return sets;
+    sets.reserve(selectors->size());
+    for (const auto& selector : *selectors) sets.push_back(index.matching(selector));
+    return sets;
+}
+
+bool excluded(const html::Element& element, const std::vector<html::ElementSet>& sets) {
+    for (const auto& set : sets)
+        if (set.contains(element)) return true;
     return false;
 }
 
@@ -23,6 +35,26 @@ bool ends_with_white_space(const std::string& text) {
     UChar32 c;
     U8_PREV(s, 0, end, c);
     return c >= 0 && u_isUWhiteSpace(c);
+}
+
+// Appends the text nodes below `element` that no excluded element holds, each with its line feeds
+// made spaces and trimmed, separated by a space.
+void append_text(const html::Element& element, std::string& output, const std::vector<html::ElementSet>& sets) {
+    if (excluded(element, sets)) return;
+    std::string text;
+    // Iterative walk: pages nest as deep as their authors like.
+    html::walk_descendants(element, [&](const html::Node& node) {
+        if (node.is_element()) return !excluded(*node.as_element(), sets);
+        if (!node.is_text()) return false;
+        text.assign(node.data());
+        for (char& c : text)
+            if (c == '\n') c = ' ';
+        const std::string_view trimmed = unicode::trim_white_space(text);
+        if (trimmed.empty()) return false;
+        if (!output.empty() && !ends_with_white_space(output)) output += ' ';
+        output.append(trimmed);
+        return false;
+    });
 }
 
 }  // namespace
@@ -45,20 +77,8 @@ tl::expected<std::vector<html::Selector>, std::string> compile_selectors(const s
 
 void extract_text_recursive(const html::Element& element, std::string& output,
                             const std::vector<html::Selector>* exclude_selectors) {
-    if (excluded(element, exclude_selectors)) return;
-    // Iterative walk: pages nest as deep as their authors like.
-    html::walk_descendants(element, [&](const html::Node& node) {
-        if (node.is_element()) return !excluded(*node.as_element(), exclude_selectors);
-        if (!node.is_text()) return false;
-        std::string text(node.data());
-        for (char& c : text)
-            if (c == '\n') c = ' ';
-        const std::string_view trimmed = unicode::trim_white_space(text);
-        if (trimmed.empty()) return false;
-        if (!output.empty() && !ends_with_white_space(output)) output += ' ';
-        output.append(trimmed);
-        return false;
-    });
+    const auto sets = exclusion_sets(html::ElementIndex::of(element), exclude_selectors);
+    append_text(element, output, sets);
 }
 
 tl::expected<std::string, std::string> extract_text_for_embedding(
@@ -75,16 +95,17 @@ tl::expected<std::string, std::string> extract_text_for_embedding(
         if (!compiled) return tl::unexpected(compiled.error());
         exclude = std::move(*compiled);
     }
+    const html::ElementIndex& index = document.index();
     std::vector<html::Element> roots;
     if (!include_selectors) {
-        static const html::Selector BODY = html::Selector::must_parse("body");
-        roots = document.select(BODY);
+        roots = index.by_tag("body").to_vector();
     } else {
         for (const auto& selector : include)
             for (auto& e : document.select(selector)) roots.push_back(e);
     }
+    const auto sets = exclusion_sets(index, exclude_selectors ? &exclude : nullptr);
     std::string output;
-    for (const auto& root : roots) extract_text_recursive(root, output, exclude_selectors ? &exclude : nullptr);
+    for (const auto& root : roots) append_text(root, output, sets);
     return unicode::collapse_white_space(output);
 }
 

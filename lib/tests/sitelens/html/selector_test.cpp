@@ -225,5 +225,93 @@ TEST(HtmlSelector, MatchesUsesAncestorsAndSiblings) {
     EXPECT_FALSE(Selector::must_parse("div + i").matches(italic));
 }
 
+// Combinators that reach outside the element a query starts from: ancestors, their earlier
+// siblings, and siblings of the element itself all count, as in querySelectorAll.
+TEST(HtmlSelector, ScopedQueriesSeeSiblingsOutsideTheScope) {
+    const auto document = Document::parse(
+        "<h1 id=h></h1><div id=d><p id=p1></p><ul id=u><li id=l1></li><li id=l2><p id=p2></p></li></ul></div>"
+        "<h2 id=h2></h2><div id=e><p id=p3></p></div>");
+    const auto scope = [&](std::string_view id) { return *document.select_first(*Selector::parse("#" + std::string(id))); };
+    struct Case {
+        std::string_view scope;
+        std::string_view selector;
+        std::string ids;
+    };
+    const Case cases[] = {
+        {"d", "h1 ~ div p", "p1 p2"},
+        {"d", "h1 + div > p", "p1"},
+        {"d", "h1 + div li + li p", "p2"},
+        {"d", "p ~ ul li", "l1 l2"},
+        {"u", "p + ul > li + li", "l2"},
+        {"u", "div > p ~ ul p", "p2"},
+        {"e", "h1 ~ div p", "p3"},
+        {"e", "h1 + div p", ""},
+        {"e", "h2 + div > p, #d ~ div *", "p3"},
+        {"l2", "li ~ li > p", "p2"},
+        {"l2", "li + p", ""},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        for (const auto& element : scope(c.scope).select(*Selector::parse(c.selector))) {
+            if (!out.empty()) out += ' ';
+            out += element.attr("id").value_or("?");
+        }
+        EXPECT_EQ(out, c.ids) << c.scope << ": " << c.selector;
+    }
+}
+
+// Per-element matching agrees with selection on every element of the document.
+void expect_matches_agree(const Document& document, std::string_view text) {
+    const auto selector = *Selector::parse(text);
+    const auto found = document.select(selector);
+    std::size_t next = 0;
+    for (const auto& element : document.select(Selector::must_parse("*"))) {
+        const bool selected = next < found.size() && found[next] == element;
+        if (selected) ++next;
+        ASSERT_EQ(selector.matches(element), selected) << text;
+    }
+    EXPECT_EQ(next, found.size()) << text;
+}
+
+std::string repeated(std::string_view head, std::string_view piece, int count) {
+    std::string out(head);
+    for (int i = 0; i < count; ++i) out += piece;
+    return out;
+}
+
+// Shapes on which a matcher that looks back over every earlier sibling or every ancestor of each
+// element takes seconds. The answers are pinned here; bench/html_bench.cpp measures the time.
+TEST(HtmlSelector, HostileShapesGiveExactAnswers) {
+    const auto wide = Document::parse(repeated("<body><p id=first></p><h1></h1>", "<p></p>", 10000));
+    struct Case {
+        std::string_view selector;
+        std::size_t count;
+    };
+    for (const auto& c : {Case{"h1 ~ p", 10000}, Case{"h1 + p", 1}, Case{"p + p", 9999}, Case{"p ~ p", 10000},
+                          Case{"body > p ~ h1 ~ p", 10000}, Case{"h1 ~ p + p ~ p", 9998}, Case{"p ~ h1", 1}}) {
+        const auto found = wide.select(*Selector::parse(c.selector));
+        EXPECT_EQ(found.size(), c.count) << c.selector;
+        for (std::size_t i = 1; i < found.size(); ++i) {
+            ASSERT_FALSE(found[i - 1] == found[i]) << c.selector;
+        }
+    }
+    expect_matches_agree(wide, "h1 ~ p + p");
+
+    const auto deep = Document::parse(repeated("<body><x></x>", "<div>", 4000));
+    for (const auto& c : {Case{"x ~ div div", 3999}, Case{"x ~ div", 1}, Case{"x + div > div", 1},
+                          Case{"div div div", 3998}, Case{"body > div div > div", 3998}, Case{"x ~ div ~ div", 0}}) {
+        EXPECT_EQ(deep.select(*Selector::parse(c.selector)).size(), c.count) << c.selector;
+    }
+    expect_matches_agree(deep, "x ~ div div");
+
+    const auto nested = Document::parse(repeated("<body>", "<div>", 2500));
+    expect_matches_agree(nested, "body div div");
+    expect_matches_agree(nested, "div > div > div, html > body");
+    // The deepest div, asked on its own and from inside its parent.
+    const auto divs = nested.select(Selector::must_parse("div"));
+    EXPECT_TRUE(Selector::must_parse("body > div div").matches(divs.back()));
+    EXPECT_EQ(divs[2497].select(Selector::must_parse("body div div")).size(), 2u);
+}
+
 }  // namespace
 }  // namespace sitelens::html

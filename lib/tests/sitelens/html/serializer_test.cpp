@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "sitelens/html/document.h"
 
 namespace sitelens::html {
@@ -81,6 +84,27 @@ TEST(HtmlSerializer, SerialisingTwiceGivesTheSameText) {
         "<!DOCTYPE html><title>a&amp;b</title><table><tr><td>c&nbsp;</td></tr></table><p title=\"&quot;\">q");
     const std::string once = document.html_serialize();
     EXPECT_EQ(Document::parse(once).html_serialize(), once);
+}
+
+// The counted length is the length of the text, escapes, raw text, void elements and foreign
+// content included.
+TEST(HtmlSerializer, SerialisedLengthIsCountedWithoutTheText) {
+    std::string docs;
+    {
+        std::ifstream in(std::string(QM_TEST_DATA_DIR) + "/html/python_docs_csv.html", std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        docs = bytes.str();
+    }
+    ASSERT_FALSE(docs.empty());
+    for (const std::string& html :
+         {docs, std::string(R"(<!doctype html><!--c--><p title='a&amp;"&nbsp;'>x &lt; y&nbsp;</p><br><img src=a>)"
+                            R"(<script>if (a < b && c) {}</script><style>p > a {}</style><svg viewBox="0 0 1 1">)"
+                            R"(<foreignObject><b>t</b></foreignObject></svg><template><td>z</td></template>)"),
+          std::string()}) {
+        const auto document = Document::parse(html);
+        EXPECT_EQ(document.html_serialized_length(), document.html_serialize().size());
+    }
 }
 
 }  // namespace

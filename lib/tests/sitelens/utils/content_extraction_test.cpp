@@ -29,6 +29,27 @@ TEST(ContentExtraction, ExclusionsSkipWholeSubtrees) {
     EXPECT_EQ(extract(page, std::vector<std::string>{}), "");
 }
 
+// Exclusion rules come from the crawl's settings and may hold combinators; on a deeply nested or
+// very wide page each is decided once per element (bench/html_bench.cpp measures the time).
+TEST(ContentExtraction, ExclusionsWithCombinatorsOnHostileShapes) {
+    std::string deep = "<body>";
+    for (int i = 0; i < 3000; ++i) deep += "<div>" + std::to_string(i) + " ";
+    // The text of the first three divs survives; from the fourth level down everything is cut.
+    EXPECT_EQ(extract(deep.c_str(), std::nullopt, std::vector<std::string>{"div div div > div"}), "0 1 2");
+    // A rule that matches nothing is still asked about every one of the 3,000 levels.
+    const auto all = extract(deep.c_str());
+    EXPECT_EQ(all.substr(all.size() - 9), "2998 2999");
+    EXPECT_EQ(extract(deep.c_str(), std::nullopt, std::vector<std::string>{"span div", "p ~ div"}), all);
+    EXPECT_EQ(extract(deep.c_str(), std::vector<std::string>{"body > div > div"}, std::vector<std::string>{"div div div"}),
+              "1");
+
+    std::string wide = "<body><h1>t</h1>";
+    for (int i = 0; i < 5000; ++i) wide += "<p>" + std::to_string(i) + "</p>";
+    wide += "<h2>u</h2><p>last</p>";
+    const auto kept = extract(wide.c_str(), std::nullopt, std::vector<std::string>{"h1 ~ p:not(.x) + p", "h2 ~ *"});
+    EXPECT_EQ(kept, "t 0 u");
+}
+
 TEST(ContentExtraction, InvalidSelectorNamesItself) {
     const auto text = extract("<body>x</body>", std::vector<std::string>{"main", "p[["});
     EXPECT_EQ(text.rfind("ERROR: Invalid selector 'p[[': ", 0), 0u) << text;

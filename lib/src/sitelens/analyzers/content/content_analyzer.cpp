@@ -11,6 +11,7 @@
 #include <unicode/utf8.h>
 
 #include "sitelens/html/document.h"
+#include "sitelens/html/element_index.h"
 #include "sitelens/i18n/warnings.h"
 #include "sitelens/utils/unicode.h"
 #include "sitelens/utils/utf8.h"
@@ -31,11 +32,6 @@ const html::Selector& content_selector() {
     static const html::Selector CONTENT_SELECTOR = html::Selector::must_parse(
         "p, h1, h2, h3, h4, h5, h6, li, td, th, figcaption, article, section, main, .content, .main-content");
     return CONTENT_SELECTOR;
-}
-
-const html::Selector& body_selector() {
-    static const html::Selector BODY_SELECTOR = html::Selector::must_parse("body");
-    return BODY_SELECTOR;
 }
 
 // Site-name fragments that end a "sentence" cut out of a host name ("Visit www." / "github.").
@@ -161,6 +157,40 @@ void append_collapsed(std::string& out, std::string_view paragraph) {
     }
 }
 
+// The elements whose text never counts and the content elements, as sets of the document's
+// elements: a walk then tests each element with two lookups.
+struct ContentSets {
+    html::ElementSet excluded;
+    html::ElementSet content;
+
+    explicit ContentSets(const html::ElementIndex& index)
+        : excluded(index.matching(exclude_selector())), content(index.matching(content_selector())) {}
+};
+
+void append_text(const html::Element& element, const ContentSets& sets, std::string& buffer) {
+    constexpr char PARAGRAPH_MARK = ContentAnalyzer::PARAGRAPH_MARK;
+    if (sets.excluded.contains(element)) return;
+    buffer += PARAGRAPH_MARK;
+    html::walk_descendants(
+        element,
+        [&](const html::Node& node) {
+            if (node.is_text()) {
+                buffer += node.data();
+                return false;
+            }
+            const auto child = node.as_element();
+            if (!child || sets.excluded.contains(*child)) return false;
+            if (sets.content.contains(*child)) buffer += PARAGRAPH_MARK;
+            return true;
+        },
+        [&](const html::Node& node) {
+            buffer += ' ';
+            if (sets.content.contains(*node.as_element())) buffer += PARAGRAPH_MARK;
+        });
+    buffer += ' ';
+    buffer += PARAGRAPH_MARK;
+}
+
 }  // namespace
 
 ContentAnalyzer::ContentAnalyzer(std::size_t min_word_count, double min_content_density, std::size_t min_sentence_words,
@@ -171,46 +201,25 @@ ContentAnalyzer::ContentAnalyzer(std::size_t min_word_count, double min_content_
       max_paragraph_words(max_paragraph_words) {}
 
 void ContentAnalyzer::extract_text_recursive_helper(const html::Element& element, std::string& buffer) {
-    const auto& exclude = exclude_selector();
-    const auto& content = content_selector();
-    if (exclude.matches(element)) return;
-    buffer += PARAGRAPH_MARK;
-    html::walk_descendants(
-        element,
-        [&](const html::Node& node) {
-            if (node.is_text()) {
-                buffer += node.data();
-                return false;
-            }
-            const auto child = node.as_element();
-            if (!child || exclude.matches(*child)) return false;
-            if (content.matches(*child)) buffer += PARAGRAPH_MARK;
-            return true;
-        },
-        [&](const html::Node& node) {
-            buffer += ' ';
-            if (content.matches(*node.as_element())) buffer += PARAGRAPH_MARK;
-        });
-    buffer += ' ';
-    buffer += PARAGRAPH_MARK;
+    append_text(element, ContentSets(html::ElementIndex::of(element)), buffer);
 }
 
 std::string ContentAnalyzer::extract_content_text(const html::Document& document) {
-    const auto& exclude = exclude_selector();
-    const auto& content = content_selector();
+    const html::ElementIndex& index = document.index();
+    const ContentSets sets(index);
     std::string buffer;
     bool found = false;
     // Outermost content elements only: the helper takes in the ones nested inside them.
     html::walk_descendants(document.node(), [&](const html::Node& node) {
         const auto element = node.as_element();
-        if (!element || exclude.matches(*element)) return false;
-        if (!content.matches(*element)) return true;
+        if (!element || sets.excluded.contains(*element)) return false;
+        if (!sets.content.contains(*element)) return true;
         found = true;
-        extract_text_recursive_helper(*element, buffer);
+        append_text(*element, sets, buffer);
         return false;
     });
     if (!found) {
-        if (const auto body = document.select_first(body_selector())) extract_text_recursive_helper(*body, buffer);
+        if (const auto body = index.by_tag("body"); !body.empty()) append_text(body.front(), sets, buffer);
     }
 
     std::string text;
@@ -292,7 +301,7 @@ Result<std::vector<WarningOutput>> ContentAnalyzer::analyze(const html::Document
     // A paragraph break stands for the one space that would otherwise separate the paragraphs.
     const auto paragraphs = split_paragraphs(text);
     const std::size_t text_bytes = text.size() - (paragraphs.size() - 1);
-    const std::size_t html_bytes = document.html_serialize().size();
+    const std::size_t html_bytes = document.html_serialized_length();
     const double ratio = static_cast<double>(text_bytes) / static_cast<double>(html_bytes);
     if (ratio < min_content_density) {
         warnings.push_back(i18n::create_warning(

@@ -1,6 +1,6 @@
 // Link discovery, link classification and the URL and anchor-text checks of the link analyzer.
-// One walk of the document finds the link elements and lays all text out in document order, so
-// every link's anchor text is a slice of that one buffer: nested links cost no repeated walks.
+// The link elements come from the document's element index, and each anchor text is a slice of
+// the text the index laid out once: nested links cost no repeated walks.
 #include "sitelens/analyzers/link/link_analyzer.h"
 
 #include <array>
@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "sitelens/html/document.h"
+#include "sitelens/html/element_index.h"
 #include "sitelens/i18n/warnings.h"
 #include "sitelens/utils/ascii.h"
 #include "sitelens/utils/regex.h"
@@ -76,53 +77,6 @@ bool is_file_url(const url::Url& parsed) {
     const auto dot = last.rfind('.');
     if (dot == std::string_view::npos) return false;
     return file_extensions().contains(ascii::to_lower(last.substr(dot)));
-}
-
-// A link element met in the walk, with the span of the page text that lies inside it.
-struct LinkElement {
-    html::Element element;
-    std::size_t text_begin = 0;
-    std::size_t text_end = 0;
-};
-
-struct LinkElements {
-    std::vector<LinkElement> anchors;
-    std::vector<LinkElement> clickables;
-    // Every text node of the document, in document order.
-    std::string text;
-};
-
-LinkElements find_link_elements(const html::Document& document) {
-    LinkElements found;
-    std::vector<std::size_t> open_anchors;
-    std::vector<std::size_t> open_clickables;
-    auto open = [&](std::vector<LinkElement>& list, std::vector<std::size_t>& stack, const html::Element& element) {
-        stack.push_back(list.size());
-        list.push_back({element, found.text.size(), found.text.size()});
-    };
-    auto close = [&](std::vector<LinkElement>& list, std::vector<std::size_t>& stack, const html::Node& node) {
-        if (stack.empty() || !(list[stack.back()].element == node)) return;
-        list[stack.back()].text_end = found.text.size();
-        stack.pop_back();
-    };
-    html::walk_descendants(
-        document.node(),
-        [&](const html::Node& node) {
-            if (node.is_text()) {
-                found.text += node.data();
-                return false;
-            }
-            const auto element = node.as_element();
-            if (!element) return false;
-            if (anchor_selector().matches(*element)) open(found.anchors, open_anchors, *element);
-            if (onclick_selector().matches(*element)) open(found.clickables, open_clickables, *element);
-            return true;
-        },
-        [&](const html::Node& node) {
-            close(found.anchors, open_anchors, node);
-            close(found.clickables, open_clickables, node);
-        });
-    return found;
 }
 
 // Hands out copies of anchor texts until MAX_ANCHOR_TEXT_BYTES are used up.
@@ -222,10 +176,7 @@ Result<std::vector<WarningOutput>> LinkAnalyzer::analyze(const html::Document& d
     std::vector<WarningOutput> findings;
     AnchorTextBudget budget;
 
-    const LinkElements elements = find_link_elements(document);
-    auto anchor_text_of = [&](const LinkElement& found) {
-        return std::string_view(elements.text).substr(found.text_begin, found.text_end - found.text_begin);
-    };
+    const html::ElementIndex& index = document.index();
     auto add_link = [&](std::string_view href, std::string_view anchor_text) {
         LinkInfo link = create_link_info(href, budget.take(anchor_text));
         std::vector<WarningOutput> link_findings;
@@ -236,19 +187,19 @@ Result<std::vector<WarningOutput>> LinkAnalyzer::analyze(const html::Document& d
         links.push_back(std::move(link));
     };
 
-    for (const auto& anchor : elements.anchors) {
-        const std::string_view href = anchor.element.attr("href").value_or("");
+    for (const auto& anchor : document.select(anchor_selector())) {
+        const std::string_view href = anchor.attr("href").value_or("");
         const std::string_view trimmed = unicode::trim_white_space(href);
         if (trimmed.empty() || href.front() == '#' || trimmed.starts_with("javascript:")) continue;
-        add_link(href, anchor_text_of(anchor));
+        add_link(href, index.text_of(anchor));
     }
 
-    for (const auto& clickable : elements.clickables) {
-        const std::string_view handler = clickable.element.attr("onclick").value_or("");
+    for (const auto& clickable : document.select(onclick_selector())) {
+        const std::string_view handler = clickable.attr("onclick").value_or("");
         for (const auto& match : js_link_regex().captures_all(handler)) {
             const std::string_view target = match[1] ? match.text(1) : match.text(2);
             if (unicode::trim_white_space(target).empty() || target.starts_with("#")) continue;
-            add_link(target, anchor_text_of(clickable));
+            add_link(target, index.text_of(clickable));
         }
     }
 

@@ -13,6 +13,7 @@
 
 #include "sitelens/analyzers/item_nesting.h"
 #include "sitelens/html/document.h"
+#include "sitelens/html/element_index.h"
 #include "sitelens/i18n/warnings.h"
 #include "sitelens/json/json_reader.h"
 #include "sitelens/url/url.h"
@@ -137,10 +138,11 @@ std::vector<WarningOutput> check_description(std::string_view content) {
     return {};
 }
 
+// The first title of the document, wherever it stands (a title in the head comes first anyway).
 void check_title(const html::Document& document, std::vector<WarningOutput>& warnings) {
-    static const html::Selector selector = html::Selector::must_parse("head title, title");
-    const auto title = document.select_first(selector);
-    const std::string text = title ? title->text() : std::string();
+    const html::ElementIndex& index = document.index();
+    const auto titles = index.by_tag("title");
+    const std::string_view text = titles.empty() ? std::string_view() : index.text_of(titles.front());
     const std::string_view trimmed = unicode::trim_white_space(text);
     if (trimmed.empty()) {
         warnings.push_back(create_simple_warning("meta.missing_title"));
@@ -152,8 +154,7 @@ void check_title(const html::Document& document, std::vector<WarningOutput>& war
 }
 
 void check_h1(const html::Document& document, std::vector<WarningOutput>& warnings) {
-    static const html::Selector selector = html::Selector::must_parse("h1");
-    const std::size_t count = document.select(selector).size();
+    const std::size_t count = document.index().by_tag("h1").size();
     if (count == 0) warnings.push_back(create_simple_warning("content.missing_h1"));
     if (count >= 2) warnings.push_back(create_warning("content.multiple_h1", {{"count", std::to_string(count)}}));
 }
@@ -225,11 +226,13 @@ bool starts_item(const html::Element& element) { return element.has_attr("itemsc
 
 // The [itemprop] elements of an item: its descendants down to, and including, the next element
 // that starts an item of its own. What lies inside a nested item belongs to that item.
-std::map<std::string, nlohmann::json> microdata_properties(const html::Element& item, int depth) {
+std::map<std::string, nlohmann::json> microdata_properties(const html::ElementIndex& index, const html::Element& item,
+                                                           int depth) {
     std::map<std::string, nlohmann::json> properties;
     const auto nests = [](const html::Element& e) { return e.has_attr("itemprop"); };
-    walk_nested(item, depth + 1, nests, [&properties](const html::Element& element, int) {
-        if (const auto prop = element.attr("itemprop")) properties[std::string(*prop)] = element.text();
+    walk_nested(item, depth + 1, nests, [&](const html::Element& element, int) {
+        if (const auto prop = element.attr("itemprop"))
+            properties[std::string(*prop)] = std::string(index.text_of(element));
         return !starts_item(element);
     });
     return properties;
@@ -388,13 +391,16 @@ void MetadataAnalyzer::analyze_schema_json(const nlohmann::json& value, std::vec
 }
 
 void MetadataAnalyzer::check_microdata(const html::Document& document, std::vector<WarningOutput>& warnings) {
+    // Only an element with itemtype makes an item: without one the walk would find nothing.
+    const html::ElementIndex& index = document.index();
+    if (index.with_attribute("itemtype").empty()) return;
     const auto nests = [](const html::Element& e) { return starts_item(e) || e.has_attr("itemprop"); };
     walk_nested(document.node(), 0, nests, [&](const html::Element& element, int depth) {
         const auto itemtype = element.attr("itemtype");
         if (!itemtype || itemtype->find("schema.org") == std::string_view::npos) return true;
         SchemaOrgData item;
         item.schema_type = std::string(after_last_slash(*itemtype));
-        item.properties = microdata_properties(element, depth);
+        item.properties = microdata_properties(index, element, depth);
         item.issues.push_back(create_simple_warning("meta.schema_using_microdata"));
         append_copies(warnings, item.issues);
         schema_data_.push_back(std::move(item));

@@ -11,6 +11,7 @@
 
 #include "sitelens/analyzers/mobile/mobile_analyzer.h"
 #include "sitelens/html/document.h"
+#include "sitelens/html/element_index.h"
 #include "sitelens/i18n/warnings.h"
 #include "sitelens/json/json_reader.h"
 
@@ -79,13 +80,13 @@ void check_required_by_type_url(std::string_view type_url, const std::map<std::s
     check_listed(schema_required_props(), type, properties, "structured_data.missing_required_property", issues);
 }
 
-std::string microdata_value(const html::Element& element) {
+std::string microdata_value(const html::ElementIndex& index, const html::Element& element) {
     const std::string_view name = element.local_name();
     if (name == "a" || name == "link") return mobile::MobileAnalyzer::clean_url(element.attr("href").value_or(""));
     if (name == "img") return mobile::MobileAnalyzer::clean_url(element.attr("src").value_or(""));
     if (name == "meta") return std::string(element.attr("content").value_or(""));
     if (name == "time") return std::string(element.attr("datetime").value_or(""));
-    return element.text();
+    return std::string(index.text_of(element));
 }
 
 void append_copies(std::vector<WarningOutput>& to, const std::vector<WarningOutput>& from) {
@@ -201,6 +202,9 @@ void StructuredDataAnalyzer::analyze_json_ld_item(const nlohmann::json& value, s
 }
 
 void StructuredDataAnalyzer::run_microdata_pass(const html::Document& document, std::vector<WarningOutput>& warnings) {
+    // An item needs both itemscope and itemtype on one element: without either the walk finds nothing.
+    const html::ElementIndex& index = document.index();
+    if (index.with_attribute("itemscope").empty() || index.with_attribute("itemtype").empty()) return;
     const auto nests = [](const html::Element& e) { return e.has_attr("itemscope") || e.has_attr("itemprop"); };
     walk_nested(document.node(), 0, nests, [&](const html::Element& element, int depth) {
         const auto itemtype = element.attr("itemscope") ? element.attr("itemtype") : std::nullopt;
@@ -218,6 +222,7 @@ MicrodataItem StructuredDataAnalyzer::extract_microdata_item(const html::Element
 }
 
 MicrodataItem StructuredDataAnalyzer::extract_microdata_item(const html::Element& element, int depth) {
+    const html::ElementIndex& index = html::ElementIndex::of(element);
     MicrodataItem item;
     std::vector<std::pair<html::Element, int>> nested;
     // A descendant with itemscope is an item of its own: it is still a property of this item
@@ -225,7 +230,7 @@ MicrodataItem StructuredDataAnalyzer::extract_microdata_item(const html::Element
     const auto nests = [](const html::Element& e) { return e.has_attr("itemprop"); };
     walk_nested(element, depth + 1, nests, [&](const html::Element& descendant, int descendant_depth) {
         const auto itemprop = descendant.attr("itemprop");
-        if (itemprop) item.properties[std::string(*itemprop)] = microdata_value(descendant);
+        if (itemprop) item.properties[std::string(*itemprop)] = microdata_value(index, descendant);
         if (!descendant.has_attr("itemscope")) return true;
         if (itemprop) nested.emplace_back(descendant, descendant_depth);
         return false;
@@ -235,6 +240,7 @@ MicrodataItem StructuredDataAnalyzer::extract_microdata_item(const html::Element
 }
 
 void StructuredDataAnalyzer::run_rdfa_pass(const html::Document& document, std::vector<WarningOutput>& warnings) {
+    if (document.index().with_attribute("typeof").empty()) return;  // no element starts an item
     const auto nests = [](const html::Element& e) { return e.has_attr("typeof") || e.has_attr("property"); };
     walk_nested(document.node(), 0, nests, [&](const html::Element& element, int depth) {
         const auto type = element.attr("typeof");
@@ -248,13 +254,15 @@ void StructuredDataAnalyzer::run_rdfa_pass(const html::Document& document, std::
 }
 
 RDFaItem StructuredDataAnalyzer::extract_rdfa_item(const html::Element& element, int depth) {
+    const html::ElementIndex& index = html::ElementIndex::of(element);
     RDFaItem item;
     // As with microdata, a nested typeof element is a property here but keeps its inside.
     const auto nests = [](const html::Element& e) { return e.has_attr("property"); };
     walk_nested(element, depth + 1, nests, [&](const html::Element& descendant, int) {
         if (const auto property = descendant.attr("property")) {
             const auto content = descendant.attr("content");
-            item.properties[std::string(*property)] = content ? std::string(*content) : descendant.text();
+            item.properties[std::string(*property)] =
+                std::string(content ? *content : index.text_of(descendant));
         }
         return !descendant.has_attr("typeof");
     });

@@ -1,0 +1,175 @@
+#include "sitelens/html/element_index.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "sitelens/html/document.h"
+
+namespace sitelens::html {
+namespace {
+
+std::string read_fixture(const std::string& name) {
+    std::ifstream in(std::string(QM_TEST_DATA_DIR) + "/html/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The text of an element gathered from its text nodes, without the index.
+std::string joined_text_nodes(const Element& element) {
+    std::string out;
+    for (const auto piece : element.text_nodes()) out += piece;
+    return out;
+}
+
+std::string ids(const ElementList& list) {
+    std::string out;
+    for (const Element element : list) {
+        if (!out.empty()) out += ' ';
+        out += element.attr("id").value_or(element.local_name());
+    }
+    return out;
+}
+
+TEST(HtmlElementIndex, ListsElementsByTagAndAttributeInDocumentOrder) {
+    const auto document = Document::parse(R"html(<title id=t>T</title>
+        <p id=p1 Class=a><a id=a1 href="/x" HREF="/y">x</a></p><P id=p2 class=""></P>
+        <svg id=s><foreignObject id=f><p id=p3 data-x></p></foreignObject><a id=a2 xlink:href="#z"></a></svg>
+        <template id=tp><p id=p4 onclick="go()"></p></template><custom-tag id=c></custom-tag>)html");
+    const ElementIndex& index = document.index();
+    struct Case {
+        std::string_view name;
+        std::string by_tag;
+        std::string with_attribute;
+    };
+    const Case cases[] = {
+        {"p", "p1 p2 p3 p4", ""},
+        {"P", "p1 p2 p3 p4", ""},
+        {"foreignobject", "f", ""},
+        {"custom-tag", "c", ""},
+        {"href", "", "a1"},  // written twice, listed once
+        {"class", "", "p1 p2"},
+        {"xlink:href", "", "a2"},
+        {"data-x", "", "p3"},
+        {"ONCLICK", "", "p4"},
+        {"id", "", "t p1 a1 p2 s f p3 a2 tp p4 c"},
+        {"nothing", "", ""},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ids(index.by_tag(c.name)), c.by_tag) << c.name;
+        EXPECT_EQ(ids(index.with_attribute(c.name)), c.with_attribute) << c.name;
+    }
+    EXPECT_EQ(ids(index.by_tag("html")), "html");
+    EXPECT_EQ(index.elements().size(), document.select(Selector::must_parse("*")).size());
+}
+
+// Ids and class names are taken as written, as selectors compare them.
+TEST(HtmlElementIndex, ListsElementsByIdAndClassName) {
+    const auto document = Document::parse(R"(<div id=main class="box  wide
+        box"><p id="Main" class="Box"></p><p class=" wide	x" CLASS="other"></p><p id="a b"></p><p ID=main id=x></p></div>)");
+    const ElementIndex& index = document.index();
+    std::string out;
+    for (const std::string_view name : {"box", "Box", "wide", "x", "other", ""}) {
+        out += std::string(name) + ":" + ids(index.with_class(name)) + ";";
+    }
+    EXPECT_EQ(out, "box:main;Box:Main;wide:main p;x:p;other:;:;");
+    EXPECT_EQ(ids(index.with_id("main")), "main main");
+    EXPECT_EQ(ids(index.with_id("Main")), "Main");
+    EXPECT_EQ(ids(index.with_id("a b")), "a b");
+    EXPECT_EQ(ids(index.with_id("x")), "");
+}
+
+// Every element of a real page and of the malformed fixtures: its text, its place and the extent
+// of its inside agree with what the tree gives.
+TEST(HtmlElementIndex, AgreesWithTheTreeOnEveryElement) {
+    for (const char* fixture : {"python_docs_csv.html", "unclosed_tags.html", "table_foster_parenting.html",
+                                "template_contents.html", "script_with_markup.html", "noscript.html"}) {
+        const auto document = Document::parse(read_fixture(fixture));
+        const ElementIndex& index = document.index();
+        const auto all = document.select(Selector::must_parse("*"));
+        ASSERT_EQ(index.elements().size(), all.size()) << fixture;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const Element element = all[i];
+            ASSERT_EQ(index.elements()[i], element) << fixture;
+            EXPECT_EQ(index.position(element), i);
+            EXPECT_EQ(index.text_of(element), joined_text_nodes(element)) << fixture << " " << element.local_name();
+            EXPECT_EQ(element.text(), index.text_of(element));
+            EXPECT_EQ(index.end_of(element) - i - 1, element.select(Selector::must_parse("*")).size()) << fixture;
+        }
+        EXPECT_EQ(index.text(), joined_text_nodes(document.root())) << fixture;
+    }
+}
+
+TEST(HtmlElementIndex, InsideKeepsTheRunWithinAnElement) {
+    const auto document = Document::parse(
+        "<p id=p1><a id=a1></a><b><a id=a2></a></b></p><p id=p2></p>"
+        "<div id=d><a id=a3></a><p id=p3><a id=a4></a></p></div>");
+    const ElementIndex& index = document.index();
+    const auto element = [&](std::string_view id) {
+        return *document.select_first(*Selector::parse("#" + std::string(id)));
+    };
+    EXPECT_EQ(ids(index.inside(index.by_tag("a"), element("p1"))), "a1 a2");
+    EXPECT_EQ(ids(index.inside(index.by_tag("a"), element("p2"))), "");
+    EXPECT_EQ(ids(index.inside(index.by_tag("a"), element("d"))), "a3 a4");
+    EXPECT_EQ(ids(index.inside(index.by_tag("p"), element("d"))), "p3");
+    EXPECT_EQ(ids(index.inside(index.elements(), element("p3"))), "a4");
+    EXPECT_TRUE(index.is_inside(element("a4"), element("d")));
+    EXPECT_FALSE(index.is_inside(element("d"), element("d")));
+    EXPECT_FALSE(index.is_inside(element("a3"), element("p3")));
+}
+
+TEST(HtmlElementIndex, MatchingSetsHoldTheSelectionOfTheirDocumentOnly) {
+    const auto document = Document::parse("<nav><a id=a1></a></nav><main><a id=a2></a><p><a id=a3></a></p></main>");
+    const auto other = Document::parse("<nav><a id=a1></a></nav>");
+    const ElementSet set = document.index().matching(Selector::must_parse("nav a, main > a"));
+    EXPECT_EQ(set.size(), 2u);
+    std::string in;
+    for (const Element element : document.index().elements()) {
+        if (set.contains(element)) in += std::string(element.attr("id").value_or("")) + " ";
+    }
+    EXPECT_EQ(in, "a1 a2 ");
+    EXPECT_FALSE(set.contains(*other.select_first(Selector::must_parse("a"))));
+    EXPECT_FALSE(ElementSet().contains(*document.select_first(Selector::must_parse("a"))));
+}
+
+// Readers on several threads get the one index the first of them built.
+TEST(HtmlElementIndex, IsBuiltOnceForAllReaders) {
+    const auto document = Document::parse(read_fixture("python_docs_csv.html"));
+    std::vector<const ElementIndex*> seen(8, nullptr);
+    std::vector<std::size_t> links(8, 0);
+    std::vector<std::thread> readers;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        readers.emplace_back([&, i] {
+            seen[i] = &document.index();
+            links[i] = document.select(Selector::must_parse("a[href]")).size();
+        });
+    }
+    for (auto& reader : readers) reader.join();
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i], seen.front());
+        EXPECT_EQ(links[i], links.front());
+    }
+    EXPECT_GT(links.front(), 100u);
+}
+
+// A document moved to another handle keeps its index; a later document on a recycled tree gets
+// a fresh one.
+TEST(HtmlElementIndex, FollowsItsDocument) {
+    auto first = Document::parse("<p id=x>one</p>");
+    EXPECT_EQ(ids(first.index().by_tag("p")), "x");
+    Document moved = std::move(first);
+    EXPECT_EQ(ids(moved.index().by_tag("p")), "x");
+    EXPECT_TRUE(Selector::must_parse("body > p").matches(*moved.select_first(Selector::must_parse("p"))));
+    moved = Document::parse("<div><p id=y>two</p><p id=z></p></div>");
+    EXPECT_EQ(ids(moved.index().by_tag("p")), "y z");
+    EXPECT_EQ(moved.index().text(), "two");
+    EXPECT_FALSE(Selector::must_parse("body > p").matches(*moved.select_first(Selector::must_parse("p"))));
+}
+
+}  // namespace
+}  // namespace sitelens::html
