@@ -28,7 +28,7 @@ bool analyze_page(const std::string& url, const std::string& origin, const std::
 }
 
 std::string docs_page() {
-    const std::string path = std::string(QM_BENCH_DATA_DIR) + "/python-3.11-library-csv.html";
+    const std::string path = std::string(QM_BENCH_DATA_DIR) + "/python_docs_csv.html";
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "page_bench: cannot read %s\n", path.c_str());
