@@ -107,7 +107,30 @@ Result<Page> Page::create(std::string page_url, std::string_view base_url, bool 
                 content::ContentData::create(with_headings, with_additional_info), std::move(config));
 }
 
+void Page::take_html(std::string text, std::string sha1_hex) {
+    html = std::move(text);
+    content.content_hash = std::move(sha1_hex);
+    html_taken_ = true;
+}
+
+void Page::release_buffers() {
+    document.reset();
+    html.reset();
+    raw_html.reset();
+    analyzers.clear();
+}
+
 Result<void> Page::analyze(std::string_view html_text, const Headers* headers) {
+    html_taken_ = false;
+    return run_pipeline(html_text, headers);
+}
+
+Result<void> Page::analyze(const Headers* headers) {
+    if (!html) return fail("the page has no text to analyse");
+    return run_pipeline(*html, headers);
+}
+
+Result<void> Page::run_pipeline(std::string_view html_text, const Headers* headers) {
     is_xml = sniff_xml(url, html_text, headers);
     if (is_xml) {
         log::logf(log::Level::Info, LOG_TARGET,
@@ -117,8 +140,10 @@ Result<void> Page::analyze(std::string_view html_text, const Headers* headers) {
         log::logf(log::Level::Info, LOG_TARGET, "Detected HTML content for URL: {}. Keyword analysis enabled.",
                   redact::mask_url_passwords(url));
     }
-    content.content_hash = crawler::crawler_state::utils::sha1_hex(html_text);
-    html = std::string(html_text);
+    if (!html_taken_) {
+        content.content_hash = crawler::crawler_state::utils::sha1_hex(html_text);
+        html = std::string(html_text);
+    }
 
     auto page_url = url::parse(url);
     if (!page_url) {
@@ -127,20 +152,20 @@ Result<void> Page::analyze(std::string_view html_text, const Headers* headers) {
         return tl::unexpected(page_url.error());
     }
 
-    const auto document = html::Document::parse(html_text);
-    if (auto extracted = metadata.extract(document, url); !extracted) return extracted;
-    if (auto processed = content.process(document, config->content_selectors, config->exclude_selectors); !processed) {
+    document = html::Document::parse(html_text);
+    if (auto extracted = metadata.extract(*document, url); !extracted) return extracted;
+    if (auto processed = content.process(*document, config->content_selectors, config->exclude_selectors); !processed) {
         return processed;
     }
-    ngrams = semantic::KeywordAnalyzer().analyze_html(document);
-    if (auto extracted = resources.extract(document); !extracted) return extracted;
+    ngrams = semantic::KeywordAnalyzer().analyze_html(*document);
+    if (auto extracted = resources.extract(*document); !extracted) return extracted;
 
     // Web-vitals estimate of every page (its error would end the run here; its metrics, score and
     // recommendations would replace web_vitals): joins with WebVitalsAnalyzer.
 
     run_render_gap_audit();
     setup_analyzers();
-    run_analyzers(document, *page_url);
+    run_analyzers(*document, *page_url);
 
     // TLS certificate facts of HTML pages (ssl_expiration_date, ssl_issuer_name, and the finding
     // "Failed to check SSL certificate: {}" on a lookup error): join with

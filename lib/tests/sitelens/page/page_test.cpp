@@ -152,6 +152,30 @@ TEST(Page, HashesTheExactTextAndKeepsACopy) {
     EXPECT_NE(page.content.content_hash, "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
+TEST(Page, TakenTextIsAnalysedWithoutACopyOrASecondDigest) {
+    auto page = make_page("https://www.example.com/");
+    std::string text = "<html><head><title>Taken</title></head><body><h1>One</h1><p>Body text.</p></body></html>";
+    const char* const bytes = text.data();
+    // A digest the fetch computed; the page keeps it rather than hashing again.
+    page.take_html(std::move(text), "digest-from-the-fetch");
+    ASSERT_TRUE(page.analyze());
+    EXPECT_EQ(page.html->data(), bytes);
+    EXPECT_EQ(page.content.content_hash, "digest-from-the-fetch");
+    EXPECT_EQ(page.metadata.title, "Taken");
+    ASSERT_TRUE(page.document);
+    EXPECT_EQ(page.extract_main_content(), "Taken One Body text.");
+
+    page.release_buffers();
+    EXPECT_FALSE(page.html);
+    EXPECT_FALSE(page.document);
+    EXPECT_EQ(page.metadata.title, "Taken");
+    EXPECT_EQ(page.content.content_hash, "digest-from-the-fetch");
+
+    // Text given to analyze is the page's own again: copied and hashed.
+    ASSERT_TRUE(page.analyze("abc"));
+    EXPECT_EQ(page.content.content_hash, "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
 TEST(Page, UnparsablePageUrlGivesOneFindingAndTheError) {
     auto page = make_page("not a url");
     const auto result = page.analyze("<?xml version=\"1.0\"?><rss/>");

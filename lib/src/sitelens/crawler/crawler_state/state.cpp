@@ -43,6 +43,7 @@ CrawlerState CrawlerState::create(const crawl_config::CrawlConfig& config, audit
     state.max_pages = config.max_pages;
     state.rate_limit = rate_limit_of(config.rate_limit);
     state.visited = shared(url_set());
+    state.queued = shared(url_set());
     state.content_hashes = shared(url_set());
     state.stack = shared<std::deque<std::string>>();
     state.base_domain = shared<std::optional<std::string>>();
