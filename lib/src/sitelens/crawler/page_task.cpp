@@ -149,17 +149,19 @@ void store_page(const CrawlerState& state, page::Page& page, const std::vector<s
                                      .outgoing_links = page_rows::links_text(links),
                                      .segment_name = segment_of(state, page.url)});
     page.release_buffers();
+    // The page is done: its lists and tables move into the record rather than being copied.
+    const auto record = page.take_output();
     std::vector<storage::AnalyzerOutput> outputs;
     // The stored form has its keys sorted: the same text as writing the record and reading it
     // back into a sorted value, without that round trip.
     try {
-        outputs.push_back(storage::AnalyzerOutput::from_text(
-            0, "complete_analysis", json::dump_sorted(page::formatters::json::to_value(page.to_output()))));
+        outputs.push_back(storage::AnalyzerOutput::from_text(0, "complete_analysis",
+                                                             page::formatters::json::to_sorted_text(record)));
     } catch (const std::exception&) {
     }
-    if (!page.warnings.empty()) {
+    if (!record.warnings.empty()) {
         nlohmann::json warnings = nlohmann::json::array();
-        for (const auto& warning : page.warnings) warnings.push_back(page::output::to_json_value(warning));
+        for (const auto& warning : record.warnings) warnings.push_back(page::output::to_json_value(warning));
         outputs.push_back(storage::AnalyzerOutput::create(0, "warnings", warnings));
     }
     const auto page_id = (*database)->insert_page_with_outputs(row, *session, std::move(outputs));
@@ -245,6 +247,8 @@ Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runt
     page->total_load_time_millis = record->total_load_time_millis;
     page->redirected_to = redirect_target(url, std::move(record->location), headers);
 
+    // Held until the page's row is stored and its buffers are gone.
+    const auto room = state.analysis_budget->acquire(page->html->size());
     const bool semantic = config.enable_semantic_analysis;
     const std::string session = state.session_id->read()->value_or("");
     // The job owns what it reads, so it stays sound even if this task stopped waiting for it.

@@ -102,6 +102,9 @@ public:
     std::string extract_main_content() const;
 
     output::PageOutput to_output() const;
+    // to_output for a page that is done: its lists and tables are moved into the record, not
+    // copied, and the page keeps only its scalar facts.
+    output::PageOutput take_output();
     // The stored form: to_output written as pretty JSON.
     Result<std::string> to_json() const;
 

@@ -10,6 +10,8 @@ namespace {
 // Initial reservations, not limits.
 constexpr std::size_t URL_ROOM = 10'000;
 constexpr std::size_t PAGE_ROOM = 1'000;
+// Three pages at the 10 MiB body cap; ordinary pages never come near it.
+constexpr std::size_t ANALYSIS_BUDGET_BYTES = 32 * 1024 * 1024;
 
 template <class T>
 Shared<T> shared(T value = T{}) {
@@ -57,6 +59,7 @@ CrawlerState CrawlerState::create(const crawl_config::CrawlConfig& config, audit
     state.vector_storage = shared<std::shared_ptr<semantic::VectorStorageService>>();
     state.keyword_analyzer = std::make_shared<Locked<semantic::KeywordAnalyzer>>();
     state.robots_cache = std::make_shared<robots::RobotsCache>(state.config->user_agent, state.config->enable_net_guard);
+    state.analysis_budget = std::make_shared<AnalysisBudget>(ANALYSIS_BUDGET_BYTES);
     state.concurrency = static_cast<std::size_t>(config.concurrent_requests);
     return state;
 }

@@ -18,6 +18,7 @@
 #include "crawl_config/crawl_config.h"
 #include "sitelens/analyzers/segmentation/segmentation_manager.h"
 #include "sitelens/audit_profiles/audit_profile.h"
+#include "sitelens/crawler/analysis_budget.h"
 #include "sitelens/crawler/crawler_state/config.h"
 #include "sitelens/crawler/crawler_state/locked.h"
 #include "sitelens/crawler/robots_cache.h"
@@ -59,6 +60,8 @@ struct CrawlerState {
     Shared<std::shared_ptr<semantic::VectorStorageService>> vector_storage;
     std::shared_ptr<Locked<semantic::KeywordAnalyzer>> keyword_analyzer;
     std::shared_ptr<robots::RobotsCache> robots_cache;
+    // Bounds the page text parsed and analysed at once, and so the crawl's peak memory.
+    std::shared_ptr<AnalysisBudget> analysis_budget;
     std::size_t concurrency = 0;
 
     // Segment rules that do not compile leave the crawl without segmentation, silently. The robots

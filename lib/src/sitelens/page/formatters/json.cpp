@@ -2,7 +2,11 @@
 // and layout match every other stored text.
 #include "sitelens/page/formatters/json.h"
 
+#include <algorithm>
+#include <array>
 #include <exception>
+#include <string_view>
+#include <vector>
 #include <optional>
 #include <utility>
 
@@ -44,9 +48,61 @@ ordered_json links(const std::optional<std::vector<analyzers::link::LinkInfo>>& 
     return array;
 }
 
+// A phrase -> count table as compact JSON, phrases in byte order.
+void append_ngram_counts(std::string& out, const semantic::NgramCounts& counts) {
+    std::vector<const semantic::NgramCounts::value_type*> entries;
+    entries.reserve(counts.size());
+    for (const auto& entry : counts) entries.push_back(&entry);
+    std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    out += '{';
+    bool first = true;
+    for (const auto* entry : entries) {
+        if (!first) out += ',';
+        first = false;
+        ::sitelens::json::append_string(out, entry->first);
+        out += ':';
+        out += std::to_string(entry->second);
+    }
+    out += '}';
+}
+
+ordered_json build_value(const output::PageOutput& page, bool with_ngrams);
+
 }  // namespace
 
-ordered_json to_value(const output::PageOutput& page) {
+ordered_json to_value(const output::PageOutput& page) { return build_value(page, true); }
+
+std::string to_sorted_text(const output::PageOutput& page) {
+    const ordered_json value = build_value(page, false);
+    using Member = std::pair<const std::string*, const ordered_json*>;
+    std::vector<Member> members;
+    members.reserve(value.size());
+    for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(&it.key(), &it.value());
+    std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return *a.first < *b.first; });
+    const std::array<std::pair<std::string_view, const std::optional<semantic::NgramCounts>*>, 3> tables = {{
+        {"ngrams_1", &page.ngrams_1},
+        {"ngrams_2", &page.ngrams_2},
+        {"ngrams_3", &page.ngrams_3},
+    }};
+    std::string out = "{";
+    for (const auto& [key, member] : members) {
+        if (out.size() > 1) out += ',';
+        ::sitelens::json::append_string(out, *key);
+        out += ':';
+        const auto table = std::find_if(tables.begin(), tables.end(), [&](const auto& t) { return t.first == *key; });
+        if (table != tables.end() && *table->second) {
+            append_ngram_counts(out, **table->second);
+        } else {
+            out += ::sitelens::json::dump_sorted(*member);
+        }
+    }
+    out += '}';
+    return out;
+}
+
+namespace {
+
+ordered_json build_value(const output::PageOutput& page, bool with_ngrams) {
     ordered_json out = ordered_json::object();
     out["url"] = page.url;
     out["base_domain"] = page.base_domain;
@@ -89,12 +145,15 @@ ordered_json to_value(const output::PageOutput& page) {
     out["link_analysis"] = links(page.link_analysis);
     out["ssl_expiration_date"] = or_null(page.ssl_expiration_date);
     out["ssl_issuer_name"] = or_null(page.ssl_issuer_name);
-    out["ngrams_1"] = ngram_counts(page.ngrams_1);
-    out["ngrams_2"] = ngram_counts(page.ngrams_2);
-    out["ngrams_3"] = ngram_counts(page.ngrams_3);
+    // Left null when the caller writes the tables itself.
+    out["ngrams_1"] = with_ngrams ? ngram_counts(page.ngrams_1) : nullptr;
+    out["ngrams_2"] = with_ngrams ? ngram_counts(page.ngrams_2) : nullptr;
+    out["ngrams_3"] = with_ngrams ? ngram_counts(page.ngrams_3) : nullptr;
     out["redirected_to"] = or_null(page.redirected_to);
     return out;
 }
+
+}  // namespace
 
 Result<std::string> to_json(const output::PageOutput& page) {
     try {
