@@ -10,6 +10,7 @@
 //
 // Prints peak and baseline resident memory (VmHWM before the crawl and after it), in KiB.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
     server.new_task_queue = [] { return new httplib::ThreadPool(32); };
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&server] { server.listen_after_bind(); });
-    server.wait_until_ready();
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
     CrawlConfig* config = crawl_config_new(url.c_str());

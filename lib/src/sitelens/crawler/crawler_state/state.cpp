@@ -10,8 +10,9 @@ namespace {
 // Initial reservations, not limits.
 constexpr std::size_t URL_ROOM = 10'000;
 constexpr std::size_t PAGE_ROOM = 1'000;
-// Three pages at the 10 MiB body cap; ordinary pages never come near it.
-constexpr std::size_t ANALYSIS_BUDGET_BYTES = 32 * 1024 * 1024;
+// One page at the 10 MiB body cap beside many ordinary ones: analysing a page costs tens of times
+// its text, so huge pages take their turns while ordinary pages never wait.
+constexpr std::size_t ANALYSIS_BUDGET_BYTES = 16 * 1024 * 1024;
 
 template <class T>
 Shared<T> shared(T value = T{}) {
