@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include "sitelens/crawler/crawler_state/utils.h"
 #include "sitelens/log/facade.h"
@@ -27,6 +28,9 @@ constexpr auto PAGE_CLIENT_TIMEOUT = 30s;
 constexpr auto CRAWL_DELAY_CAP = std::chrono::nanoseconds(60s);
 constexpr std::size_t BATCH_LIMIT = 10;
 constexpr auto FINAL_WAIT_STEP = 100ms;
+// Page tasks and analyses run on many threads, each allocating from an arena of its own that keeps
+// what it freed; handing that back now and then keeps the crawl's memory near what is in use.
+constexpr std::size_t PAGES_PER_TRIM = 64;
 
 template <class... Args>
 void diagnostic(fmt::format_string<Args...> pattern, Args&&... args) {
@@ -237,6 +241,7 @@ void process_stack(const CrawlerState& state, runtime::Runtime& runtime, const F
                     pages->push_back(std::move(*finished.page_url));
                     count = pages->size();
                 }
+                if (count % PAGES_PER_TRIM == 0) ::malloc_trim(0);
                 if (state.max_pages && count >= *state.max_pages) {
                     limit_reached();
                     break;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <nlohmann/json.hpp>
 
 #include "sitelens/crawler/browser_crawler.h"
@@ -32,6 +33,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int EXTERNAL_HEAD_TRIES = 3;
+// Past this much text the memory its analysis freed is handed back to the system at once.
+constexpr std::size_t LARGE_PAGE_BYTES = 1024 * 1024;
 
 template <class... Args>
 void diagnostic(fmt::format_string<Args...> pattern, Args&&... args) {
@@ -248,7 +251,8 @@ Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runt
     page->redirected_to = redirect_target(url, std::move(record->location), headers);
 
     // Held until the page's row is stored and its buffers are gone.
-    const auto room = state.analysis_budget->acquire(page->html->size());
+    const std::size_t text_bytes = page->html->size();
+    const auto room = state.analysis_budget->acquire(text_bytes);
     const bool semantic = config.enable_semantic_analysis;
     const std::string session = state.session_id->read()->value_or("");
     // The job owns what it reads, so it stays sound even if this task stopped waiting for it.
@@ -274,6 +278,9 @@ Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runt
     UrlOutcome outcome;
     outcome.links = page->resources.get_all_links();
     store_page(state, *page, outcome.links, status, std::move(analysed->headers));
+    // The analysis ran on a pool thread with an allocator arena of its own, which would otherwise
+    // keep the large page's peak for good.
+    if (text_bytes >= LARGE_PAGE_BYTES) ::malloc_trim(0);
     if (page->redirected_to) outcome.links.push_back(*page->redirected_to);
     diagnostic("Extracted {} links from page", outcome.links.size());
     outcome.page = std::move(page);
