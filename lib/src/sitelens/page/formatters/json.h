@@ -14,8 +14,8 @@ namespace sitelens::page::formatters::json {
 nlohmann::ordered_json to_value(const output::PageOutput& page);
 
 // The stored "complete_analysis" text: the record as compact JSON with every object's keys in byte
-// order. The same text as json::dump_sorted(to_value(page)), with the n-gram tables written
-// straight from their maps instead of through JSON values.
+// order. The same text as json::dump_sorted(to_value(page)), with the lists and tables (links,
+// link records, n-grams) written straight from the record instead of through JSON values.
 std::string to_sorted_text(const output::PageOutput& page);
 
 // Every one of the 45 keys is written, nulls included; no trailing newline. Fails only when the
