@@ -1,14 +1,11 @@
 // Headless-browser fetching: render in a fresh browser, download the unrendered HTML beside it,
-// and write both into one fetch record.
+// and return both in one typed fetch record.
 #include "sitelens/crawler/browser_crawler.h"
 
 #include <chrono>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "sitelens/http/client.h"
-#include "sitelens/json/json_writer.h"
 #include "sitelens/log/facade.h"
 #include "sitelens/net_guard/net_guard.h"
 #include "sitelens/spa_renderer/spa_renderer.h"
@@ -100,8 +97,8 @@ std::uint64_t millis_since(Clock::time_point start) {
 
 }  // namespace
 
-Result<std::string> BrowserCrawler::fetch_content_from_spa(const std::string& url, const std::string& user_agent,
-                                                           bool enable_net_guard) {
+Result<FetchRecord> BrowserCrawler::fetch_page_from_spa(const std::string& url, const std::string& user_agent,
+                                                        bool enable_net_guard) {
     const auto target = renderable_url(url);
     if (!target) return tl::unexpected(target.error());
     const auto shown_url = redact::mask_url_passwords(url);
@@ -119,16 +116,23 @@ Result<std::string> BrowserCrawler::fetch_content_from_spa(const std::string& ur
     const auto total_millis = millis_since(started);
     info("Total load time for {}: {} ms", shown_url, total_millis);
 
-    nlohmann::json record = {
-        {"__ttfb_millis", page->ttfb_millis},
-        {"__total_load_time_millis", total_millis},
-        {"__content", std::move(page->html)},
-    };
+    FetchRecord record;
+    record.final_url = *target;
+    record.ttfb_millis = page->ttfb_millis;
+    record.total_load_time_millis = total_millis;
+    record.content = std::move(page->html);
     if (auto raw = download_unrendered(url, user_agent, enable_net_guard)) {
-        if (raw->html) record["__raw_content"] = std::move(*raw->html);
-        record["__status_code"] = raw->status;
+        record.raw_content = std::move(raw->html);
+        record.status_code = raw->status;
     }
-    return json::dump(record);
+    return record;
+}
+
+Result<std::string> BrowserCrawler::fetch_content_from_spa(const std::string& url, const std::string& user_agent,
+                                                           bool enable_net_guard) {
+    auto record = fetch_page_from_spa(url, user_agent, enable_net_guard);
+    if (!record) return tl::unexpected(record.error());
+    return record_text(*record);
 }
 
 void BrowserCrawler::warn_if_unsandboxed() {

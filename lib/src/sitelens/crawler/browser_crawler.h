@@ -4,16 +4,21 @@
 
 #include <string>
 
+#include "sitelens/crawler/fetch_record.h"
 #include "sitelens/types/error.h"
 
 namespace sitelens::crawler {
 
 class BrowserCrawler {
 public:
-    // The fetch record (compact JSON, keys sorted) of `url`: "__content" (the rendered document),
-    // "__raw_content" (the plain download, when it came), "__status_code" (the status of that
-    // download, when it was answered), "__total_load_time_millis" and "__ttfb_millis". Only http and https URLs reach the browser; any other is refused before
-    // anything starts. With `enable_net_guard` the plain download goes through the network guard.
+    // The typed fetch record of `url`: content (the rendered document), raw_content (the plain
+    // download, when it came), status_code (the status of that download, when it was answered) and
+    // the timings. Only http and https URLs reach the browser; any other is refused before anything
+    // starts. With `enable_net_guard` the plain download goes through the network guard.
+    static Result<FetchRecord> fetch_page_from_spa(const std::string& url, const std::string& user_agent,
+                                                   bool enable_net_guard);
+
+    // fetch_page_from_spa written as the fetch record's JSON text (compact, keys sorted).
     static Result<std::string> fetch_content_from_spa(const std::string& url, const std::string& user_agent,
                                                       bool enable_net_guard);
 

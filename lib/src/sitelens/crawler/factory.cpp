@@ -2,7 +2,7 @@
 #include "sitelens/crawler/factory.h"
 
 #include "sitelens/crawler/browser_crawler.h"
-#include "sitelens/crawler/crawler_state/url_processing.h"
+#include "sitelens/crawler/crawl_loop.h"
 #include "sitelens/crawler/crawler_state/utils.h"
 #include "sitelens/crawler/sitemap.h"
 #include "sitelens/log/facade.h"

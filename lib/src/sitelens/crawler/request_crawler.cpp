@@ -1,16 +1,15 @@
-// The HTTP fetcher: building the crawl's client, and one GET turned into a fetch record with its
-// timings, its status-dependent body rules and the page text decoded to UTF-8.
+// The HTTP fetcher: building the crawl's client, and one GET turned into a typed fetch record with
+// its timings, its status-dependent body rules and the page text decoded to UTF-8 once.
 #include "sitelens/crawler/request_crawler.h"
 
 #include <algorithm>
+#include <utility>
 
-#include <nlohmann/json.hpp>
-
-#include "sitelens/json/json_writer.h"
 #include "sitelens/log/log.h"
 #include "sitelens/net_guard/net_guard.h"
 #include "sitelens/utils/ascii.h"
 #include "sitelens/utils/charset.h"
+#include "sitelens/utils/utf8.h"
 
 namespace sitelens::crawler {
 
@@ -62,6 +61,33 @@ std::optional<http::Client> build_client(const crawl_config::CrawlConfig& config
     return std::move(*plain);
 }
 
+struct DecodedBody {
+    std::string text;
+    std::string charset;
+};
+
+// The page body as UTF-8, decoded as charset::decode_page does, but a body that is UTF-8 already
+// (most are) is moved rather than copied. Takes the body out of the response.
+Result<DecodedBody> take_page_body(http::Response& response) {
+    if (response.body_error) return tl::unexpected(*response.body_error);
+    if (response.body_skipped || !is_page_content_type(response)) return DecodedBody{{}, "UTF-8"};
+    auto content_type = first_header(response, "content-type");
+    if (content_type && !is_visible(*content_type)) content_type.reset();
+    std::string bytes = std::exchange(response.body, std::string());
+
+    std::optional<std::string> label;
+    if (content_type) {
+        if (auto named = charset::from_content_type(*content_type); named && charset::resolve_label(*named)) {
+            label = std::move(named);
+        }
+    }
+    if (!label) label = charset::from_meta(bytes);
+    const auto decoder = label ? charset::resolve_label(*label) : std::nullopt;
+    if (decoder && *decoder != "UTF-8") return DecodedBody{charset::to_utf8(bytes, *label), *decoder};
+    if (utf8::is_valid(bytes)) return DecodedBody{std::move(bytes), "UTF-8"};
+    return DecodedBody{utf8::decode_lossy(bytes), "UTF-8"};
+}
+
 }  // namespace
 
 RequestCrawler RequestCrawler::create(const crawl_config::CrawlConfig& config, audit_profiles::AnalyzerConfig analyzer_config) {
@@ -83,8 +109,8 @@ Result<http::Client> RequestCrawler::client() const {
     return *client_;
 }
 
-Result<std::string> RequestCrawler::fetch_content_with_client(http::Client client, std::string url,
-                                                             std::chrono::milliseconds timeout) {
+Result<FetchRecord> RequestCrawler::fetch_page(const http::Client& client, const std::string& url,
+                                               std::chrono::milliseconds timeout) {
     const Clock::time_point started = Clock::now();
     http::Request request = http::Request::get(url);
     request.timeout = timeout;
@@ -95,39 +121,45 @@ Result<std::string> RequestCrawler::fetch_content_with_client(http::Client clien
     auto response = client.send(request);
     if (!response) return tl::unexpected(response.error());
 
-    const std::uint64_t ttfb = response->ttfb_ms;
-    log::info_with_params("log.ttfb_info", {{"url", url}, {"time", std::to_string(ttfb)}});
+    FetchRecord record;
+    record.ttfb_millis = response->ttfb_ms;
+    log::info_with_params("log.ttfb_info", {{"url", url}, {"time", std::to_string(record.ttfb_millis)}});
     const int status = response->status;
-
-    nlohmann::json record = nlohmann::json::object();
-    if (status >= 200 && status <= 399) {
-        if (status >= 300) {
-            if (auto location = first_header(*response, "location"); location && is_visible(*location)) {
-                record["__location"] = *location;
-            }
+    record.status_code = status;
+    if (status >= 300 && status <= 399) {
+        if (auto location = first_header(*response, "location"); location && is_visible(*location)) {
+            record.location = std::move(*location);
         }
-        auto content = read_page_body(std::move(*response));
-        if (!content) return tl::unexpected(content.error());
-        const std::uint64_t total = elapsed_ms(started);
-        log::info_with_params("log.load_time_info", {{"url", url}, {"time", std::to_string(total)}});
-        record["__content"] = std::move(*content);
-        record["__total_load_time_millis"] = total;
-    } else {
-        auto content = read_page_body(std::move(*response));
-        record["__content"] = content ? std::move(*content) : std::string();
-        record["__total_load_time_millis"] = elapsed_ms(started);
     }
-    record["__status_code"] = status;
-    record["__ttfb_millis"] = ttfb;
-    return json::dump(record);
+    const bool readable = status >= 200 && status <= 399;
+    record.final_url = std::move(response->final_url);
+    auto body = take_page_body(*response);
+    record.headers = std::move(response->headers);
+    if (readable) {
+        if (!body) return tl::unexpected(body.error());
+        record.total_load_time_millis = elapsed_ms(started);
+        log::info_with_params("log.load_time_info", {{"url", url}, {"time", std::to_string(record.total_load_time_millis)}});
+    } else {
+        record.total_load_time_millis = elapsed_ms(started);
+    }
+    if (body) {
+        record.content = std::move(body->text);
+        record.charset = std::move(body->charset);
+    }
+    return record;
+}
+
+Result<std::string> RequestCrawler::fetch_content_with_client(http::Client client, std::string url,
+                                                             std::chrono::milliseconds timeout) {
+    auto record = fetch_page(client, url, timeout);
+    if (!record) return tl::unexpected(record.error());
+    return record_text(*record);
 }
 
 Result<std::string> read_page_body(http::Response response) {
-    if (response.body_error) return tl::unexpected(*response.body_error);
-    if (response.body_skipped || !is_page_content_type(response)) return std::string();
-    auto content_type = first_header(response, "content-type");
-    if (content_type && !is_visible(*content_type)) content_type.reset();
-    return charset::decode_page(response.body, content_type);
+    auto body = take_page_body(response);
+    if (!body) return tl::unexpected(body.error());
+    return std::move(body->text);
 }
 
 bool is_page_content_type(const http::Response& head) {

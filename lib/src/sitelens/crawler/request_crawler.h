@@ -1,11 +1,6 @@
 // The crawler of plain HTTP mode: the crawl's shared state and one HTTP client built once for the
-// crawl, and the fetch that turns one URL into a fetch record, the compact JSON text the per-URL
-// pipeline reads back with the crawl utilities (crawler_state/utils.h).
-//
-// A fetch record has its keys in byte order: "__content" (the body decoded to UTF-8; empty for
-// non-page content types and for unreadable bodies of error statuses), "__location" (only for a
-// 3xx with a readable Location, verbatim), "__status_code", "__total_load_time_millis" and
-// "__ttfb_millis" (whole milliseconds since the request started).
+// crawl, and the fetch that turns one URL into a typed fetch record (fetch_record.h) for the page
+// task, or into the record's JSON text for callers that want that form.
 #pragma once
 
 #include <chrono>
@@ -18,6 +13,7 @@
 #include "crawl_config/crawl_plan.h"
 #include "sitelens/audit_profiles/audit_profile.h"
 #include "sitelens/crawler/crawler_state/state.h"
+#include "sitelens/crawler/fetch_record.h"
 #include "sitelens/http/client.h"
 #include "sitelens/http/response.h"
 #include "sitelens/types/error.h"
@@ -45,10 +41,14 @@ public:
     // could not be set up" when there is none.
     Result<http::Client> client() const;
 
-    // One GET of `url` as a fetch record; `timeout` bounds the whole exchange, body included (the
-    // crawl always passes 30 s). Fails only when no response arrived, or when the body of a 2xx or
-    // 3xx response could not be read; the error is the HTTP client's own. Logs `log.ttfb_info`, and
-    // `log.load_time_info` for 2xx and 3xx.
+    // One GET of `url` as a typed fetch record; `timeout` bounds the whole exchange, body included
+    // (the crawl always passes 30 s). Fails only when no response arrived, or when the body of a 2xx
+    // or 3xx response could not be read; the error is the HTTP client's own. Logs `log.ttfb_info`,
+    // and `log.load_time_info` for 2xx and 3xx.
+    static Result<FetchRecord> fetch_page(const http::Client& client, const std::string& url,
+                                          std::chrono::milliseconds timeout = PAGE_TIMEOUT);
+
+    // fetch_page written as the fetch record's JSON text.
     static Result<std::string> fetch_content_with_client(http::Client client, std::string url,
                                                          std::chrono::milliseconds timeout = PAGE_TIMEOUT);
 

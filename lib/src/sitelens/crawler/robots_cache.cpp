@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quillmark_version.h"
+#include "sitelens/crawler/page_rows.h"
 #include "sitelens/i18n/warnings.h"
 #include "sitelens/log/log.h"
 #include "sitelens/net_guard/net_guard.h"
@@ -173,8 +174,7 @@ void record_blocked_url(const std::string& url,
     const auto session = session_id.read();
     if (!*database || !*session) return;
 
-    const auto page = storage::PageData::create(url, "", {}, {}, 0, crawl_config, QM_VERSION, std::nullopt,
-                                                std::nullopt, std::move(segment_name));
+    const auto page = page_rows::build_row(crawl_config, {.url = url, .segment_name = std::move(segment_name)});
     const auto page_id = (*database)->insert_page(page, *session);
     if (!page_id) {
         log::error_with_params("log.database_error", {{"url", url}, {"error", page_id.error().display()}});

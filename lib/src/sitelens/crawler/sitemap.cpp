@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "sitelens/crawler/crawler_state/url_processing.h"
+#include "sitelens/crawler/crawl_loop.h"
 #include "sitelens/crawler/xml_reader.h"
 #include "sitelens/http/client.h"
 #include "sitelens/i18n/i18n.h"

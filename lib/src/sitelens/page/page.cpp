@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <initializer_list>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -107,7 +108,30 @@ Result<Page> Page::create(std::string page_url, std::string_view base_url, bool 
                 content::ContentData::create(with_headings, with_additional_info), std::move(config));
 }
 
+void Page::take_html(std::string text, std::string sha1_hex) {
+    html = std::move(text);
+    content.content_hash = std::move(sha1_hex);
+    html_taken_ = true;
+}
+
+void Page::release_buffers() {
+    document.reset();
+    html.reset();
+    raw_html.reset();
+    analyzers.clear();
+}
+
 Result<void> Page::analyze(std::string_view html_text, const Headers* headers) {
+    html_taken_ = false;
+    return run_pipeline(html_text, headers);
+}
+
+Result<void> Page::analyze(const Headers* headers) {
+    if (!html) return fail("the page has no text to analyse");
+    return run_pipeline(*html, headers);
+}
+
+Result<void> Page::run_pipeline(std::string_view html_text, const Headers* headers) {
     is_xml = sniff_xml(url, html_text, headers);
     if (is_xml) {
         log::logf(log::Level::Info, LOG_TARGET,
@@ -117,8 +141,10 @@ Result<void> Page::analyze(std::string_view html_text, const Headers* headers) {
         log::logf(log::Level::Info, LOG_TARGET, "Detected HTML content for URL: {}. Keyword analysis enabled.",
                   redact::mask_url_passwords(url));
     }
-    content.content_hash = crawler::crawler_state::utils::sha1_hex(html_text);
-    html = std::string(html_text);
+    if (!html_taken_) {
+        content.content_hash = crawler::crawler_state::utils::sha1_hex(html_text);
+        html = std::string(html_text);
+    }
 
     auto page_url = url::parse(url);
     if (!page_url) {
@@ -127,20 +153,20 @@ Result<void> Page::analyze(std::string_view html_text, const Headers* headers) {
         return tl::unexpected(page_url.error());
     }
 
-    const auto document = html::Document::parse(html_text);
-    if (auto extracted = metadata.extract(document, url); !extracted) return extracted;
-    if (auto processed = content.process(document, config->content_selectors, config->exclude_selectors); !processed) {
+    document = html::Document::parse(html_text);
+    if (auto extracted = metadata.extract(*document, url); !extracted) return extracted;
+    if (auto processed = content.process(*document, config->content_selectors, config->exclude_selectors); !processed) {
         return processed;
     }
-    ngrams = semantic::KeywordAnalyzer().analyze_html(document);
-    if (auto extracted = resources.extract(document); !extracted) return extracted;
+    ngrams = semantic::KeywordAnalyzer().analyze_html(*document);
+    if (auto extracted = resources.extract(*document); !extracted) return extracted;
 
     // Web-vitals estimate of every page (its error would end the run here; its metrics, score and
     // recommendations would replace web_vitals): joins with WebVitalsAnalyzer.
 
     run_render_gap_audit();
     setup_analyzers();
-    run_analyzers(document, *page_url);
+    run_analyzers(*document, *page_url);
 
     // TLS certificate facts of HTML pages (ssl_expiration_date, ssl_issuer_name, and the finding
     // "Failed to check SSL certificate: {}" on a lookup error): join with
@@ -217,53 +243,74 @@ void Page::run_analyzers(const html::Document& document, const url::Url& page_ur
     }
 }
 
-output::PageOutput Page::to_output() const {
+namespace {
+
+// The field-by-field mapping of a page to its stored record, once for both forms: a const page is
+// copied, a page handed over as an rvalue has its lists and tables moved.
+template <class P>
+output::PageOutput output_of(P&& page) {
+    auto&& p = std::forward<P>(page);
+    using Page = std::remove_reference_t<P>;
+    // The member, moved out when the page is handed over.
+    const auto take = [](auto& member) -> decltype(auto) {
+        if constexpr (std::is_const_v<Page>) {
+            return static_cast<const std::remove_reference_t<decltype(member)>&>(member);
+        } else {
+            return std::move(member);
+        }
+    };
     output::PageOutput out;
-    out.url = url;
-    out.base_domain = base_url.href();
-    out.encoding = encoding;
-    out.title = metadata.title;
-    out.description = metadata.description;
-    out.author = metadata.author;
-    out.hostname = metadata.hostname;
-    out.sitename = metadata.sitename;
-    out.date = metadata.date;
-    out.og_title = metadata.og_title;
-    out.og_description = metadata.og_description;
-    out.og_image = metadata.og_image;
-    out.twitter_title = metadata.twitter_title;
-    out.twitter_description = metadata.twitter_description;
-    out.twitter_image = metadata.twitter_image;
-    out.warnings = warnings;
-    out.internal_links = resources.internal_links;
-    out.external_links = resources.external_links;
-    out.total_word_count = content.total_word_count;
-    out.content_hash = content.content_hash;
-    out.headings = content.headings;
-    out.additional_info = content.additional_info;
-    out.ttfb_millis = ttfb_millis;
-    out.total_load_time_millis = total_load_time_millis;
-    out.stylesheets = resources.stylesheets;
-    out.scripts = resources.scripts;
-    out.images = resources.images;
-    out.web_vitals_score = web_vitals.score;
-    out.web_vitals_recommendations = web_vitals.recommendations;
+    out.url = p.url;
+    out.base_domain = p.base_url.href();
+    out.encoding = p.encoding;
+    out.title = take(p.metadata.title);
+    out.description = take(p.metadata.description);
+    out.author = take(p.metadata.author);
+    out.hostname = take(p.metadata.hostname);
+    out.sitename = take(p.metadata.sitename);
+    out.date = take(p.metadata.date);
+    out.og_title = take(p.metadata.og_title);
+    out.og_description = take(p.metadata.og_description);
+    out.og_image = take(p.metadata.og_image);
+    out.twitter_title = take(p.metadata.twitter_title);
+    out.twitter_description = take(p.metadata.twitter_description);
+    out.twitter_image = take(p.metadata.twitter_image);
+    out.warnings = take(p.warnings);
+    out.internal_links = take(p.resources.internal_links);
+    out.external_links = take(p.resources.external_links);
+    out.total_word_count = p.content.total_word_count;
+    out.content_hash = p.content.content_hash;
+    out.headings = take(p.content.headings);
+    out.additional_info = take(p.content.additional_info);
+    out.ttfb_millis = p.ttfb_millis;
+    out.total_load_time_millis = p.total_load_time_millis;
+    out.stylesheets = take(p.resources.stylesheets);
+    out.scripts = take(p.resources.scripts);
+    out.images = take(p.resources.images);
+    out.web_vitals_score = p.web_vitals.score;
+    out.web_vitals_recommendations = take(p.web_vitals.recommendations);
     // The records of analyzers that do not exist yet (web-vitals metrics, CSS, JavaScript,
     // accessibility, the provider reviews) keep their empty values; see analyze.
-    if (structured_data_analysis) {
-        out.structured_data_analysis = analyzers::structured_data::to_ordered_json(*structured_data_analysis);
+    if (p.structured_data_analysis) {
+        out.structured_data_analysis = analyzers::structured_data::to_ordered_json(*p.structured_data_analysis);
     }
-    out.link_analysis = link_analysis;
-    out.ssl_expiration_date = ssl_expiration_date;
-    out.ssl_issuer_name = ssl_issuer_name;
-    if (ngrams) {
-        out.ngrams_1 = ngrams->ngrams_1;
-        out.ngrams_2 = ngrams->ngrams_2;
-        out.ngrams_3 = ngrams->ngrams_3;
+    out.link_analysis = take(p.link_analysis);
+    out.ssl_expiration_date = p.ssl_expiration_date;
+    out.ssl_issuer_name = p.ssl_issuer_name;
+    if (p.ngrams) {
+        out.ngrams_1 = take(p.ngrams->ngrams_1);
+        out.ngrams_2 = take(p.ngrams->ngrams_2);
+        out.ngrams_3 = take(p.ngrams->ngrams_3);
     }
-    out.redirected_to = redirected_to;
+    out.redirected_to = p.redirected_to;
     return out;
 }
+
+}  // namespace
+
+output::PageOutput Page::to_output() const { return output_of(*this); }
+
+output::PageOutput Page::take_output() { return output_of(std::move(*this)); }
 
 Result<std::string> Page::to_json() const { return formatters::json::to_json(to_output()); }
 

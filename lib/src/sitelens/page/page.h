@@ -19,6 +19,7 @@
 #include "sitelens/analyzers/structured_data/structured_data_analyzer.h"
 #include "sitelens/crawler/crawler_state/config.h"
 #include "sitelens/crawler/crawler_state/locked.h"
+#include "sitelens/html/document.h"
 #include "sitelens/page/content.h"
 #include "sitelens/page/metadata.h"
 #include "sitelens/page/output/warning_output.h"
@@ -71,12 +72,23 @@ public:
     // estimate ends the run and is returned; the page keeps what was filled until then. An error
     // of an ordinary analyzer only drops that analyzer's findings.
     Result<void> analyze(std::string_view html_text, const Headers* headers = nullptr);
+    // analyze of the text handed over by take_html, which is neither copied nor hashed again.
+    Result<void> analyze(const Headers* headers = nullptr);
 
-    // analyze, then for ordinary HTML pages with enough text: the keyword n-grams of the main text
-    // (counted with the crawl's shared analyzer, which is locked for that call only) replace the
-    // page's, and the main text's vector is stored. Semantic failures are logged, never returned;
+    // Hands the page its fetched text and that text's lower-case hex SHA-1, which the fetch has
+    // already computed, so the analysis neither copies nor hashes the text again.
+    void take_html(std::string text, std::string sha1_hex);
+
+    // Drops the parsed document and the text; what the analysis extracted stays. Called once the
+    // page's row is built, so a page waiting in the crawl costs little.
+    void release_buffers();
+
+    // analyze (of `html_text`, or without it of the text handed over by take_html), then for
+    // ordinary HTML pages with enough text: the keyword n-grams of the main text (counted with the
+    // crawl's shared analyzer, which is locked for that call only) replace the page's, and the main
+    // text's vector is stored. Semantic failures are logged, never returned;
     // the only error is analyze's.
-    Result<void> analyze_with_semantics(std::string_view html_text, const Headers* headers,
+    Result<void> analyze_with_semantics(std::optional<std::string_view> html_text, const Headers* headers,
                                         const std::shared_ptr<semantic::EmbeddingGenerator>& embedding_generator,
                                         const std::shared_ptr<semantic::VectorStorageService>& vector_storage,
                                         crawler::crawler_state::Locked<semantic::KeywordAnalyzer>& keyword_analyzer,
@@ -90,6 +102,9 @@ public:
     std::string extract_main_content() const;
 
     output::PageOutput to_output() const;
+    // to_output for a page that is done: its lists and tables are moved into the record, not
+    // copied, and the page keeps only its scalar facts.
+    output::PageOutput take_output();
     // The stored form: to_output written as pretty JSON.
     Result<std::string> to_json() const;
 
@@ -106,6 +121,9 @@ public:
     std::vector<std::unique_ptr<analyzers::Analyzer>> analyzers;
     // The text last given to analyze.
     std::optional<std::string> html;
+    // The one parse of `html`, shared by every extractor and analyzer and by the semantic step;
+    // none before analyze and after release_buffers.
+    std::optional<html::Document> document;
     // Unrendered HTML of a headless-browser fetch, set by the per-URL pipeline; analyze consumes it.
     std::optional<std::string> raw_html;
     std::optional<analyzers::structured_data::StructuredDataAnalysisResult> structured_data_analysis;
@@ -127,9 +145,13 @@ private:
     Page(std::string url, url::Url base, std::string encoding, content::ContentData content,
          std::shared_ptr<const CrawlerConfig> config);
 
+    Result<void> run_pipeline(std::string_view html_text, const Headers* headers);
     void run_render_gap_audit();
     void run_analyzers(const html::Document& document, const url::Url& page_url);
     std::optional<std::string> semantic_main_text() const;
+
+    // Set by take_html: `html` is the fetched text and content_hash its digest already.
+    bool html_taken_ = false;
 };
 
 }  // namespace sitelens::page

@@ -36,7 +36,10 @@ std::string Page::extract_main_content() const {
     if (!html) return {};
     static const auto HEADINGS = html::Selector::must_parse("h1, h2, h3, h4, h5, h6");
     static const auto PARAGRAPHS = html::Selector::must_parse("p");
-    const auto document = html::Document::parse(*html);
+    // The analysis's own parse when the page still holds it.
+    std::optional<html::Document> parsed;
+    if (!document) parsed = html::Document::parse(*html);
+    const html::Document& doc = document ? *document : *parsed;
 
     // Empty parts are kept: their joining spaces vanish in the collapse below.
     std::string joined;
@@ -47,8 +50,8 @@ std::string Page::extract_main_content() const {
     };
     if (metadata.title) append_part(*metadata.title);
     if (metadata.description) append_part(*metadata.description);
-    for (const auto& heading : document.select(HEADINGS)) append_part(joined_text_nodes(heading));
-    for (const auto& paragraph : document.select(PARAGRAPHS)) append_part(joined_text_nodes(paragraph));
+    for (const auto& heading : doc.select(HEADINGS)) append_part(joined_text_nodes(heading));
+    for (const auto& paragraph : doc.select(PARAGRAPHS)) append_part(joined_text_nodes(paragraph));
     return unicode::collapse_white_space(joined);
 }
 
@@ -81,12 +84,12 @@ std::optional<std::string> Page::semantic_main_text() const {
     return main_text;
 }
 
-Result<void> Page::analyze_with_semantics(std::string_view html_text, const Headers* headers,
+Result<void> Page::analyze_with_semantics(std::optional<std::string_view> html_text, const Headers* headers,
                                           const std::shared_ptr<semantic::EmbeddingGenerator>& embedding_generator,
                                           const std::shared_ptr<semantic::VectorStorageService>& vector_storage,
                                           crawler::crawler_state::Locked<semantic::KeywordAnalyzer>& keyword_analyzer,
                                           [[maybe_unused]] std::string_view session_id) {
-    if (auto analyzed = analyze(html_text, headers); !analyzed) return analyzed;
+    if (auto analyzed = html_text ? analyze(*html_text, headers) : analyze(headers); !analyzed) return analyzed;
     if (is_xml) return {};
     if (!embedding_generator || !vector_storage) return {};
 

@@ -217,6 +217,34 @@ TEST_F(Fetcher, DecodesTheDeclaredCharsetToUtf8) {
               "<html><head><meta charset=\"windows-1252\"><title>\xE2\x80\x9Cquoted\xE2\x80\x9D</title></head></html>");
 }
 
+TEST_F(Fetcher, TypedRecordCarriesHeadersFinalUrlAndCharset) {
+    struct Case {
+        std::string path;
+        int status;
+        std::string charset;
+        std::string content;
+    };
+    const std::vector<Case> cases = {
+        {"/ok", 200, "UTF-8", "<html><body>h\xC3\xA9llo</body></html>"},
+        {"/latin1", 200, "windows-1252", "<p>caf\xC3\xA9 \xE2\x82\xAC na\xC3\xAFve</p>"},
+        {"/missing", 404, "UTF-8", "<h1>Not here</h1>"},
+    };
+    for (const auto& c : cases) {
+        const auto record = RequestCrawler::fetch_page(plain_client(), server.url(c.path));
+        ASSERT_TRUE(record) << c.path;
+        EXPECT_EQ(record->status_code, c.status) << c.path;
+        EXPECT_EQ(record->final_url, server.url(c.path));
+        EXPECT_EQ(record->charset, c.charset) << c.path;
+        EXPECT_EQ(record->content, c.content) << c.path;
+        ASSERT_TRUE(record->headers.contains("content-type")) << c.path;
+        EXPECT_LE(record->ttfb_millis, record->total_load_time_millis);
+        EXPECT_EQ(record->location, std::nullopt);
+    }
+    const auto moved = RequestCrawler::fetch_page(plain_client(), server.url("/moved"));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->location, "/new");
+}
+
 TEST(FetcherCap, CutsA12MiBPageAtTheCap) {
     // A two-byte character straddles the cap, so the kept half becomes U+FFFD.
     std::string body(PAGE_BODY_CAP - 1, 'a');

@@ -22,7 +22,10 @@
 #include "sitelens/analyzers/external_link/external_link_analyzer.h"
 #include "sitelens/analyzers/metadata/metadata_analyzer.h"
 #include "sitelens/analyzers/url/url_analyzer.h"
+#include "sitelens/json/json_writer.h"
 #include "sitelens/log/log.h"
+#include "sitelens/page/formatters/json.h"
+#include "sitelens/page/output/page_output.h"
 #include "sitelens/page/analyzer_mapping.h"
 
 namespace sitelens::page {
@@ -150,6 +153,30 @@ TEST(Page, HashesTheExactTextAndKeepsACopy) {
     EXPECT_EQ(page.html, "");
     ASSERT_TRUE(page.analyze(" abc"));
     EXPECT_NE(page.content.content_hash, "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
+TEST(Page, TakenTextIsAnalysedWithoutACopyOrASecondDigest) {
+    auto page = make_page("https://www.example.com/");
+    std::string text = "<html><head><title>Taken</title></head><body><h1>One</h1><p>Body text.</p></body></html>";
+    const char* const bytes = text.data();
+    // A digest the fetch computed; the page keeps it rather than hashing again.
+    page.take_html(std::move(text), "digest-from-the-fetch");
+    ASSERT_TRUE(page.analyze());
+    EXPECT_EQ(page.html->data(), bytes);
+    EXPECT_EQ(page.content.content_hash, "digest-from-the-fetch");
+    EXPECT_EQ(page.metadata.title, "Taken");
+    ASSERT_TRUE(page.document);
+    EXPECT_EQ(page.extract_main_content(), "Taken One Body text.");
+
+    page.release_buffers();
+    EXPECT_FALSE(page.html);
+    EXPECT_FALSE(page.document);
+    EXPECT_EQ(page.metadata.title, "Taken");
+    EXPECT_EQ(page.content.content_hash, "digest-from-the-fetch");
+
+    // Text given to analyze is the page's own again: copied and hashed.
+    ASSERT_TRUE(page.analyze("abc"));
+    EXPECT_EQ(page.content.content_hash, "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
 TEST(Page, UnparsablePageUrlGivesOneFindingAndTheError) {
@@ -353,6 +380,31 @@ TEST(Page, StoredRecordCopiesThePage) {
 }
 
 // The facade's records go to the log file only.
+TEST(Page, StoredSortedTextIsTheSortedDumpOfTheRecord) {
+    auto page = make_page("https://www.example.com/short");
+    ASSERT_TRUE(page.analyze(fixture("findings_from_every_analyzer.html")));
+    page.ttfb_millis = 12;
+    page.redirected_to = "https://www.example.com/next";
+    // A phrase with bytes that are not UTF-8 and one that needs escaping.
+    page.ngrams->ngrams_1.emplace("caf\xC3\xA9 \xFF", 3);
+    page.ngrams->ngrams_1.emplace("say \"hi\"", 1);
+
+    const auto copied = page.to_output();
+    const std::string expected = json::dump_sorted(formatters::json::to_value(copied));
+    EXPECT_EQ(formatters::json::to_sorted_text(copied), expected);
+    // The record moved out of a finished page is the same record.
+    const auto taken = page.take_output();
+    EXPECT_EQ(formatters::json::to_sorted_text(taken), expected);
+    EXPECT_TRUE(page.resources.internal_links.empty() && page.resources.external_links.empty());
+
+    output::PageOutput without_ngrams = copied;
+    without_ngrams.ngrams_1.reset();
+    without_ngrams.ngrams_2.reset();
+    without_ngrams.ngrams_3.reset();
+    EXPECT_EQ(formatters::json::to_sorted_text(without_ngrams),
+              json::dump_sorted(formatters::json::to_value(without_ngrams)));
+}
+
 TEST(Page, LogsWhichKindOfContentItSaw) {
     const auto dir = std::filesystem::temp_directory_path() / ("qm-page-log-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);

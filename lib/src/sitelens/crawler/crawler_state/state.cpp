@@ -10,6 +10,9 @@ namespace {
 // Initial reservations, not limits.
 constexpr std::size_t URL_ROOM = 10'000;
 constexpr std::size_t PAGE_ROOM = 1'000;
+// One page at the 10 MiB body cap beside many ordinary ones: analysing a page costs tens of times
+// its text, so huge pages take their turns while ordinary pages never wait.
+constexpr std::size_t ANALYSIS_BUDGET_BYTES = 16 * 1024 * 1024;
 
 template <class T>
 Shared<T> shared(T value = T{}) {
@@ -43,6 +46,7 @@ CrawlerState CrawlerState::from_plan(const crawl_config::CrawlConfig& config,
     state.max_pages = state.plan->max_pages;
     state.rate_limit = state.plan->rate_limit;
     state.visited = shared(url_set());
+    state.queued = shared(url_set());
     state.content_hashes = shared(url_set());
     state.stack = shared<std::deque<std::string>>();
     state.base_domain = shared<std::optional<std::string>>();
@@ -56,6 +60,7 @@ CrawlerState CrawlerState::from_plan(const crawl_config::CrawlConfig& config,
     state.vector_storage = shared<std::shared_ptr<semantic::VectorStorageService>>();
     state.keyword_analyzer = std::make_shared<Locked<semantic::KeywordAnalyzer>>();
     state.robots_cache = std::make_shared<robots::RobotsCache>(state.config->user_agent, state.config->enable_net_guard);
+    state.analysis_budget = std::make_shared<AnalysisBudget>(ANALYSIS_BUDGET_BYTES);
     state.concurrency = state.plan->concurrency;
     return state;
 }

@@ -19,6 +19,7 @@
 #include "crawl_config/crawl_plan.h"
 #include "sitelens/analyzers/segmentation/segmentation_manager.h"
 #include "sitelens/audit_profiles/audit_profile.h"
+#include "sitelens/crawler/analysis_budget.h"
 #include "sitelens/crawler/crawler_state/config.h"
 #include "sitelens/crawler/crawler_state/locked.h"
 #include "sitelens/crawler/robots_cache.h"
@@ -39,6 +40,11 @@ struct CrawlerState {
     std::optional<std::size_t> max_pages;
     std::chrono::milliseconds rate_limit{0};
     Shared<std::unordered_set<std::string>> visited;
+    // Links waiting in the stack that no task has taken yet, so the link feedback stacks each URL
+    // once. A URL moves from here to `visited` when it is dispatched (the node itself moves, no
+    // copy), so each URL the crawl knows is held once in the two sets. Lock order: stack, queued,
+    // visited.
+    Shared<std::unordered_set<std::string>> queued;
     Shared<std::unordered_set<std::string>> content_hashes;
     Shared<std::deque<std::string>> stack;
     Shared<std::optional<std::string>> base_domain;
@@ -57,6 +63,8 @@ struct CrawlerState {
     Shared<std::shared_ptr<semantic::VectorStorageService>> vector_storage;
     std::shared_ptr<Locked<semantic::KeywordAnalyzer>> keyword_analyzer;
     std::shared_ptr<robots::RobotsCache> robots_cache;
+    // Bounds the page text parsed and analysed at once, and so the crawl's peak memory.
+    std::shared_ptr<AnalysisBudget> analysis_budget;
     // Page tasks running at once (at least 1).
     std::size_t concurrency = 0;
 

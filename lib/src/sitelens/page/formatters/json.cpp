@@ -2,7 +2,10 @@
 // and layout match every other stored text.
 #include "sitelens/page/formatters/json.h"
 
+#include <algorithm>
 #include <exception>
+#include <string_view>
+#include <vector>
 #include <optional>
 #include <utility>
 
@@ -44,9 +47,94 @@ ordered_json links(const std::optional<std::vector<analyzers::link::LinkInfo>>& 
     return array;
 }
 
+// A phrase -> count table as compact JSON, phrases in byte order.
+void append_ngram_counts(std::string& out, const semantic::NgramCounts& counts) {
+    std::vector<const semantic::NgramCounts::value_type*> entries;
+    entries.reserve(counts.size());
+    for (const auto& entry : counts) entries.push_back(&entry);
+    std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    out += '{';
+    bool first = true;
+    for (const auto* entry : entries) {
+        if (!first) out += ',';
+        first = false;
+        ::sitelens::json::append_string(out, entry->first);
+        out += ':';
+        out += std::to_string(entry->second);
+    }
+    out += '}';
+}
+
+ordered_json build_value(const output::PageOutput& page, bool whole);
+
 }  // namespace
 
-ordered_json to_value(const output::PageOutput& page) {
+ordered_json to_value(const output::PageOutput& page) { return build_value(page, true); }
+
+std::string to_sorted_text(const output::PageOutput& page) {
+    const ordered_json value = build_value(page, false);
+    using Member = std::pair<const std::string*, const ordered_json*>;
+    std::vector<Member> members;
+    members.reserve(value.size());
+    for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(&it.key(), &it.value());
+    std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return *a.first < *b.first; });
+
+    // The members that can be large are written straight from the record: one element at a time,
+    // never as a whole JSON value.
+    const auto texts = [](std::string& out, const std::vector<std::string>& list) {
+        out += '[';
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (i > 0) out += ',';
+            ::sitelens::json::append_string(out, list[i]);
+        }
+        out += ']';
+    };
+    const auto direct = [&](std::string_view key, std::string& out) {
+        const std::optional<semantic::NgramCounts>* table = key == "ngrams_1"   ? &page.ngrams_1
+                                                           : key == "ngrams_2" ? &page.ngrams_2
+                                                           : key == "ngrams_3" ? &page.ngrams_3
+                                                                               : nullptr;
+        if (table != nullptr) {
+            if (!*table) return false;
+            append_ngram_counts(out, **table);
+            return true;
+        }
+        const std::vector<std::string>* list = key == "internal_links"   ? &page.internal_links
+                                               : key == "external_links" ? &page.external_links
+                                               : key == "stylesheets"    ? &page.stylesheets
+                                               : key == "scripts"        ? &page.scripts
+                                               : key == "images"         ? &page.images
+                                                                         : nullptr;
+        if (list != nullptr) {
+            texts(out, *list);
+            return true;
+        }
+        if (key == "link_analysis" && page.link_analysis) {
+            out += '[';
+            for (std::size_t i = 0; i < page.link_analysis->size(); ++i) {
+                if (i > 0) out += ',';
+                out += ::sitelens::json::dump_sorted(analyzers::link::to_ordered_json((*page.link_analysis)[i]));
+            }
+            out += ']';
+            return true;
+        }
+        return false;
+    };
+    std::string out = "{";
+    for (const auto& [key, member] : members) {
+        if (out.size() > 1) out += ',';
+        ::sitelens::json::append_string(out, *key);
+        out += ':';
+        if (!direct(*key, out)) out += ::sitelens::json::dump_sorted(*member);
+    }
+    out += '}';
+    return out;
+}
+
+namespace {
+
+// `whole` false leaves the members to_sorted_text writes itself empty: it only needs their keys.
+ordered_json build_value(const output::PageOutput& page, bool whole) {
     ordered_json out = ordered_json::object();
     out["url"] = page.url;
     out["base_domain"] = page.base_domain;
@@ -64,17 +152,17 @@ ordered_json to_value(const output::PageOutput& page) {
     out["twitter_description"] = or_null(page.twitter_description);
     out["twitter_image"] = or_null(page.twitter_image);
     out["warnings"] = warnings(page.warnings);
-    out["internal_links"] = page.internal_links;
-    out["external_links"] = page.external_links;
+    out["internal_links"] = whole ? ordered_json(page.internal_links) : ordered_json(nullptr);
+    out["external_links"] = whole ? ordered_json(page.external_links) : ordered_json(nullptr);
     out["total_word_count"] = page.total_word_count;
     out["content_hash"] = or_null(page.content_hash);
     out["headings"] = tag_texts(page.headings);
     out["additional_info"] = tag_texts(page.additional_info);
     out["ttfb_millis"] = or_null(page.ttfb_millis);
     out["total_load_time_millis"] = or_null(page.total_load_time_millis);
-    out["stylesheets"] = page.stylesheets;
-    out["scripts"] = page.scripts;
-    out["images"] = page.images;
+    out["stylesheets"] = whole ? ordered_json(page.stylesheets) : ordered_json(nullptr);
+    out["scripts"] = whole ? ordered_json(page.scripts) : ordered_json(nullptr);
+    out["images"] = whole ? ordered_json(page.images) : ordered_json(nullptr);
     out["web_vitals_metrics"] = page.web_vitals_metrics;
     out["web_vitals_score"] = page.web_vitals_score;
     out["web_vitals_recommendations"] = page.web_vitals_recommendations;
@@ -86,15 +174,17 @@ ordered_json to_value(const output::PageOutput& page) {
     out["openai_analysis"] = or_null(page.openai_analysis);
     out["gemini_analysis"] = or_null(page.gemini_analysis);
     out["accessibility_analysis"] = or_null(page.accessibility_analysis);
-    out["link_analysis"] = links(page.link_analysis);
+    out["link_analysis"] = whole ? links(page.link_analysis) : ordered_json(nullptr);
     out["ssl_expiration_date"] = or_null(page.ssl_expiration_date);
     out["ssl_issuer_name"] = or_null(page.ssl_issuer_name);
-    out["ngrams_1"] = ngram_counts(page.ngrams_1);
-    out["ngrams_2"] = ngram_counts(page.ngrams_2);
-    out["ngrams_3"] = ngram_counts(page.ngrams_3);
+    out["ngrams_1"] = whole ? ngram_counts(page.ngrams_1) : nullptr;
+    out["ngrams_2"] = whole ? ngram_counts(page.ngrams_2) : nullptr;
+    out["ngrams_3"] = whole ? ngram_counts(page.ngrams_3) : nullptr;
     out["redirected_to"] = or_null(page.redirected_to);
     return out;
 }
+
+}  // namespace
 
 Result<std::string> to_json(const output::PageOutput& page) {
     try {

@@ -13,6 +13,11 @@ namespace sitelens::page::formatters::json {
 // The record as a JSON value with its keys in record order.
 nlohmann::ordered_json to_value(const output::PageOutput& page);
 
+// The stored "complete_analysis" text: the record as compact JSON with every object's keys in byte
+// order. The same text as json::dump_sorted(to_value(page)), with the lists and tables (links,
+// link records, n-grams) written straight from the record instead of through JSON values.
+std::string to_sorted_text(const output::PageOutput& page);
+
 // Every one of the 45 keys is written, nulls included; no trailing newline. Fails only when the
 // JSON writer itself reports an error.
 Result<std::string> to_json(const output::PageOutput& page);

@@ -1,14 +1,18 @@
-// The crawl loop and the work done for one URL. process_stack takes URLs from the crawl's stack,
-// spaces and bounds their dispatch, runs one page task per URL on the runtime's workers and feeds
-// the links of finished pages back onto the stack until the page limit is met or nothing is left.
-// process_url is one page task: guard, same-site and robots tests, HEAD, fetch, de-duplication,
-// analysis on the blocking pool, storage and the page's links.
+// The work done for one dispatched URL (one page task): guard, same-site and robots tests, HEAD,
+// the fetch, de-duplication by content digest, the page's analysis on the blocking pool, its row
+// and outputs, and the links the crawl loop feeds back. The page travels as typed values: the
+// fetch record's body becomes the page's text without a copy, is hashed once and parsed once, and
+// the page's buffers are released as soon as its row is stored.
 #pragma once
+
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
 #include "sitelens/crawler/crawler_state/state.h"
+#include "sitelens/crawler/fetch_record.h"
 #include "sitelens/http/client.h"
 #include "sitelens/runtime/runtime.h"
 #include "sitelens/types/error.h"
@@ -19,9 +23,12 @@ class Page;
 
 namespace sitelens::crawler::crawler_state {
 
-// Fetches one URL and returns its fetch record (the compact JSON the crawl utilities read back)
-// or the fetcher's error. Called from page workers, several at once.
-using Fetcher = std::function<Result<std::string>(const std::string& url)>;
+// The target of the crawl engine's file-log diagnostics (loop and page task alike).
+inline constexpr std::string_view PIPELINE_LOG_TARGET =
+    "quillmark_lib::sitelens::crawler::crawler_state::url_processing";
+
+// Fetches one URL, or returns the fetcher's error. Called from page workers, several at once.
+using Fetcher = std::function<Result<FetchRecord>(const std::string& url)>;
 
 // The HTTP crawler's fetcher: GET with the crawler's shared client.
 Fetcher request_fetcher(http::Client client);
@@ -31,7 +38,8 @@ Fetcher browser_fetcher(const CrawlerState& state);
 struct UrlOutcome {
     // Only filled together with `page`.
     std::vector<std::string> links;
-    // Present only for an internal page that was fetched and analysed.
+    // Present only for an internal page that was fetched and analysed. Its row is stored and its
+    // buffers (text, parsed document) are released already.
     std::shared_ptr<page::Page> page;
 };
 
@@ -39,9 +47,5 @@ struct UrlOutcome {
 // are those the loop drops silently.
 Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runtime, const std::string& url,
                                const http::Client& page_client, const Fetcher& fetcher);
-
-// Runs until the crawl is finished. Page tasks run on `runtime.workers()`, analysis on
-// `runtime.blocking()`; sleeps end early when the runtime shuts down.
-void process_stack(const CrawlerState& state, runtime::Runtime& runtime, const Fetcher& fetcher);
 
 }  // namespace sitelens::crawler::crawler_state

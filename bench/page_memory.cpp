@@ -1,0 +1,131 @@
+// Peak memory of one crawl scenario, run through the C interface against an in-process HTTP
+// server on 127.0.0.1: pages whose bodies never end (cut at the 10 MiB cap) and a page with very
+// many links. One scenario per process, so the peak belongs to that scenario alone.
+//
+//   page_memory <scenario> [db_path]
+//     one-big       one page whose body never ends
+//     twenty-big    a start page linking to twenty such pages, crawled 20 at a time
+//     many-links    one page with 200,000 distinct links (page limit 1: the page alone)
+//     frontier      the same page, page limit 2: its 200,000 links reach the frontier
+//
+// Prints peak and baseline resident memory (VmHWM before the crawl and after it), in KiB.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <httplib.h>
+#include <sys/resource.h>
+
+#include "quillmark.h"
+
+namespace {
+
+constexpr std::size_t LINKS = 200'000;
+constexpr int BIG_PAGES = 20;
+
+long status_kib(const char* field) {
+    FILE* file = std::fopen("/proc/self/status", "r");
+    if (file == nullptr) return -1;
+    char line[256];
+    long value = -1;
+    const std::size_t length = std::strlen(field);
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+            value = std::strtol(line + length + 1, nullptr, 10);
+            break;
+        }
+    }
+    std::fclose(file);
+    return value;
+}
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A body that never ends: paragraphs of prose, the shape of a runaway page.
+void endless(httplib::Response& res) {
+    res.set_chunked_content_provider("text/html; charset=utf-8", [](std::size_t, httplib::DataSink& sink) {
+        static const std::string chunk = [] {
+            std::string text = "<html><body>";
+            while (text.size() < 64 * 1024) {
+                text += "<p>The quick brown fox jumps over the lazy dog near the river bank today.</p>\n";
+            }
+            return text;
+        }();
+        return sink.write(chunk.data(), chunk.size());
+    });
+}
+
+std::string many_links_page() {
+    std::string html = "<html><head><title>Links</title></head><body>\n";
+    html.reserve(LINKS * 40);
+    for (std::size_t i = 0; i < LINKS; ++i) {
+        html += "<a href=\"/p/" + std::to_string(i) + "\">page " + std::to_string(i) + "</a>\n";
+    }
+    return html + "</body></html>\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: page_memory one-big|twenty-big|many-links|frontier [db_path]\n");
+        return 2;
+    }
+    const std::string_view scenario = argv[1];
+    const std::string db_path = argc > 2 ? argv[2] : "/tmp/page_memory.db";
+    std::remove(db_path.c_str());
+    std::remove((db_path + "-wal").c_str());
+    std::remove((db_path + "-shm").c_str());
+
+    httplib::Server server;
+    const std::string links_page = (scenario == "many-links" || scenario == "frontier") ? many_links_page() : "";
+    server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
+        if (scenario == "one-big") return endless(res);
+        if (scenario == "twenty-big") {
+            std::string html = "<html><body>";
+            for (int i = 0; i < BIG_PAGES; ++i) html += "<a href=\"/big/" + std::to_string(i) + "\">big</a>";
+            res.set_content(html + "</body></html>", "text/html");
+            return;
+        }
+        res.set_content(links_page, "text/html");
+    });
+    server.Get("/big/.*", [](const httplib::Request&, httplib::Response& res) { endless(res); });
+    server.Get("/p/.*", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html><body><p>small</p></body></html>", "text/html");
+    });
+    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&server] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    CrawlConfig* config = crawl_config_new(url.c_str());
+    crawl_config_set_db_path(config, db_path.c_str());
+    crawl_config_set_concurrent_requests(config, 20);
+    crawl_config_set_rate_limit(config, 0);
+    crawl_config_set_disable_external_links(config, 1);
+    std::size_t max_pages = scenario == "many-links" ? 1 : scenario == "frontier" ? 2 : BIG_PAGES + 1;
+    crawl_config_set_max_pages(config, &max_pages);
+
+    const long baseline = status_kib("VmHWM");
+    const double cpu_started = cpu_seconds();
+    crawl(config);
+    const double cpu = cpu_seconds() - cpu_started;
+    crawl_free(config);
+    const long peak = status_kib("VmHWM");
+    server.stop();
+    serving.join();
+    std::printf("scenario=%s baseline_kib=%ld peak_kib=%ld growth_kib=%ld cpu_seconds=%.3f\n", argv[1], baseline, peak,
+                peak - baseline, cpu);
+    return 0;
+}

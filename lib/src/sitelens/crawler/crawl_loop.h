@@ -1,0 +1,18 @@
+// The crawl loop: takes URLs from the crawl's stack, spaces and bounds their dispatch, runs one page
+// task per URL on the runtime's workers and feeds the links of finished pages back onto the stack
+// until the page limit is met or nothing is left. The work for one URL is in page_task.h.
+#pragma once
+
+#include "sitelens/crawler/crawler_state/state.h"
+#include "sitelens/crawler/page_task.h"
+#include "sitelens/runtime/runtime.h"
+
+namespace sitelens::crawler::crawler_state {
+
+// Runs until the crawl is finished. At most `concurrency` page tasks run at once (a configured 0
+// runs one). Page tasks run on `runtime.workers()`, analysis on `runtime.blocking()`; sleeps end
+// early when the runtime shuts down. The link feedback stacks a URL only the first time the crawl
+// learns of it (the `queued` and `visited` sets), so the stack holds each link once.
+void process_stack(const CrawlerState& state, runtime::Runtime& runtime, const Fetcher& fetcher);
+
+}  // namespace sitelens::crawler::crawler_state

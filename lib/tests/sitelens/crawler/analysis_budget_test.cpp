@@ -1,0 +1,52 @@
+// The crawl-wide bound on page text under analysis: pages that fit run side by side, a page that
+// does not fit waits for room, and a page larger than the whole budget runs alone.
+#include "sitelens/crawler/analysis_budget.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+namespace sitelens::crawler {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AnalysisBudget, PagesThatFitRunSideBySide) {
+    AnalysisBudget budget(100);
+    const auto first = budget.acquire(40);
+    const auto second = budget.acquire(60);
+    EXPECT_EQ(budget.used(), 100u);
+}
+
+TEST(AnalysisBudget, APageThatDoesNotFitWaitsForRoom) {
+    AnalysisBudget budget(100);
+    std::optional<AnalysisBudget::Ticket> first(budget.acquire(70));
+    std::atomic<bool> admitted{false};
+    auto waiting = std::async(std::launch::async, [&] {
+        const auto ticket = budget.acquire(50);
+        admitted = true;
+    });
+    EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+    EXPECT_FALSE(admitted);
+    first.reset();
+    waiting.get();
+    EXPECT_TRUE(admitted);
+    EXPECT_EQ(budget.used(), 0u);
+}
+
+TEST(AnalysisBudget, APageLargerThanTheBudgetRunsAlone) {
+    AnalysisBudget budget(100);
+    std::optional<AnalysisBudget::Ticket> huge(budget.acquire(500));
+    EXPECT_EQ(budget.used(), 500u);
+    auto next = std::async(std::launch::async, [&] { const auto small = budget.acquire(1); });
+    EXPECT_EQ(next.wait_for(100ms), std::future_status::timeout);
+    huge.reset();
+    next.get();
+    EXPECT_EQ(budget.used(), 0u);
+}
+
+}  // namespace
+}  // namespace sitelens::crawler

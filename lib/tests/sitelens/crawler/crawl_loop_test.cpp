@@ -1,0 +1,139 @@
+// The crawl loop against a real local server: the number of requests in flight never exceeds the
+// configured concurrency, whatever the size of the worker pool, and the link feedback stacks each
+// URL once however many pages link to it.
+#include "sitelens/crawler/crawl_loop.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "sitelens/crawler/crawler_state/utils.h"
+#include "sitelens/crawler/factory.h"
+#include "support/local_server.h"
+
+namespace sitelens::crawler::crawler_state {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::LocalServer;
+
+constexpr int PAGES = 24;
+
+std::string page_path(int i) { return "/page/" + std::to_string(i); }
+
+// Every page links to every page, so each link is met again on every page.
+std::string linking_page(int self) {
+    std::string html = "<html><head><title>Page " + std::to_string(self) + "</title></head><body>";
+    for (int i = 0; i < PAGES; ++i) html += "<a href=\"" + page_path(i) + "\">page " + std::to_string(i) + "</a> ";
+    return html + "<p>Text of page " + std::to_string(self) + ".</p></body></html>";
+}
+
+// A site that counts the requests it is serving at once (HEAD and GET alike) and how often each
+// path was asked for; every answer takes a little while, so requests that may overlap do.
+class CountingSite {
+public:
+    explicit CountingSite(std::chrono::milliseconds delay) {
+        server_.server().set_pre_routing_handler([this, delay](const httplib::Request& req, httplib::Response& res) {
+            const int now = ++active_;
+            int seen = peak_.load();
+            while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(delay);
+            {
+                std::lock_guard lock(mutex_);
+                ++requests_[req.method + " " + req.path];
+            }
+            if (req.path == "/" || req.path.starts_with("/page/")) {
+                const int self = req.path == "/" ? -1 : std::stoi(req.path.substr(6));
+                res.set_content(linking_page(self), "text/html");
+            } else {
+                res.status = 404;
+            }
+            --active_;
+            return httplib::Server::HandlerResponse::Handled;
+        });
+        // Idle keep-alive connections hold a server thread each; enough threads that they never
+        // queue the requests being counted.
+        server_.server().new_task_queue = [] { return new httplib::ThreadPool(64); };
+        server_.start();
+    }
+
+    std::string url(const std::string& path) const { return server_.url(path); }
+    int peak() const { return peak_.load(); }
+    int requests(const std::string& method_and_path) const {
+        std::lock_guard lock(mutex_);
+        const auto found = requests_.find(method_and_path);
+        return found == requests_.end() ? 0 : found->second;
+    }
+
+private:
+    std::atomic<int> active_{0};
+    std::atomic<int> peak_{0};
+    mutable std::mutex mutex_;
+    std::map<std::string, int> requests_;
+    // Last, so it stops before the members its handler uses.
+    LocalServer server_;
+};
+
+crawl_config::CrawlConfig config_for(const std::string& url, std::uint64_t concurrency) {
+    auto config = crawl_config::CrawlConfig::with_url(url);
+    config.ignore_robots = true;
+    config.rate_limit = 0;
+    config.concurrent_requests = concurrency;
+    config.disable_external_links = true;
+    config.db_path.reset();
+    return config;
+}
+
+TEST(CrawlLoop, RequestsInFlightNeverExceedTheConfiguredConcurrency) {
+    for (const std::uint64_t concurrency : {1u, 3u, 8u}) {
+        CountingSite site(40ms);
+        const auto crawler = Crawler::create(config_for(site.url("/"), concurrency), {});
+        // More workers than slots: only the loop's own bound can keep the count down.
+        runtime::Runtime runtime({.worker_threads = 16});
+
+        ASSERT_TRUE(crawler.crawl(runtime, site.url("/")));
+
+        EXPECT_LE(site.peak(), static_cast<int>(concurrency)) << "concurrency " << concurrency;
+        if (concurrency > 1) {
+            EXPECT_GT(site.peak(), 1) << "pages should be fetched side by side";
+        }
+        EXPECT_EQ(crawler.state().pages->read()->size(), static_cast<std::size_t>(PAGES + 1));
+    }
+}
+
+TEST(CrawlLoop, EachUrlIsStackedOnceHoweverManyPagesLinkToIt) {
+    CountingSite site(0ms);
+    const auto crawler = Crawler::create(config_for(site.url("/"), 1), {});
+    const auto& state = crawler.state();
+    runtime::Runtime runtime({.worker_threads = 2});
+
+    // The fetcher sees the stack as it is while pages are in flight.
+    std::atomic<std::size_t> largest_stack{0};
+    const auto client = crawler.request_crawler()->client();
+    ASSERT_TRUE(client);
+    const Fetcher plain = request_fetcher(*client);
+    const Fetcher watching = [&](const std::string& url) {
+        largest_stack = std::max(largest_stack.load(), state.stack->read()->size());
+        return plain(url);
+    };
+    *state.base_domain->write() = *utils::extract_domain(site.url("/"));
+    state.stack->write()->push_back(site.url("/"));
+    process_stack(state, runtime, watching);
+
+    // Every page links to all 24 pages: with repeats stacked the stack would pass 500 entries.
+    EXPECT_LE(largest_stack.load(), static_cast<std::size_t>(PAGES));
+    for (int i = 0; i < PAGES; ++i) EXPECT_EQ(site.requests("GET " + page_path(i)), 1) << page_path(i);
+    EXPECT_EQ(state.pages->read()->size(), static_cast<std::size_t>(PAGES + 1));
+    EXPECT_TRUE(state.queued->read()->empty());
+    EXPECT_EQ(state.visited->read()->size(), static_cast<std::size_t>(PAGES + 1));
+}
+
+}  // namespace
+}  // namespace sitelens::crawler::crawler_state
