@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 namespace sitelens::http {
 
 struct Response;
+class HeadAnswers;
 
 enum class Method { Get, Head, Post, Put, Delete, Patch, Options };
 
@@ -42,6 +44,8 @@ struct Request {
     // When the transfer fails after the final response's headers arrived, return that response
     // with `body_error` set and an empty body instead of failing the send.
     bool keep_response_on_body_error = false;
+    // For HEAD: the crawl's shared answers, so that the first hop is asked once per crawl.
+    std::shared_ptr<HeadAnswers> head_answers{};
 
     static Request get(std::string url) { return with(Method::Get, std::move(url)); }
     static Request head(std::string url) { return with(Method::Head, std::move(url)); }

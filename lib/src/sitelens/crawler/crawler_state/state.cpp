@@ -1,6 +1,9 @@
 // Building the crawl state from a crawl configuration.
 #include "sitelens/crawler/crawler_state/state.h"
 
+#include <algorithm>
+
+#include "sitelens/analyzers/external_link/external_link_analyzer.h"
 #include "sitelens/log/log.h"
 
 namespace sitelens::crawler::crawler_state {
@@ -27,6 +30,15 @@ std::unordered_set<std::string> url_set() {
 std::chrono::milliseconds rate_limit_of(std::uint64_t milliseconds) {
     constexpr std::uint64_t largest = 1000ull * 365 * 24 * 3600 * 1000;
     return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::min(milliseconds, largest)));
+}
+
+std::shared_ptr<analyzers::external_link::LinkCheckCache> link_check_cache(const CrawlerConfig& config,
+                                                                           std::size_t concurrency) {
+    namespace external_link = analyzers::external_link;
+    const external_link::CheckSettings settings{config.user_agent, external_link::ExternalLinkAnalyzer::REQUEST_TIMEOUT,
+                                                config.enable_net_guard};
+    return std::make_shared<external_link::LinkCheckCache>(
+        external_link::LinkCheckCache::Options{settings, std::max<std::size_t>(concurrency, 1), true, nullptr});
 }
 
 }  // namespace
@@ -57,6 +69,7 @@ CrawlerState CrawlerState::create(const crawl_config::CrawlConfig& config, audit
     state.keyword_analyzer = std::make_shared<Locked<semantic::KeywordAnalyzer>>();
     state.robots_cache = std::make_shared<robots::RobotsCache>(state.config->user_agent, state.config->enable_net_guard);
     state.concurrency = static_cast<std::size_t>(config.concurrent_requests);
+    state.link_checks = link_check_cache(*state.config, state.concurrency);
     return state;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "crawl_config/crawl_config.h"
+#include "sitelens/analyzers/external_link/link_check_cache.h"
 #include "sitelens/analyzers/segmentation/segmentation_manager.h"
 #include "sitelens/audit_profiles/audit_profile.h"
 #include "sitelens/crawler/crawler_state/config.h"
@@ -54,6 +55,9 @@ struct CrawlerState {
     Shared<std::shared_ptr<semantic::VectorStorageService>> vector_storage;
     std::shared_ptr<Locked<semantic::KeywordAnalyzer>> keyword_analyzer;
     std::shared_ptr<robots::RobotsCache> robots_cache;
+    // The external-link checks and unresolvable names of the crawl, each learned once; its threads
+    // (at most `concurrency`) also run the HEAD checks of external URLs.
+    std::shared_ptr<analyzers::external_link::LinkCheckCache> link_checks;
     std::size_t concurrency = 0;
 
     // Segment rules that do not compile leave the crawl without segmentation, silently. The robots

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -39,6 +40,7 @@ constexpr auto CRAWL_DELAY_CAP = std::chrono::nanoseconds(60s);
 constexpr std::size_t BATCH_LIMIT = 10;
 constexpr int EXTERNAL_HEAD_TRIES = 3;
 constexpr auto FINAL_WAIT_STEP = 100ms;
+constexpr auto IDLE_STEP = 2ms;
 
 template <class... Args>
 void diagnostic(fmt::format_string<Args...> pattern, Args&&... args) {
@@ -92,18 +94,20 @@ bool is_internal(const CrawlerState& state, const std::string& url) {
 }
 
 // Whether the external URL answers at all; a row with its status is stored when it does.
-void check_external(const CrawlerState& state, runtime::Runtime& runtime, const std::string& url,
-                    const http::Client& client) {
+void check_external(const CrawlerState& state, const std::string& url, const http::Client& client) {
     std::optional<std::string> last_error;
     std::optional<http::Response> answer;
+    http::Request head = http::Request::head(url);
+    // [extlinks] A page's link check may have asked the same already.
+    if (state.link_checks) head.head_answers = state.link_checks->head_answers();
     for (int attempt = 1; attempt <= EXTERNAL_HEAD_TRIES; ++attempt) {
-        auto response = client.send(http::Request::head(url));
+        auto response = client.send(head);
         if (response) {
             answer = std::move(*response);
             break;
         }
         last_error = response.error().display();
-        if (attempt < EXTERNAL_HEAD_TRIES) runtime.shutdown_signal().sleep_for(100ms * attempt);
+        if (attempt < EXTERNAL_HEAD_TRIES) std::this_thread::sleep_for(100ms * attempt);
     }
     if (!answer) {
         page_error(url, fmt::format("Network request failed for {} after retries: {}", url,
@@ -117,6 +121,17 @@ void check_external(const CrawlerState& state, runtime::Runtime& runtime, const 
                                                std::string(APP_VERSION), std::nullopt, std::nullopt,
                                                segment_of(state, url));
     (void)(*database)->insert_page(row, *session);
+}
+
+// [extlinks] The external URL's HEAD check runs on the crawl's link-check threads, so neither its
+// back-off sleeps nor a silent host hold this page worker; its in-flight count keeps the crawl
+// from ending before the row is stored.
+void check_external_later(const CrawlerState& state, const std::string& url, const http::Client& client) {
+    auto slot = std::make_shared<InFlightSlot>(state.in_flight);
+    state.link_checks->run([state, url, client, slot] {
+        check_external(state, url, client);
+        slot->release();
+    });
 }
 
 // The charset named by a Content-Type value: "utf-8" when none is named.
@@ -201,6 +216,25 @@ void store_page(const CrawlerState& state, const page::Page& page, const std::ve
     diagnostic("Page stored successfully with ID: {}", *page_id);
 }
 
+// [extlinks] Stores the page now, or once its external-link checks are known: its links go back to
+// the loop at once either way, and an in-flight count keeps the crawl from ending before the row
+// is written. The row is the one storing at once would write, the link findings in their place.
+void store_when_checked(const CrawlerState& state, const std::shared_ptr<page::Page>& page,
+                        std::vector<std::string> links, std::int32_t status, http::HeaderMap headers) {
+    const auto pending = page->deferred_link_findings ? page->deferred_link_findings->checks : nullptr;
+    if (!pending || pending->done()) {
+        if (page->deferred_link_findings) analyzers::external_link::insert_findings(page->warnings, *page->deferred_link_findings);
+        store_page(state, *page, links, status, headers);
+        return;
+    }
+    auto slot = std::make_shared<InFlightSlot>(state.in_flight);
+    pending->when_done([state, page, links = std::move(links), status, headers = std::move(headers), slot] {
+        analyzers::external_link::insert_findings(page->warnings, *page->deferred_link_findings);
+        store_page(state, *page, links, status, headers);
+        slot->release();
+    });
+}
+
 }  // namespace
 
 Fetcher request_fetcher(http::Client client) {
@@ -226,7 +260,7 @@ Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runt
     }
 
     if (!is_internal(state, url)) {
-        check_external(state, runtime, url, page_client);
+        check_external_later(state, url, page_client);
         return UrlOutcome{};
     }
 
@@ -273,6 +307,7 @@ Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runt
     auto created = page::Page::create(url, fmt::format("{}://{}", scheme, *base_domain), true, true, charset, state.config);
     if (!created) return tl::unexpected(created.error());
     auto page = std::make_shared<page::Page>(std::move(*created));
+    page->link_checks = state.link_checks;
     page->content.content_hash = digest;
     page->raw_html = utils::extract_raw_content(*record);
     page->ttfb_millis = metrics.ttfb_ms;
@@ -305,7 +340,7 @@ Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runt
 
     UrlOutcome outcome;
     outcome.links = page->resources.get_all_links();
-    store_page(state, *page, outcome.links, status, headers);
+    store_when_checked(state, page, outcome.links, status, std::move(headers));
     if (page->redirected_to) outcome.links.push_back(*page->redirected_to);
     diagnostic("Extracted {} links from page", outcome.links.size());
     outcome.page = std::move(page);
@@ -342,6 +377,7 @@ public:
         options.user_agent = state.config->user_agent;
         options.timeout = PAGE_CLIENT_TIMEOUT;
         options.pool_size = std::max<std::size_t>(state.concurrency, 1) * 2;
+        if (state.link_checks) options.unresolved_hosts = state.link_checks->unresolved_hosts();
         auto built = http::Client::build(net_guard::apply(std::move(options), state.config->enable_net_guard));
         if (built) {
             client_ = std::move(*built);
@@ -492,7 +528,9 @@ void process_stack(const CrawlerState& state, runtime::Runtime& runtime, const F
             log::info("log.no_more_urls");
             break;
         }
-        if (stack_empty) runtime.shutdown_signal().sleep_for(state.rate_limit);
+        // [extlinks] Stores waiting for link checks and external HEAD checks hold in-flight counts
+        // without a handle; with no rate limit this wait must still not spin.
+        if (stack_empty) runtime.shutdown_signal().sleep_for(std::max<std::chrono::nanoseconds>(state.rate_limit, IDLE_STEP));
         if (runtime.shutdown_signal().requested()) break;
     }
 
