@@ -80,6 +80,10 @@ TEST(CrawlSharedAnswers, AnUnresolvableNameIsAskedOnceAndEveryRequestGetsItsErro
 }
 
 TEST(CrawlSharedAnswers, TheSystemResolversRefusalIsRememberedToo) {
+    // Started first so that it outlives the clients' idle connections.
+    LocalServer server;
+    server.server().Get("/", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    server.start();
     auto unresolved = std::make_shared<UnresolvedHosts>();
     ClientOptions options;
     options.timeout = 10s;
@@ -99,9 +103,6 @@ TEST(CrawlSharedAnswers, TheSystemResolversRefusalIsRememberedToo) {
     EXPECT_EQ(unresolved->lookups(), 1u);
 
     // A name that resolves is asked once as well, and then nobody waits for it.
-    LocalServer server;
-    server.server().Get("/", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
-    server.start();
     const std::string at_localhost = "http://localhost:" + std::to_string(server.port()) + "/";
     for (int i = 0; i < 3; ++i) {
         const auto answered = shared.send(Request::get(at_localhost));

@@ -120,14 +120,16 @@ struct LinkCheckCache::Core {
     bool stopping = false;
     std::unordered_map<std::string, Entry> links;
 
-    // Runs jobs until the cache goes away and nothing is queued.
+    // Runs jobs until the cache goes away.
     static void work(const std::shared_ptr<Core>& core) {
         std::unique_lock lock(core->mutex);
         for (;;) {
             ++core->idle;
             core->ready.wait(lock, [&] { return core->stopping || !core->jobs.empty(); });
             --core->idle;
-            if (core->jobs.empty()) return;
+            // Once the cache is gone nobody waits for what is still queued: checks of pages that
+            // are not stored (jobs that store or record something hold the crawl, and so the cache).
+            if (core->stopping) return;
             std::function<void()> job = std::move(core->jobs.front());
             core->jobs.pop_front();
             lock.unlock();

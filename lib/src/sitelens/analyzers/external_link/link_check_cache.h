@@ -66,8 +66,8 @@ public:
     using Done = std::function<void(const LinkOutcome&)>;
 
     explicit LinkCheckCache(Options options);
-    // Lets the queued work run, then joins the threads; safe from one of them (that one is left to
-    // end by itself).
+    // Drops the queued work, lets the running jobs end and joins the threads; safe from one of them
+    // (that one is left to end by itself).
     ~LinkCheckCache();
     LinkCheckCache(const LinkCheckCache&) = delete;
     LinkCheckCache& operator=(const LinkCheckCache&) = delete;
