@@ -41,6 +41,7 @@ constexpr std::size_t BATCH_LIMIT = 10;
 constexpr int EXTERNAL_HEAD_TRIES = 3;
 constexpr auto FINAL_WAIT_STEP = 100ms;
 constexpr auto IDLE_STEP = 2ms;
+constexpr std::size_t WAITING_PAGES_PER_WORKER = 4;
 
 template <class... Args>
 void diagnostic(fmt::format_string<Args...> pattern, Args&&... args) {
@@ -222,6 +223,10 @@ void store_page(const CrawlerState& state, const page::Page& page, const std::ve
 void store_when_checked(const CrawlerState& state, const std::shared_ptr<page::Page>& page,
                         std::vector<std::string> links, std::int32_t status, http::HeaderMap headers) {
     const auto pending = page->deferred_link_findings ? page->deferred_link_findings->checks : nullptr;
+    // Pages waiting for their checks keep their memory: past a few per page worker (counted with
+    // the running tasks and queued HEAD checks), a page task waits for its own checks instead.
+    const std::size_t backlog_limit = WAITING_PAGES_PER_WORKER * std::max<std::size_t>(state.concurrency, 1);
+    if (pending && state.in_flight->load() >= backlog_limit) pending->wait();
     if (!pending || pending->done()) {
         if (page->deferred_link_findings) analyzers::external_link::insert_findings(page->warnings, *page->deferred_link_findings);
         store_page(state, *page, links, status, headers);
