@@ -46,6 +46,10 @@ public:
                 ++requests_[req.method + " " + req.path];
                 most_at_once() = std::max(most_at_once().load(), now);
             }
+            // No answer before the start page's last link was fetched (or ten seconds passed), so a
+            // crawl that holds a page's links until its checks end shows here, however slow the
+            // machine.
+            for (int i = 0; i < 2000 && !released(); ++i) std::this_thread::sleep_for(5ms);
             std::this_thread::sleep_for(ANSWER_DELAY);
             --running();
             answered() = true;
@@ -79,6 +83,10 @@ public:
         static std::atomic<bool> flag{false};
         return flag;
     }
+    static std::atomic<bool>& released() {
+        static std::atomic<bool> flag{false};
+        return flag;
+    }
 
 private:
     std::string address_;
@@ -105,6 +113,7 @@ protected:
         SlowSite::running() = 0;
         SlowSite::most_at_once() = 0;
         SlowSite::answered() = false;
+        SlowSite::released() = false;
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -137,7 +146,10 @@ TEST_F(ExternalLinksCrawlTest, FortySlowSitesAreEachAskedOnceAndSideBySide) {
         res.set_content(page("Home", body), "text/html");
     });
     site.server().Get(R"(/p(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
-        if (req.method == "GET" && req.matches[1] == "8") first_page_before_any_answer = !SlowSite::answered();
+        if (req.method == "GET" && req.matches[1] == "8") {
+            first_page_before_any_answer = !SlowSite::answered();
+            SlowSite::released() = true;
+        }
         res.set_content(page("Page " + std::string(req.matches[1]), external_links(std::stoi(req.matches[1]) * 5)), "text/html");
     });
     site.start();
@@ -161,7 +173,7 @@ TEST_F(ExternalLinksCrawlTest, FortySlowSitesAreEachAskedOnceAndSideBySide) {
     }
     EXPECT_GE(SlowSite::most_at_once().load(), 2);
     EXPECT_LE(SlowSite::most_at_once().load(), 16);
-    // The pages the start page links to were fetched before any of its checks had an answer.
+    // The pages the start page links to were fetched while its checks still waited for answers.
     EXPECT_TRUE(first_page_before_any_answer.load());
 
     auto db = CrawlDatabase::create(db_path_);
