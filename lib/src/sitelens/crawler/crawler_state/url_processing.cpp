@@ -128,6 +128,10 @@ void check_external(const CrawlerState& state, const std::string& url, const htt
 // back-off sleeps nor a silent host hold this page worker; its in-flight count keeps the crawl
 // from ending before the row is stored.
 void check_external_later(const CrawlerState& state, const std::string& url, const http::Client& client) {
+    if (!state.link_checks) {
+        check_external(state, url, client);
+        return;
+    }
     auto slot = std::make_shared<InFlightSlot>(state.in_flight);
     state.link_checks->run([state, url, client, slot] {
         check_external(state, url, client);
