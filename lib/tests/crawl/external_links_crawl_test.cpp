@@ -140,6 +140,9 @@ TEST_F(ExternalLinksCrawlTest, FortySlowSitesAreEachAskedOnceAndSideBySide) {
     };
     std::atomic<bool> first_page_before_any_answer{false};
     LocalServer site;
+    // cpp-httplib gives each open connection a thread of a small pool: a connection kept open for
+    // reuse would hold one, and the crawl's next connections would wait for the pool, not for us.
+    site.server().set_keep_alive_max_count(1);
     site.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
         std::string body = external_links(0);
         for (int p = 1; p <= 8; ++p) body += "<a href=\"/p" + std::to_string(p) + "\">p</a> ";

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "sitelens/http/head_answers.h"
+#include "sitelens/http/request_gate.h"
 #include "sitelens/http/status.h"
 #include "sitelens/url/url.h"
 #include "sitelens/utils/ascii.h"
@@ -499,7 +500,11 @@ Result<Response> Client::send(const Request& request) const {
     }
     const ClientOptions& options = shared_->options;
     const auto timeout = request.timeout ? request.timeout : options.timeout;
-    const Clock::time_point deadline = timeout ? started + *timeout : Clock::time_point::max();
+    Clock::time_point deadline = timeout ? started + *timeout : Clock::time_point::max();
+    // A gated request takes its place before its first transfer and keeps it to the end; the wait
+    // for it is not part of the request's time.
+    std::optional<RequestGate::Place> place;
+    Clock::duration gate_wait{};
 
     auto current = parse_http_url(request.url, nullptr);
     if (!current) return tl::unexpected(current.error());
@@ -552,6 +557,13 @@ Result<Response> Client::send(const Request& request) const {
                 pin = pin_entry(*target, *addresses);
             }
 
+            if (request.gate && !place) {
+                const Clock::time_point waiting_since = Clock::now();
+                place.emplace(request.gate->enter());
+                gate_wait = Clock::now() - waiting_since;
+                if (timeout) deadline += gate_wait;
+            }
+
             long timeout_ms = 0;
             if (timeout) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -592,7 +604,7 @@ Result<Response> Client::send(const Request& request) const {
             }
 
             if (hop.headers_done) resolution.resolved();
-            if (completed && hop.headers_done) claim.answered(hop.response, Clock::now() - started);
+            if (completed && hop.headers_done) claim.answered(hop.response, Clock::now() - started - gate_wait);
         }
 
         // A Location that does not parse is not followed: the redirect response is the answer.

@@ -23,6 +23,8 @@ namespace sitelens::analyzers::external_link {
 namespace {
 
 constexpr std::string_view TARGET = "quillmark_lib::sitelens::analyzers::external_link";
+// Threads per request place: the others wait for a shared answer or sleep between tries.
+constexpr std::size_t THREADS_PER_PLACE = 4;
 
 http::ClientOptions client_options(const CheckSettings& settings, std::shared_ptr<http::UnresolvedHosts> unresolved) {
     http::ClientOptions options;
@@ -70,12 +72,13 @@ bool head_refused(int status) { return status == 400 || status == 401 || status 
 LinkOutcome access_failed(const Error& error) { return {LinkOutcome::Kind::AccessFailed, error.display()}; }
 
 LinkOutcome check_link(const http::Client& client, const std::string& link, bool guarded,
-                       const std::shared_ptr<http::HeadAnswers>& answers) {
+                       const std::shared_ptr<http::HeadAnswers>& answers, const std::shared_ptr<http::RequestGate>& gate) {
     if (guarded) {
         if (auto verdict = net_guard::check_url_literal_str(link); !verdict) return access_failed(verdict.error().to_error());
     }
     http::Request head_request = http::Request::head(link);
     head_request.head_answers = answers;
+    head_request.gate = gate;
     const auto head = client.send(head_request);
     if (head && head->is_success()) return {};
     if (!head && !is_connection_failure(head.error())) return access_failed(head.error());
@@ -83,6 +86,7 @@ LinkOutcome check_link(const http::Client& client, const std::string& link, bool
 
     http::Request get = http::Request::get(link);
     get.want_body = [](const http::Response&) { return false; };
+    get.gate = gate;
     const auto response = client.send(get);
     if (!response) return access_failed(response.error());
     if (!response->is_success()) return {LinkOutcome::Kind::ErrorStatus};
@@ -108,6 +112,7 @@ struct LinkCheckCache::Core {
     };
 
     Options options;
+    std::shared_ptr<http::RequestGate> gate;
     // Built at the first check, so a crawl that checks nothing builds (and logs) nothing.
     std::once_flag client_built;
     std::optional<http::Client> client;
@@ -149,7 +154,7 @@ struct LinkCheckCache::Core {
     void post(const std::shared_ptr<Core>& self, std::function<void()> job) {
         std::unique_lock lock(mutex);
         jobs.push_back(std::move(job));
-        if (idle < jobs.size() && threads.size() < std::max<std::size_t>(options.max_in_flight, 1)) {
+        if (idle < jobs.size() && threads.size() < THREADS_PER_PLACE * std::max<std::size_t>(options.max_in_flight, 1)) {
             try {
                 threads.emplace_back([self] { work(self); });
             } catch (const std::system_error& error) {
@@ -171,7 +176,7 @@ struct LinkCheckCache::Core {
     LinkOutcome check(const std::string& link) {
         std::call_once(client_built, [this] { client = build_client(options.settings, options.unresolved_hosts); });
         if (!client) return {};
-        return check_link(*client, link, options.settings.net_guard, options.head_answers);
+        return check_link(*client, link, options.settings.net_guard, options.head_answers, gate);
     }
 
     void learn(const std::string& link, const LinkOutcome& outcome) {
@@ -189,6 +194,7 @@ struct LinkCheckCache::Core {
 LinkCheckCache::LinkCheckCache(Options options) : core_(std::make_shared<Core>()) {
     if (!options.unresolved_hosts) options.unresolved_hosts = std::make_shared<http::UnresolvedHosts>();
     if (options.remember && !options.head_answers) options.head_answers = std::make_shared<http::HeadAnswers>();
+    core_->gate = std::make_shared<http::RequestGate>(options.max_in_flight);
     core_->options = std::move(options);
 }
 
@@ -237,6 +243,8 @@ const std::shared_ptr<http::UnresolvedHosts>& LinkCheckCache::unresolved_hosts()
 }
 
 const std::shared_ptr<http::HeadAnswers>& LinkCheckCache::head_answers() const { return core_->options.head_answers; }
+
+const std::shared_ptr<http::RequestGate>& LinkCheckCache::request_gate() const { return core_->gate; }
 
 PendingLinkChecks::PendingLinkChecks(std::vector<std::string> links)
     : links_(std::move(links)), outcomes_(links_.size()), remaining_(links_.size()) {}

@@ -1,7 +1,9 @@
 // The external-link checks of one crawl. Each link's outcome is learned once: a page asking for a
 // link that is being checked waits for that check, and a link checked before is answered at once.
-// At most `max_in_flight` checks (and other jobs handed in with run) are under way at once, on
-// threads of the cache's own, so neither a slow host nor a back-off sleep holds a page worker.
+// At most `max_in_flight` requests of the checks (and of other jobs handed in with run that use
+// request_gate) go out at once, from threads of the cache's own (a few per place, since a job may
+// wait for another's answer or sleep between tries), so neither a slow host nor a back-off sleep
+// holds a page worker.
 // Names that do not resolve are remembered for the crawl (http::UnresolvedHosts), shared with the
 // crawl's other clients. A page hands its links in and learns their findings when the last
 // outcome arrives (PendingLinkChecks), without holding a thread while it waits.
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "sitelens/http/head_answers.h"
+#include "sitelens/http/request_gate.h"
 #include "sitelens/http/unresolved_hosts.h"
 #include "sitelens/page/output/warning_output.h"
 
@@ -53,7 +56,7 @@ class LinkCheckCache {
 public:
     struct Options {
         CheckSettings settings;
-        // Checks and jobs under way at once (0 is taken as 1).
+        // Requests going out at once (0 is taken as 1).
         std::size_t max_in_flight = 1;
         // Off: every check goes out, even of a link checked before (a page analysed on its own).
         bool remember = true;
@@ -76,8 +79,10 @@ public:
     // that learns it.
     void check(const std::string& link, Done done);
 
-    // Runs `job` on the cache's threads, within the same bound as the checks.
+    // Runs `job` on the cache's threads; its requests share the checks' bound when they carry
+    // request_gate().
     void run(std::function<void()> job);
+    const std::shared_ptr<http::RequestGate>& request_gate() const;
 
     const std::shared_ptr<http::UnresolvedHosts>& unresolved_hosts() const;
     // Null when the cache does not remember.

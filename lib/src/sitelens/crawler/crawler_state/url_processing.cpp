@@ -100,7 +100,10 @@ void check_external(const CrawlerState& state, const std::string& url, const htt
     std::optional<http::Response> answer;
     http::Request head = http::Request::head(url);
     // [extlinks] A page's link check may have asked the same already.
-    if (state.link_checks) head.head_answers = state.link_checks->head_answers();
+    if (state.link_checks) {
+        head.head_answers = state.link_checks->head_answers();
+        head.gate = state.link_checks->request_gate();
+    }
     for (int attempt = 1; attempt <= EXTERNAL_HEAD_TRIES; ++attempt) {
         auto response = client.send(head);
         if (response) {
