@@ -9,6 +9,7 @@
 // outcome arrives (PendingLinkChecks), without holding a thread while it waits.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -88,10 +89,15 @@ public:
     // Null when the cache does not remember.
     const std::shared_ptr<http::HeadAnswers>& head_answers() const;
 
+    // Pages whose storing waits for their checks, counted by the page pipeline, which bounds how
+    // many wait (each keeps its page in memory).
+    std::atomic<std::size_t>& pages_waiting() { return pages_waiting_; }
+
     struct Core;
 
 private:
     std::shared_ptr<Core> core_;
+    std::atomic<std::size_t> pages_waiting_{0};
 };
 
 // One page's checks, from the moment its links are handed in until every outcome is known.

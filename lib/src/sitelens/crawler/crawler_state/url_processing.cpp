@@ -229,20 +229,23 @@ void store_page(const CrawlerState& state, const page::Page& page, const std::ve
 // is written. The row is the one storing at once would write, the link findings in their place.
 void store_when_checked(const CrawlerState& state, const std::shared_ptr<page::Page>& page,
                         std::vector<std::string> links, std::int32_t status, http::HeaderMap headers) {
-    const auto pending = page->deferred_link_findings ? page->deferred_link_findings->checks : nullptr;
-    // Pages waiting for their checks keep their memory: past a few per page worker (counted with
-    // the running tasks and queued HEAD checks), a page task waits for its own checks instead.
+    // Checks are left running only with the crawl's cache, which the pipeline gave the page.
+    const auto pending = page->deferred_link_findings && state.link_checks ? page->deferred_link_findings->checks : nullptr;
+    // Pages waiting for their checks keep their memory: past a few per page worker, a page task
+    // waits for its own checks instead.
     const std::size_t backlog_limit = WAITING_PAGES_PER_WORKER * std::max<std::size_t>(state.concurrency, 1);
-    if (pending && state.in_flight->load() >= backlog_limit) pending->wait();
+    if (pending && state.link_checks->pages_waiting().load() >= backlog_limit) pending->wait();
     if (!pending || pending->done()) {
         if (page->deferred_link_findings) analyzers::external_link::insert_findings(page->warnings, *page->deferred_link_findings);
         store_page(state, *page, links, status, headers);
         return;
     }
     auto slot = std::make_shared<InFlightSlot>(state.in_flight);
+    ++state.link_checks->pages_waiting();
     pending->when_done([state, page, links = std::move(links), status, headers = std::move(headers), slot] {
         analyzers::external_link::insert_findings(page->warnings, *page->deferred_link_findings);
         store_page(state, *page, links, status, headers);
+        --state.link_checks->pages_waiting();
         slot->release();
     });
 }
