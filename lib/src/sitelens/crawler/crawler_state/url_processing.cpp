@@ -137,7 +137,10 @@ void check_external_later(const CrawlerState& state, const std::string& url, con
     }
     auto slot = std::make_shared<InFlightSlot>(state.in_flight);
     state.link_checks->run([state, url, client, slot] {
-        check_external(state, url, client);
+        // A client of its own (same settings): libcurl does not support one connection cache used
+        // by many threads at once, and a crawl with slow name lookups crashed in it.
+        const auto own = http::Client::build(client.options());
+        check_external(state, url, own ? *own : client);
         slot->release();
     });
 }
