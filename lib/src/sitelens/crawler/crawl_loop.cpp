@@ -11,6 +11,7 @@
 #include <malloc.h>
 
 #include "sitelens/crawler/crawler_state/utils.h"
+#include "sitelens/crawler/in_flight_slot.h"
 #include "sitelens/log/facade.h"
 #include "sitelens/log/log.h"
 #include "sitelens/net_guard/net_guard.h"
@@ -28,6 +29,7 @@ constexpr auto PAGE_CLIENT_TIMEOUT = 30s;
 constexpr auto CRAWL_DELAY_CAP = std::chrono::nanoseconds(60s);
 constexpr std::size_t BATCH_LIMIT = 10;
 constexpr auto FINAL_WAIT_STEP = 100ms;
+constexpr auto IDLE_STEP = 2ms;
 // Page tasks and analyses run on many threads, each allocating from an arena of its own that keeps
 // what it freed; handing that back now and then keeps the crawl's memory near what is in use.
 constexpr std::size_t PAGES_PER_TRIM = 64;
@@ -36,33 +38,6 @@ template <class... Args>
 void diagnostic(fmt::format_string<Args...> pattern, Args&&... args) {
     log::logf(log::Level::Info, TARGET, pattern, std::forward<Args>(args)...);
 }
-
-// One count of `in_flight`, taken when a URL is dispatched and released however its task ends:
-// by the task when its pipeline returns, or with the task itself when it fails, throws or never
-// runs, so the loop's end test and final wait always finish.
-class InFlightSlot {
-public:
-    explicit InFlightSlot(std::shared_ptr<std::atomic<std::size_t>> count) : count_(std::move(count)) {
-        count_->fetch_add(1);
-    }
-    InFlightSlot(InFlightSlot&& other) noexcept : count_(std::move(other.count_)) {}
-    InFlightSlot& operator=(InFlightSlot&&) = delete;
-    InFlightSlot(const InFlightSlot&) = delete;
-    InFlightSlot& operator=(const InFlightSlot&) = delete;
-    ~InFlightSlot() { release(); }
-
-    void release() {
-        if (count_) count_->fetch_sub(1);
-        count_.reset();
-    }
-
-private:
-    std::shared_ptr<std::atomic<std::size_t>> count_;
-};
-
-}  // namespace
-
-namespace {
 
 // What the loop keeps of a finished task: the page itself is already stored.
 struct Finished {
@@ -92,6 +67,7 @@ public:
         options.user_agent = state.config->user_agent;
         options.timeout = PAGE_CLIENT_TIMEOUT;
         options.pool_size = state.plan->connection_pool;
+        if (state.link_checks) options.unresolved_hosts = state.link_checks->unresolved_hosts();
         auto built = http::Client::build(net_guard::apply(std::move(options), state.config->enable_net_guard));
         if (built) {
             client_ = std::move(*built);
@@ -251,7 +227,9 @@ void process_stack(const CrawlerState& state, runtime::Runtime& runtime, const F
             log::info("log.no_more_urls");
             break;
         }
-        if (stack_empty) runtime.shutdown_signal().sleep_for(state.rate_limit);
+        // Stores waiting for link checks and external HEAD checks hold in-flight counts without a
+        // handle; with no rate limit this wait must still not spin.
+        if (stack_empty) runtime.shutdown_signal().sleep_for(std::max<std::chrono::nanoseconds>(state.rate_limit, IDLE_STEP));
         if (runtime.shutdown_signal().requested()) break;
     }
 

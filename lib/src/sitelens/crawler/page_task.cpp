@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 
 #include "sitelens/crawler/browser_crawler.h"
 #include "sitelens/crawler/crawler_state/utils.h"
+#include "sitelens/crawler/in_flight_slot.h"
 #include "sitelens/crawler/page_rows.h"
 #include "sitelens/crawler/request_crawler.h"
 #include "sitelens/json/json_writer.h"
@@ -33,6 +35,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int EXTERNAL_HEAD_TRIES = 3;
+// Stored pages that may wait for their link checks at once, per page worker.
+constexpr std::size_t WAITING_PAGES_PER_WORKER = 4;
 // Past this much text the memory its analysis freed is handed back to the system at once.
 constexpr std::size_t LARGE_PAGE_BYTES = 1024 * 1024;
 
@@ -59,18 +63,23 @@ bool is_internal(const CrawlerState& state, const std::string& url) {
 }
 
 // Whether the external URL answers at all; a row with its status is stored when it does.
-void check_external(const CrawlerState& state, runtime::Runtime& runtime, const std::string& url,
-                    const http::Client& client) {
+void check_external(const CrawlerState& state, const std::string& url, const http::Client& client) {
     std::optional<std::string> last_error;
     std::optional<http::Response> answer;
+    http::Request head = http::Request::head(url);
+    // A page's link check may have asked the same already.
+    if (state.link_checks) {
+        head.head_answers = state.link_checks->head_answers();
+        head.gate = state.link_checks->request_gate();
+    }
     for (int attempt = 1; attempt <= EXTERNAL_HEAD_TRIES; ++attempt) {
-        auto response = client.send(http::Request::head(url));
+        auto response = client.send(head);
         if (response) {
             answer = std::move(*response);
             break;
         }
         last_error = response.error().display();
-        if (attempt < EXTERNAL_HEAD_TRIES) runtime.shutdown_signal().sleep_for(100ms * attempt);
+        if (attempt < EXTERNAL_HEAD_TRIES) std::this_thread::sleep_for(100ms * attempt);
     }
     if (!answer) {
         page_error(url, fmt::format("Network request failed for {} after retries: {}", url,
@@ -83,6 +92,24 @@ void check_external(const CrawlerState& state, runtime::Runtime& runtime, const 
     const auto row = page_rows::build_row(
         page_settings(state), {.url = url, .status_code = answer->status, .segment_name = segment_of(state, url)});
     (void)(*database)->insert_page(row, *session);
+}
+
+// The external URL's HEAD check runs on the crawl's link-check threads, so neither its back-off
+// sleeps nor a silent host hold this page worker; its in-flight count keeps the crawl from ending
+// before the row is stored.
+void check_external_later(const CrawlerState& state, const std::string& url, const http::Client& client) {
+    if (!state.link_checks) {
+        check_external(state, url, client);
+        return;
+    }
+    auto slot = std::make_shared<InFlightSlot>(state.in_flight);
+    state.link_checks->run([state, url, client, slot] {
+        // A client of its own (same settings): libcurl does not support one connection cache used
+        // by many threads at once.
+        const auto own = http::Client::build(client.options());
+        check_external(state, url, own ? *own : client);
+        slot->release();
+    });
 }
 
 // The charset named by a Content-Type value: "utf-8" when none is named.
@@ -173,6 +200,32 @@ void store_page(const CrawlerState& state, page::Page& page, const std::vector<s
     diagnostic("Page stored successfully with ID: {}", *page_id);
 }
 
+// Stores the page now, or once its external-link checks are known: its links go back to the loop
+// at once either way, and an in-flight count keeps the crawl from ending before the row is
+// written. The row is the one storing at once would write, the link findings in their place.
+void store_when_checked(const CrawlerState& state, const std::shared_ptr<page::Page>& page,
+                        const std::vector<std::string>& links, std::int32_t status, http::HeaderMap headers) {
+    // Checks are left running only with the crawl's cache, which the pipeline gave the page.
+    const auto pending = page->deferred_link_findings && state.link_checks ? page->deferred_link_findings->checks : nullptr;
+    // Pages waiting for their checks keep their text: past a few per page worker, a page task
+    // waits for its own checks instead.
+    const std::size_t backlog_limit = WAITING_PAGES_PER_WORKER * state.concurrency;
+    if (pending && state.link_checks->pages_waiting().load() >= backlog_limit) pending->wait();
+    if (!pending || pending->done()) {
+        if (page->deferred_link_findings) analyzers::external_link::insert_findings(page->warnings, *page->deferred_link_findings);
+        store_page(state, *page, links, status, std::move(headers));
+        return;
+    }
+    auto slot = std::make_shared<InFlightSlot>(state.in_flight);
+    ++state.link_checks->pages_waiting();
+    pending->when_done([state, page, links, status, headers = std::move(headers), slot]() mutable {
+        analyzers::external_link::insert_findings(page->warnings, *page->deferred_link_findings);
+        store_page(state, *page, links, status, std::move(headers));
+        --state.link_checks->pages_waiting();
+        slot->release();
+    });
+}
+
 }  // namespace
 
 Fetcher request_fetcher(http::Client client) {
@@ -196,7 +249,7 @@ Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runt
     }
 
     if (!is_internal(state, url)) {
-        check_external(state, runtime, url, page_client);
+        check_external_later(state, url, page_client);
         return UrlOutcome{};
     }
 
@@ -242,6 +295,7 @@ Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runt
     auto created = page::Page::create(url, fmt::format("{}://{}", scheme, *base_domain), true, true, charset, state.config);
     if (!created) return tl::unexpected(created.error());
     auto page = std::make_shared<page::Page>(std::move(*created));
+    page->link_checks = state.link_checks;
     page->take_html(std::move(record->content), std::move(digest));
     page->raw_html = std::move(record->raw_content);
     page->ttfb_millis = record->ttfb_millis;
@@ -275,7 +329,7 @@ Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runt
 
     UrlOutcome outcome;
     outcome.links = page->resources.get_all_links();
-    store_page(state, *page, outcome.links, status, std::move(analysed->headers));
+    store_when_checked(state, page, outcome.links, status, std::move(analysed->headers));
     // The analysis ran on a pool thread with an allocator arena of its own, which would otherwise
     // keep the large page's peak for good.
     if (text_bytes >= LARGE_PAGE_BYTES) ::malloc_trim(0);

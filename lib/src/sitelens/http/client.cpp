@@ -14,6 +14,8 @@
 #include <array>
 #include <mutex>
 
+#include "sitelens/http/head_answers.h"
+#include "sitelens/http/request_gate.h"
 #include "sitelens/http/status.h"
 #include "sitelens/url/url.h"
 #include "sitelens/utils/ascii.h"
@@ -244,6 +246,8 @@ struct Hop {
     bool follow_redirects = false;  // the policy may follow this hop's redirect
     CURL* easy = nullptr;
     std::string host;
+    // Told when curl opens a socket, which it does only once the name resolved.
+    ResolutionReport* resolution = nullptr;
 
     Response response;
     std::optional<Clock::time_point> first_header_at;
@@ -331,7 +335,8 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
 
 curl_socket_t open_socket_callback(void* user, curlsocktype purpose, curl_sockaddr* address) {
     auto* hop = static_cast<Hop*>(user);
-    if (purpose == CURLSOCKTYPE_IPCXN) {
+    if (hop->resolution != nullptr) hop->resolution->resolved();
+    if (purpose == CURLSOCKTYPE_IPCXN && hop->shared->options.guard) {
         const auto ip = IpAddress::from_sockaddr(&address->addr);
         if (!ip) {
             hop->guard_refusal = "'" + hop->host + "' resolved to an address of an unknown family";
@@ -406,11 +411,13 @@ void configure(CURL* easy, Hop& hop, const HopSetup& setup, Slist& headers, Slis
     }
     if (headers) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
 
+    if (options.guard || hop.resolution != nullptr) {
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket_callback);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &hop);
+    }
     if (options.guard) {
         curl_easy_setopt(easy, CURLOPT_PROXY, "");
         curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
-        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket_callback);
-        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &hop);
         if (setup.pin) {
             resolve.reset(curl_slist_append(nullptr, setup.pin->c_str()));
             curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve.get());
@@ -493,7 +500,11 @@ Result<Response> Client::send(const Request& request) const {
     }
     const ClientOptions& options = shared_->options;
     const auto timeout = request.timeout ? request.timeout : options.timeout;
-    const Clock::time_point deadline = timeout ? started + *timeout : Clock::time_point::max();
+    Clock::time_point deadline = timeout ? started + *timeout : Clock::time_point::max();
+    // A gated request takes its place before its first transfer and keeps it to the end; the wait
+    // for it is not part of the request's time.
+    std::optional<RequestGate::Place> place;
+    Clock::duration gate_wait{};
 
     auto current = parse_http_url(request.url, nullptr);
     if (!current) return tl::unexpected(current.error());
@@ -508,50 +519,92 @@ Result<Response> Client::send(const Request& request) const {
         if (!target) return tl::unexpected(target.error());
         if (previous.empty()) first_host = ascii::to_lower(target->host);
 
-        std::optional<std::string> pin;
-        if (options.guard && !is_ip_literal(target->host)) {
-            auto addresses = options.guard->resolve(target->host);
-            if (!addresses) return tl::unexpected(make_error(ErrorKind::Connect, addresses.error().display()));
-            pin = pin_entry(*target, *addresses);
-        }
-
-        long timeout_ms = 0;
-        if (timeout) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return tl::unexpected(make_error(ErrorKind::Timeout, "the time limit ran out"));
-            timeout_ms = static_cast<long>(left);
-        }
-
-        EasyHandle easy(curl_easy_init());
-        if (!easy) return tl::unexpected(make_error(ErrorKind::Request, "libcurl could not create a handle"));
         Hop hop;
-        hop.shared = shared_.get();
-        hop.request = &request;
-        hop.started = started;
-        hop.easy = easy.get();
-        hop.host = target->host;
         hop.follow_redirects = options.redirects.mode() != RedirectPolicy::Mode::None;
-        Slist headers;
-        Slist resolve;
-        char error_buffer[CURL_ERROR_SIZE] = {};
-        const HopSetup setup{method, &url, &body, &*target, pin, timeout_ms, ascii::to_lower(target->host) != first_host};
-        configure(easy.get(), hop, setup, headers, resolve, error_buffer);
-
-        const CURLcode code = curl_easy_perform(easy.get());
-        const bool completed = code == CURLE_OK || (code == CURLE_WRITE_ERROR && hop.stopped_by_us);
-        if (!completed) {
-            std::string detail = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
-            Error error = !hop.guard_refusal.empty() ? make_error(ErrorKind::Connect, hop.guard_refusal)
-                                                      : make_error(kind_of_curl_code(code), std::move(detail));
-            if (hop.headers_done && !hop.is_redirect) {
-                if (error_kind(error) == ErrorKind::Request) error = make_error(ErrorKind::Body, error.causes().front());
-                if (!request.keep_response_on_body_error) return tl::unexpected(error);
-                hop.response.body.clear();
-                hop.response.truncated = false;
-                hop.response.body_error = std::move(error);
-            } else {
-                return tl::unexpected(error);
+        bool completed = false;
+        HeadAnswerClaim claim;
+        std::optional<Response> answered;
+        if (previous.empty() && method == Method::Head && request.head_answers) {
+            auto admission = request.head_answers->admit(url, deadline, timeout);
+            answered = std::move(admission.answer);
+            if (admission.asks) claim = HeadAnswerClaim(request.head_answers.get(), url);
+        }
+        if (answered) {
+            // Another request of the crawl asked the very same and got this answer in time.
+            hop.response = std::move(*answered);
+            hop.headers_done = true;
+            hop.first_header_at = Clock::now();
+            hop.is_redirect = hop.follow_redirects && is_followed_status(hop.response.status) &&
+                              hop.response.headers.count("location") > 0;
+            completed = true;
+        } else {
+            ResolutionReport resolution;
+            if (options.unresolved_hosts && !is_ip_literal(target->host)) {
+                auto admission = options.unresolved_hosts->admit(target->host, deadline);
+                if (admission.known_failure) return tl::unexpected(std::move(*admission.known_failure));
+                if (admission.asks) resolution = ResolutionReport(options.unresolved_hosts.get(), target->host);
             }
+
+            std::optional<std::string> pin;
+            if (options.guard && !is_ip_literal(target->host)) {
+                auto addresses = options.guard->resolve(target->host);
+                if (!addresses) {
+                    Error refused = make_error(ErrorKind::Connect, addresses.error().display());
+                    resolution.unresolvable(refused);
+                    return tl::unexpected(std::move(refused));
+                }
+                resolution.resolved();
+                pin = pin_entry(*target, *addresses);
+            }
+
+            if (request.gate && !place) {
+                const Clock::time_point waiting_since = Clock::now();
+                place.emplace(request.gate->enter());
+                gate_wait = Clock::now() - waiting_since;
+                if (timeout) deadline += gate_wait;
+            }
+
+            long timeout_ms = 0;
+            if (timeout) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                if (left <= 0) return tl::unexpected(make_error(ErrorKind::Timeout, "the time limit ran out"));
+                timeout_ms = static_cast<long>(left);
+            }
+
+            EasyHandle easy(curl_easy_init());
+            if (!easy) return tl::unexpected(make_error(ErrorKind::Request, "libcurl could not create a handle"));
+            hop.shared = shared_.get();
+            hop.request = &request;
+            hop.started = started;
+            hop.easy = easy.get();
+            hop.host = target->host;
+            if (resolution.pending()) hop.resolution = &resolution;
+            Slist headers;
+            Slist resolve;
+            char error_buffer[CURL_ERROR_SIZE] = {};
+            const HopSetup setup{method, &url, &body, &*target, pin, timeout_ms, ascii::to_lower(target->host) != first_host};
+            configure(easy.get(), hop, setup, headers, resolve, error_buffer);
+
+            const CURLcode code = curl_easy_perform(easy.get());
+            completed = code == CURLE_OK || (code == CURLE_WRITE_ERROR && hop.stopped_by_us);
+            if (!completed) {
+                std::string detail = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
+                Error error = !hop.guard_refusal.empty() ? make_error(ErrorKind::Connect, hop.guard_refusal)
+                                                          : make_error(kind_of_curl_code(code), std::move(detail));
+                if (code == CURLE_COULDNT_RESOLVE_HOST) resolution.unresolvable(error);
+                if (hop.headers_done && !hop.is_redirect) {
+                    if (error_kind(error) == ErrorKind::Request) error = make_error(ErrorKind::Body, error.causes().front());
+                    if (!request.keep_response_on_body_error) return tl::unexpected(error);
+                    hop.response.body.clear();
+                    hop.response.truncated = false;
+                    hop.response.body_error = std::move(error);
+                } else {
+                    return tl::unexpected(error);
+                }
+            }
+
+            if (hop.headers_done) resolution.resolved();
+            if (completed && hop.headers_done) claim.answered(hop.response, Clock::now() - started - gate_wait);
         }
 
         // A Location that does not parse is not followed: the redirect response is the answer.

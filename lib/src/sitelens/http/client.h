@@ -15,6 +15,7 @@
 #include "sitelens/http/redirect_policy.h"
 #include "sitelens/http/request.h"
 #include "sitelens/http/response.h"
+#include "sitelens/http/unresolved_hosts.h"
 #include "sitelens/types/error.h"
 
 namespace sitelens::http {
@@ -32,6 +33,9 @@ struct ClientOptions {
     // With a guard: proxies are off, names are resolved through it and pinned, and every connect
     // is checked again. Redirects are then always followed hop by hop through the guard.
     std::shared_ptr<const AddressGuard> guard{};
+    // Names known not to resolve, shared with the crawl's other clients: such a name is asked of
+    // the resolver (or of the guard) once, and later requests fail at once with the same error.
+    std::shared_ptr<UnresolvedHosts> unresolved_hosts{};
 };
 
 // The kinds of failure a send reports, each with its own leading display text:

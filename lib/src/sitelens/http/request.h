@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,8 @@
 namespace sitelens::http {
 
 struct Response;
+class HeadAnswers;
+class RequestGate;
 
 enum class Method { Get, Head, Post, Put, Delete, Patch, Options };
 
@@ -42,6 +45,11 @@ struct Request {
     // When the transfer fails after the final response's headers arrived, return that response
     // with `body_error` set and an empty body instead of failing the send.
     bool keep_response_on_body_error = false;
+    // For HEAD: the crawl's shared answers, so that the first hop is asked once per crawl.
+    std::shared_ptr<HeadAnswers> head_answers{};
+    // The request waits for a place at this gate before its first transfer (the wait is not part
+    // of its time-out) and holds it to the end.
+    std::shared_ptr<RequestGate> gate{};
 
     static Request get(std::string url) { return with(Method::Get, std::move(url)); }
     static Request head(std::string url) { return with(Method::Head, std::move(url)); }

@@ -196,7 +196,8 @@ void Page::setup_analyzers() {
     }
     if (categories.is_category_enabled(18) && !disable_external_links) {
         analyzers.push_back(std::make_unique<analyzers::external_link::ExternalLinkAnalyzer>(
-            config->user_agent, url, config->enable_net_guard));
+            config->user_agent, url, config->enable_net_guard,
+            analyzers::external_link::ExternalLinkAnalyzer::REQUEST_TIMEOUT, link_checks));
     }
     if (categories.is_category_enabled(19)) {
         analyzers.push_back(std::make_unique<analyzers::url::URLAnalyzer>(4, true, true, true));
@@ -240,6 +241,9 @@ void Page::run_analyzers(const html::Document& document, const url::Url& page_ur
     for (auto& analyzer : analyzers) {
         auto findings = analyzer->analyze(document, page_url);
         if (findings) merge_warnings(warnings, seen, std::move(*findings));
+        if (auto pending = analyzers::external_link::pending_checks(*analyzer)) {
+            deferred_link_findings = analyzers::external_link::DeferredLinkFindings{warnings.size(), std::move(pending)};
+        }
     }
 }
 

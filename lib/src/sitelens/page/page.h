@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sitelens/analyzers/analyzer.h"
+#include "sitelens/analyzers/external_link/link_check_cache.h"
 #include "sitelens/analyzers/link/link_info.h"
 #include "sitelens/analyzers/structured_data/structured_data_analyzer.h"
 #include "sitelens/crawler/crawler_state/config.h"
@@ -134,6 +135,11 @@ public:
     std::optional<std::uint64_t> ttfb_millis;
     std::optional<std::uint64_t> total_load_time_millis;
     std::shared_ptr<const CrawlerConfig> config;
+    // The crawl's external-link checks, set by the per-URL pipeline: with it the page's checks are
+    // left running by analyze and their findings land in deferred_link_findings; without it
+    // analyze waits for them.
+    std::shared_ptr<analyzers::external_link::LinkCheckCache> link_checks;
+    std::optional<analyzers::external_link::DeferredLinkFindings> deferred_link_findings;
     bool disable_external_links = false;
     bool use_anthropic = false;
     bool use_deepseek = false;

@@ -1,6 +1,9 @@
 // Building the crawl state from a crawl configuration.
 #include "sitelens/crawler/crawler_state/state.h"
 
+#include <algorithm>
+
+#include "sitelens/analyzers/external_link/external_link_analyzer.h"
 #include "sitelens/log/log.h"
 
 namespace sitelens::crawler::crawler_state {
@@ -23,6 +26,15 @@ std::unordered_set<std::string> url_set() {
     std::unordered_set<std::string> set;
     set.reserve(URL_ROOM);
     return set;
+}
+
+std::shared_ptr<analyzers::external_link::LinkCheckCache> link_check_cache(const CrawlerConfig& config,
+                                                                           std::size_t concurrency) {
+    namespace external_link = analyzers::external_link;
+    const external_link::CheckSettings settings{config.user_agent, external_link::ExternalLinkAnalyzer::REQUEST_TIMEOUT,
+                                                config.enable_net_guard};
+    return std::make_shared<external_link::LinkCheckCache>(
+        external_link::LinkCheckCache::Options{settings, concurrency, true, nullptr});
 }
 
 }  // namespace
@@ -62,6 +74,7 @@ CrawlerState CrawlerState::from_plan(const crawl_config::CrawlConfig& config,
     state.robots_cache = std::make_shared<robots::RobotsCache>(state.config->user_agent, state.config->enable_net_guard);
     state.analysis_budget = std::make_shared<AnalysisBudget>(ANALYSIS_BUDGET_BYTES);
     state.concurrency = state.plan->concurrency;
+    state.link_checks = link_check_cache(*state.config, state.concurrency);
     return state;
 }
 

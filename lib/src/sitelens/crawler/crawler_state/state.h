@@ -17,6 +17,7 @@
 
 #include "crawl_config/crawl_config.h"
 #include "crawl_config/crawl_plan.h"
+#include "sitelens/analyzers/external_link/link_check_cache.h"
 #include "sitelens/analyzers/segmentation/segmentation_manager.h"
 #include "sitelens/audit_profiles/audit_profile.h"
 #include "sitelens/crawler/analysis_budget.h"
@@ -65,6 +66,9 @@ struct CrawlerState {
     std::shared_ptr<robots::RobotsCache> robots_cache;
     // Bounds the page text parsed and analysed at once, and so the crawl's peak memory.
     std::shared_ptr<AnalysisBudget> analysis_budget;
+    // The external-link checks and unresolvable names of the crawl, each learned once; its threads
+    // (at most `concurrency`) also run the HEAD checks of external URLs.
+    std::shared_ptr<analyzers::external_link::LinkCheckCache> link_checks;
     // Page tasks running at once (at least 1).
     std::size_t concurrency = 0;
 

@@ -1,0 +1,378 @@
+// LinkCheckCache: one mutex-guarded map of links (outcome, or the callers waiting for it) and a
+// small pool of threads started as work arrives. The pool's state lives in a Core that the
+// threads share, so the cache may be dropped from one of its own threads (a page stored from
+// there can hold the crawl's last reference to it).
+#include "sitelens/analyzers/external_link/link_check_cache.h"
+
+#include <deque>
+#include <exception>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "sitelens/analyzers/external_link/external_link_analyzer.h"
+#include "sitelens/http/client.h"
+#include "sitelens/i18n/warnings.h"
+#include "sitelens/log/facade.h"
+#include "sitelens/net_guard/net_guard.h"
+
+namespace sitelens::analyzers::external_link {
+namespace {
+
+constexpr std::string_view TARGET = "quillmark_lib::sitelens::analyzers::external_link";
+// Threads per request place: the others wait for a shared answer or sleep between tries.
+constexpr std::size_t THREADS_PER_PLACE = 4;
+
+http::ClientOptions client_options(const CheckSettings& settings, std::shared_ptr<http::UnresolvedHosts> unresolved) {
+    http::ClientOptions options;
+    options.user_agent = settings.user_agent;
+    options.timeout = settings.request_timeout;
+    options.redirects = settings.net_guard ? net_guard::redirect_policy()
+                                           : http::RedirectPolicy::limited(ExternalLinkAnalyzer::MAX_REDIRECTS);
+    options.unresolved_hosts = std::move(unresolved);
+    return net_guard::apply(std::move(options), settings.net_guard);
+}
+
+// The configured client, or one without the user agent when that is refused. The stand-in keeps
+// the time-out and the guard, so a silent server cannot hold the page and a guarded crawl stays
+// guarded.
+std::optional<http::Client> build_client(const CheckSettings& settings,
+                                         const std::shared_ptr<http::UnresolvedHosts>& unresolved) {
+    auto built = http::Client::build(client_options(settings, unresolved));
+    if (built) return std::move(*built);
+    log::logf(log::Level::Warn, TARGET,
+              "Could not build the external-link client ({}); using default settings with a {} ms time-out",
+              built.error().display(), settings.request_timeout.count());
+    CheckSettings plain = settings;
+    plain.user_agent.clear();
+    auto fallback = http::Client::build(client_options(plain, unresolved));
+    if (fallback) return std::move(*fallback);
+    log::logf(log::Level::Warn, TARGET, "External links are not checked: {}", fallback.error().display());
+    return std::nullopt;
+}
+
+// Failures of the connection itself (name, socket, TLS handshake, time-out): the GET may still get
+// through where a server or a middlebox drops HEAD.
+bool is_connection_failure(const Error& error) {
+    switch (http::error_kind(error)) {
+        case http::ErrorKind::Timeout:
+        case http::ErrorKind::Connect:
+        case http::ErrorKind::Dns:
+        case http::ErrorKind::Tls: return true;
+        default: return false;
+    }
+}
+
+// Statuses with which servers commonly refuse HEAD while GET works.
+bool head_refused(int status) { return status == 400 || status == 401 || status == 403 || status == 405; }
+
+LinkOutcome access_failed(const Error& error) { return {LinkOutcome::Kind::AccessFailed, error.display()}; }
+
+LinkOutcome check_link(const http::Client& client, const std::string& link, bool guarded,
+                       const std::shared_ptr<http::HeadAnswers>& answers, const std::shared_ptr<http::RequestGate>& gate) {
+    if (guarded) {
+        if (auto verdict = net_guard::check_url_literal_str(link); !verdict) return access_failed(verdict.error().to_error());
+    }
+    http::Request head_request = http::Request::head(link);
+    head_request.head_answers = answers;
+    head_request.gate = gate;
+    const auto head = client.send(head_request);
+    if (head && head->is_success()) return {};
+    if (!head && !is_connection_failure(head.error())) return access_failed(head.error());
+    if (head && !head_refused(head->status)) return {LinkOutcome::Kind::ErrorStatus};
+
+    http::Request get = http::Request::get(link);
+    get.want_body = [](const http::Response&) { return false; };
+    get.gate = gate;
+    const auto response = client.send(get);
+    if (!response) return access_failed(response.error());
+    if (!response->is_success()) return {LinkOutcome::Kind::ErrorStatus};
+    return {};
+}
+
+}  // namespace
+
+std::optional<WarningOutput> finding_for(const std::string& link, const LinkOutcome& outcome) {
+    switch (outcome.kind) {
+        case LinkOutcome::Kind::Answered: return std::nullopt;
+        case LinkOutcome::Kind::ErrorStatus: return i18n::create_warning("external_link.error_status", {{"url", link}});
+        case LinkOutcome::Kind::AccessFailed:
+            return i18n::create_warning("external_link.access_failed", {{"url", link}, {"error", outcome.error}});
+    }
+    return std::nullopt;
+}
+
+struct LinkCheckCache::Core {
+    struct Entry {
+        std::optional<LinkOutcome> outcome;
+        std::vector<Done> waiting;
+    };
+
+    Options options;
+    std::shared_ptr<http::RequestGate> gate;
+    // The settings a client could be built with, found (and a failure logged) at the first check,
+    // so a crawl that checks nothing builds nothing.
+    std::once_flag client_settings_found;
+    std::optional<http::ClientOptions> client_settings;
+    // Clients not in use, at most one per request place. A client serves one check at a time:
+    // libcurl does not support one connection cache used by several threads at once.
+    std::vector<http::Client> idle_clients;
+    std::size_t clients_made = 0;
+    std::condition_variable client_returned;
+
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::function<void()>> jobs;
+    std::vector<std::thread> threads;
+    std::size_t idle = 0;
+    bool stopping = false;
+    std::unordered_map<std::string, Entry> links;
+
+    // Runs jobs until the cache goes away.
+    static void work(const std::shared_ptr<Core>& core) {
+        std::unique_lock lock(core->mutex);
+        for (;;) {
+            ++core->idle;
+            core->ready.wait(lock, [&] { return core->stopping || !core->jobs.empty(); });
+            --core->idle;
+            // Once the cache is gone nobody waits for what is still queued: checks of pages that
+            // are not stored (jobs that store or record something hold the crawl, and so the cache).
+            if (core->stopping) return;
+            std::function<void()> job = std::move(core->jobs.front());
+            core->jobs.pop_front();
+            lock.unlock();
+            try {
+                job();
+            } catch (const std::exception& error) {
+                log::logf(log::Level::Warn, TARGET, "An external-link check stopped: {}", error.what());
+            } catch (...) {
+                log::logf(log::Level::Warn, TARGET, "An external-link check stopped");
+            }
+            // What the job held goes before the lock is taken again: it may end the cache.
+            job = nullptr;
+            lock.lock();
+        }
+    }
+
+    void post(const std::shared_ptr<Core>& self, std::function<void()> job) {
+        std::unique_lock lock(mutex);
+        jobs.push_back(std::move(job));
+        if (idle < jobs.size() && threads.size() < THREADS_PER_PLACE * std::max<std::size_t>(options.max_in_flight, 1)) {
+            try {
+                threads.emplace_back([self] { work(self); });
+            } catch (const std::system_error& error) {
+                if (threads.empty()) {
+                    // Nobody would ever take the job: run it here.
+                    auto orphan = std::move(jobs.back());
+                    jobs.pop_back();
+                    lock.unlock();
+                    log::logf(log::Level::Warn, TARGET, "Could not start an external-link thread: {}", error.what());
+                    orphan();
+                    return;
+                }
+            }
+        }
+        lock.unlock();
+        ready.notify_one();
+    }
+
+    std::optional<http::Client> take_client() {
+        std::call_once(client_settings_found, [this] {
+            if (auto first = build_client(options.settings, options.unresolved_hosts)) {
+                client_settings = first->options();
+                std::lock_guard lock(mutex);
+                idle_clients.push_back(std::move(*first));
+            }
+        });
+        if (!client_settings) return std::nullopt;
+        {
+            std::unique_lock lock(mutex);
+            const std::size_t most = std::max<std::size_t>(options.max_in_flight, 1);
+            client_returned.wait(lock, [&] { return !idle_clients.empty() || clients_made + 1 < most; });
+            if (!idle_clients.empty()) {
+                http::Client client = std::move(idle_clients.back());
+                idle_clients.pop_back();
+                return client;
+            }
+            ++clients_made;
+        }
+        auto built = http::Client::build(*client_settings);
+        if (built) return std::move(*built);
+        std::lock_guard lock(mutex);
+        --clients_made;
+        client_returned.notify_one();
+        return std::nullopt;
+    }
+
+    void give_back(http::Client client) {
+        {
+            std::lock_guard lock(mutex);
+            idle_clients.push_back(std::move(client));
+        }
+        client_returned.notify_one();
+    }
+
+    LinkOutcome check(const std::string& link) {
+        auto client = take_client();
+        if (!client) return {};
+        struct Return {
+            Core& core;
+            std::optional<http::Client>& client;
+            ~Return() { core.give_back(std::move(*client)); }
+        } returned{*this, client};
+        return check_link(*client, link, options.settings.net_guard, options.head_answers, gate);
+    }
+
+    void learn(const std::string& link, const LinkOutcome& outcome) {
+        std::vector<Done> waiting;
+        {
+            std::lock_guard lock(mutex);
+            auto& entry = links[link];
+            entry.outcome = outcome;
+            waiting.swap(entry.waiting);
+        }
+        for (auto& done : waiting) done(outcome);
+    }
+};
+
+LinkCheckCache::LinkCheckCache(Options options) : core_(std::make_shared<Core>()) {
+    if (!options.unresolved_hosts) options.unresolved_hosts = std::make_shared<http::UnresolvedHosts>();
+    if (options.remember && !options.head_answers) options.head_answers = std::make_shared<http::HeadAnswers>();
+    core_->gate = std::make_shared<http::RequestGate>(options.max_in_flight);
+    core_->options = std::move(options);
+}
+
+LinkCheckCache::~LinkCheckCache() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(core_->mutex);
+        core_->stopping = true;
+        threads.swap(core_->threads);
+    }
+    core_->ready.notify_all();
+    for (auto& thread : threads) {
+        if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+        else thread.join();
+    }
+}
+
+void LinkCheckCache::check(const std::string& link, Done done) {
+    Core& core = *core_;
+    if (!core.options.remember) {
+        core.post(core_, [&core, link, done = std::move(done)] { done(core.check(link)); });
+        return;
+    }
+    {
+        std::unique_lock lock(core.mutex);
+        auto [entry, first] = core.links.try_emplace(link);
+        if (!first) {
+            if (!entry->second.outcome) {
+                entry->second.waiting.push_back(std::move(done));
+                return;
+            }
+            const LinkOutcome known = *entry->second.outcome;
+            lock.unlock();
+            done(known);
+            return;
+        }
+        entry->second.waiting.push_back(std::move(done));
+    }
+    core.post(core_, [&core, link] { core.learn(link, core.check(link)); });
+}
+
+void LinkCheckCache::run(std::function<void()> job) { core_->post(core_, std::move(job)); }
+
+const std::shared_ptr<http::UnresolvedHosts>& LinkCheckCache::unresolved_hosts() const {
+    return core_->options.unresolved_hosts;
+}
+
+const std::shared_ptr<http::HeadAnswers>& LinkCheckCache::head_answers() const { return core_->options.head_answers; }
+
+const std::shared_ptr<http::RequestGate>& LinkCheckCache::request_gate() const { return core_->gate; }
+
+PendingLinkChecks::PendingLinkChecks(std::vector<std::string> links)
+    : links_(std::move(links)), outcomes_(links_.size()), remaining_(links_.size()) {}
+
+std::shared_ptr<PendingLinkChecks> PendingLinkChecks::start(LinkCheckCache& cache, std::vector<std::string> links) {
+    auto pending = std::make_shared<PendingLinkChecks>(std::move(links));
+    for (std::size_t i = 0; i < pending->links_.size(); ++i) {
+        cache.check(pending->links_[i], [pending, i](const LinkOutcome& outcome) { pending->arrive(i, outcome); });
+    }
+    return pending;
+}
+
+void PendingLinkChecks::arrive(std::size_t index, const LinkOutcome& outcome) {
+    std::function<void()> ready;
+    {
+        std::lock_guard lock(mutex_);
+        outcomes_[index] = outcome;
+        if (--remaining_ > 0) return;
+        ready.swap(ready_);
+    }
+    finished_.notify_all();
+    if (ready) ready();
+}
+
+void PendingLinkChecks::when_done(std::function<void()> ready) {
+    {
+        std::lock_guard lock(mutex_);
+        if (remaining_ > 0) {
+            ready_ = std::move(ready);
+            return;
+        }
+    }
+    ready();
+}
+
+void PendingLinkChecks::wait() const {
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [this] { return remaining_ == 0; });
+}
+
+bool PendingLinkChecks::done() const {
+    std::lock_guard lock(mutex_);
+    return remaining_ == 0;
+}
+
+std::vector<WarningOutput> PendingLinkChecks::findings() const {
+    std::lock_guard lock(mutex_);
+    std::vector<WarningOutput> found;
+    for (std::size_t i = 0; i < links_.size(); ++i) {
+        if (!outcomes_[i]) continue;
+        if (auto finding = finding_for(links_[i], *outcomes_[i])) found.push_back(std::move(*finding));
+    }
+    return found;
+}
+
+std::shared_ptr<PendingLinkChecks> pending_checks(const Analyzer& analyzer) {
+    const auto* external = dynamic_cast<const ExternalLinkAnalyzer*>(&analyzer);
+    return external != nullptr ? external->pending() : nullptr;
+}
+
+void insert_findings(std::vector<WarningOutput>& warnings, const DeferredLinkFindings& deferred) {
+    if (!deferred.checks) return;
+    const std::size_t position = std::min(deferred.position, warnings.size());
+    std::unordered_set<std::string> seen;
+    for (std::size_t i = 0; i < position; ++i) seen.insert(warnings[i].message);
+    std::vector<WarningOutput> inserted;
+    std::unordered_set<std::string> new_messages;
+    for (auto& finding : deferred.checks->findings()) {
+        if (!seen.insert(finding.message).second) continue;
+        new_messages.insert(finding.message);
+        inserted.push_back(std::move(finding));
+    }
+    if (inserted.empty()) return;
+    // Later analyzers' findings with one of these texts would have lost to them.
+    std::vector<WarningOutput> later(std::make_move_iterator(warnings.begin() + static_cast<std::ptrdiff_t>(position)),
+                                     std::make_move_iterator(warnings.end()));
+    warnings.resize(position);
+    for (auto& finding : inserted) warnings.push_back(std::move(finding));
+    for (auto& finding : later) {
+        if (!new_messages.contains(finding.message)) warnings.push_back(std::move(finding));
+    }
+}
+
+}  // namespace sitelens::analyzers::external_link
