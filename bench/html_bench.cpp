@@ -27,7 +27,7 @@
 #include "sitelens/page/metadata.h"
 #include "sitelens/page/resources.h"
 #include "sitelens/url/url.h"
-#include "sitelens/utils/content_extraction.h"
+#include "sitelens/page/content_extraction.h"
 
 namespace {
 

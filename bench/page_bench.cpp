@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "sitelens/crawler/crawler_state/config.h"
+#include "sitelens/crawl_settings/crawler_config.h"
 #include "sitelens/page/page.h"
 #include "site_generator.h"
 

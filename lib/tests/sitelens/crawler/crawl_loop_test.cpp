@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sitelens/crawler/crawler_state/utils.h"
+#include "sitelens/crawl_utils/crawl_utils.h"
 #include "sitelens/crawler/factory.h"
 #include "support/local_server.h"
 

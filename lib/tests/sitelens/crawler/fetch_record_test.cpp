@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sitelens/crawler/crawler_state/utils.h"
+#include "sitelens/crawl_utils/crawl_utils.h"
 
 namespace sitelens::crawler {
 namespace {

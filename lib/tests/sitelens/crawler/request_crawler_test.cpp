@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "sitelens/crawler/crawler_state/utils.h"
+#include "sitelens/crawl_utils/crawl_utils.h"
 #include "sitelens/i18n/i18n.h"
 #include "support/local_server.h"
 #include "support/log_capture.h"

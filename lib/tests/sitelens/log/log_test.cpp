@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "sitelens/i18n/i18n.h"
+#include "sitelens/i18n/keyed_log.h"
 
 namespace sitelens::log {
 namespace {

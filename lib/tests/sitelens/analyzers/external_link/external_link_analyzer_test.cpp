@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sitelens/crawler/crawler_state/config.h"
+#include "sitelens/crawl_settings/crawler_config.h"
 #include "sitelens/html/document.h"
 #include "sitelens/i18n/i18n.h"
 #include "sitelens/page/page.h"

@@ -1,0 +1,46 @@
+// Word count, heading texts and the texts of a few inline tags of a page, read from the element
+// index (each tag's elements are a list there, each element's text a slice of the page's text).
+#include "sitelens/page/content.h"
+
+#include <fmt/format.h>
+
+#include "sitelens/html/element_index.h"
+#include "sitelens/page/metadata.h"
+#include "sitelens/page/content_extraction.h"
+#include "sitelens/utils/word_count.h"
+
+namespace sitelens::page::content {
+namespace {
+
+void collect(const html::Document& document, std::initializer_list<const char*> tags, TagTexts& into) {
+    for (const char* name : tags) {
+        std::vector<std::string> texts;
+        for (const auto element : document.index().by_tag(name)) {
+            std::string text = metadata::element_text(element);
+            if (!text.empty()) texts.push_back(std::move(text));
+        }
+        if (!texts.empty()) into[name] = std::move(texts);
+    }
+}
+
+}  // namespace
+
+ContentData ContentData::create(bool with_headings, bool with_additional_info) {
+    ContentData data;
+    if (with_headings) data.headings = TagTexts{};
+    if (with_additional_info) data.additional_info = TagTexts{};
+    return data;
+}
+
+Result<void> ContentData::process(const html::Document& document,
+                                  const std::optional<std::vector<std::string>>& include_selectors,
+                                  const std::optional<std::vector<std::string>>& exclude_selectors) {
+    const auto text = utils::content_extraction::extract_text_for_embedding(document, include_selectors, exclude_selectors);
+    if (!text) return fail(fmt::format("Failed to extract text for keyword analysis: {}", text.error()));
+    total_word_count = utils::count_ascii_words(*text);
+    if (headings) collect(document, {"h1", "h2", "h3", "h4", "h5", "h6"}, *headings);
+    if (additional_info) collect(document, {"blockquote", "pre", "code", "strong", "em", "mark"}, *additional_info);
+    return {};
+}
+
+}  // namespace sitelens::page::content

@@ -1,0 +1,321 @@
+// Page creation, the analysis pipeline and the conversion to the stored record. The pipeline's
+// order is a contract: it decides which of two findings with the same text survives the merge and
+// the order of the page's findings.
+#include "sitelens/page/page.h"
+
+#include <cstdlib>
+#include <initializer_list>
+#include <type_traits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "sitelens/analyzers/content/content_analyzer.h"
+#include "sitelens/analyzers/external_link/external_link_analyzer.h"
+#include "sitelens/analyzers/link/link_analyzer.h"
+#include "sitelens/analyzers/metadata/metadata_analyzer.h"
+#include "sitelens/analyzers/url/url_analyzer.h"
+#include "sitelens/crawl_utils/crawl_utils.h"
+#include "sitelens/html/document.h"
+#include "sitelens/log/facade.h"
+#include "sitelens/page/analyzer_mapping.h"
+#include "sitelens/page/formatters/json.h"
+#include "sitelens/page/output/page_output.h"
+#include "sitelens/utils/ascii.h"
+#include "sitelens/utils/redact.h"
+#include "sitelens/utils/regex.h"
+#include "sitelens/utils/unicode.h"
+
+namespace sitelens::page {
+namespace {
+
+constexpr std::string_view LOG_TARGET = "quillmark_lib::sitelens::page::analyzer";
+
+using audit_profiles::AnalyzerCategory;
+using audit_profiles::AnalyzerConfig;
+using output::Severity;
+using output::WarningOutput;
+
+// Gates list their categories in the order they are tested; the first enabled one decides.
+bool any_enabled(const AnalyzerConfig& config, std::initializer_list<AnalyzerCategory> categories) {
+    for (const auto category : categories) {
+        if (config.is_category_enabled(category)) return true;
+    }
+    return false;
+}
+
+const utils::Regex& xml_start_pattern() {
+    static const utils::Regex pattern = [] {
+        auto compiled = utils::Regex::compile(R"(^\s*<(\?xml-stylesheet|rss|feed|sitemap|urlset))");
+        if (!compiled) std::abort();  // a fixed pattern: failing here is a programming error
+        return std::move(*compiled);
+    }();
+    return pattern;
+}
+
+WarningOutput pipeline_warning(std::string message) {
+    return WarningOutput{std::move(message), std::nullopt, std::nullopt, Severity::medium};
+}
+
+}  // namespace
+
+void merge_warnings(std::vector<WarningOutput>& warnings, std::unordered_set<std::string>& seen,
+                    std::vector<WarningOutput> findings) {
+    for (auto& finding : findings) {
+        if (!seen.insert(finding.message).second) continue;
+        warnings.push_back(std::move(finding));
+    }
+}
+
+bool sniff_xml(std::string_view page_url, std::string_view text, const Headers* headers) {
+    if (headers != nullptr && !headers->empty()) {
+        const auto type = headers->find("content-type");
+        if (type != headers->end() && (type->second.find("application/xml") != std::string::npos ||
+                                       type->second.find("text/xml") != std::string::npos)) {
+            return true;
+        }
+    }
+    // Only X, M and L lower-case to x, m and l, so an ASCII test equals a Unicode one here.
+    if (ascii::ends_with_ignoring_case(page_url, ".xml")) return true;
+    const auto trimmed = unicode::trim_white_space(text);
+    if (trimmed.size() >= 5 && trimmed.substr(0, 5) == "<?xml") return true;
+    return xml_start_pattern().is_match(trimmed);
+}
+
+Page::Page(std::string page_url, url::Url base, std::string page_encoding, content::ContentData page_content,
+           std::shared_ptr<const CrawlerConfig> crawl_config)
+    : url(std::move(page_url)),
+      base_url(base),
+      encoding(std::move(page_encoding)),
+      content(std::move(page_content)),
+      resources(std::move(base)),
+      config(std::move(crawl_config)) {
+    if (auto parsed = url::parse(url)) resources.document_url = std::move(*parsed);
+    disable_external_links = config->disable_external_links;
+    use_anthropic = config->use_anthropic;
+    use_deepseek = config->use_deepseek;
+    use_openai = config->use_openai;
+    use_gemini = config->use_gemini;
+}
+
+Result<Page> Page::create(std::string page_url, std::string_view base_url, bool with_headings,
+                          bool with_additional_info, std::string encoding,
+                          std::shared_ptr<const CrawlerConfig> config) {
+    auto base = url::parse(base_url);
+    if (!base) return tl::unexpected(base.error());
+    if (!config) return fail("a page needs the crawl's configuration");
+    return Page(std::move(page_url), std::move(*base), std::move(encoding),
+                content::ContentData::create(with_headings, with_additional_info), std::move(config));
+}
+
+void Page::take_html(std::string text, std::string sha1_hex) {
+    html = std::move(text);
+    content.content_hash = std::move(sha1_hex);
+    html_taken_ = true;
+}
+
+void Page::release_buffers() {
+    document.reset();
+    html.reset();
+    raw_html.reset();
+    analyzers.clear();
+}
+
+Result<void> Page::analyze(std::string_view html_text, const Headers* headers) {
+    html_taken_ = false;
+    return run_pipeline(html_text, headers);
+}
+
+Result<void> Page::analyze(const Headers* headers) {
+    if (!html) return fail("the page has no text to analyse");
+    return run_pipeline(*html, headers);
+}
+
+Result<void> Page::run_pipeline(std::string_view html_text, const Headers* headers) {
+    is_xml = sniff_xml(url, html_text, headers);
+    if (is_xml) {
+        log::logf(log::Level::Info, LOG_TARGET,
+                  "Detected XML content for URL: {}. Keyword analysis will still be performed.",
+                  redact::mask_url_passwords(url));
+    } else {
+        log::logf(log::Level::Info, LOG_TARGET, "Detected HTML content for URL: {}. Keyword analysis enabled.",
+                  redact::mask_url_passwords(url));
+    }
+    if (!html_taken_) {
+        content.content_hash = crawler::crawler_state::utils::sha1_hex(html_text);
+        html = std::string(html_text);
+    }
+
+    auto page_url = url::parse(url);
+    if (!page_url) {
+        warnings.push_back(
+            pipeline_warning(fmt::format("Failed to parse page URL {}: {}", url, page_url.error().display())));
+        return tl::unexpected(page_url.error());
+    }
+
+    document = html::Document::parse(html_text);
+    if (auto extracted = metadata.extract(*document, url); !extracted) return extracted;
+    if (auto processed = content.process(*document, config->content_selectors, config->exclude_selectors); !processed) {
+        return processed;
+    }
+    ngrams = semantic::KeywordAnalyzer().analyze_html(*document);
+    if (auto extracted = resources.extract(*document); !extracted) return extracted;
+
+    // Web-vitals estimate of every page (its error would end the run here; its metrics, score and
+    // recommendations would replace web_vitals): joins with WebVitalsAnalyzer.
+
+    run_render_gap_audit();
+    setup_analyzers();
+    run_analyzers(*document, *page_url);
+
+    // TLS certificate facts of HTML pages (ssl_expiration_date, ssl_issuer_name, and the finding
+    // "Failed to check SSL certificate: {}" on a lookup error): join with
+    // SecurityAnalyzer::extract_ssl_certificate_expiration. Until then both stay absent.
+
+    // Language-model reviews, in the order Anthropic, DeepSeek, OpenAI, Gemini, each when its use_*
+    // switch is on, with the findings "<Provider> analyzer error: {}" on failure: join with the
+    // provider analyzers. Until then no review runs and the four results stay null.
+    return {};
+}
+
+void Page::run_render_gap_audit() {
+    // The unrendered HTML is consumed whatever happens next.
+    const auto raw = std::exchange(raw_html, std::nullopt);
+    if (!raw || !config->analyzer_config.is_category_enabled(20)) return;
+    // Comparing the raw document with the rendered one (its findings appended unfiltered, before
+    // the merge's seen-set is taken): joins with ai_readiness::render_gap::audit_gap.
+}
+
+void Page::setup_analyzers() {
+    analyzers.clear();
+    const auto& categories = config->analyzer_config;
+    const bool html_page = !is_xml;
+
+    if (html_page && any_enabled(categories, {7, 6, 5})) {
+        analyzers.push_back(std::make_unique<analyzers::content::ContentAnalyzer>(300, 0.3, 5, 150));
+    }
+    if (categories.is_category_enabled(18) && !disable_external_links) {
+        analyzers.push_back(std::make_unique<analyzers::external_link::ExternalLinkAnalyzer>(
+            config->user_agent, url, config->enable_net_guard,
+            analyzers::external_link::ExternalLinkAnalyzer::REQUEST_TIMEOUT, link_checks));
+    }
+    if (categories.is_category_enabled(19)) {
+        analyzers.push_back(std::make_unique<analyzers::url::URLAnalyzer>(4, true, true, true));
+    }
+    // InternationalizationAnalyzer (HTML pages, category 16): joins with the technical audits.
+    // AiReadinessAnalyzer (HTML pages, category 20): joins with the AI-readiness audit.
+    if (html_page && any_enabled(categories, {3, 4, 1})) {
+        analyzers.push_back(std::make_unique<analyzers::metadata::MetadataAnalyzer>());
+    }
+    // Then, on HTML pages, joining with the technical audits: MobileAnalyzer (category 13),
+    // PerformanceAnalyzer (10), SecurityAnalyzer (14), WebVitalsAnalyzer (17).
+}
+
+void Page::run_analyzers(const html::Document& document, const url::Url& page_url) {
+    std::unordered_set<std::string> seen;
+    seen.reserve(warnings.size());
+    for (const auto& warning : warnings) seen.insert(warning.message);
+
+    // Built here, before the boxed list, in this order. An analyzer that fails is skipped silently:
+    // no finding, and its result is left as it was.
+    // CSSAnalyzer (HTML pages, no gate; css_analysis): joins with the CSS audit.
+    if (config->analyzer_config.is_category_enabled(15)) {
+        analyzers::structured_data::StructuredDataAnalyzer structured_data;
+        if (auto findings = structured_data.analyze(document, page_url)) {
+            merge_warnings(warnings, seen, std::move(*findings));
+            structured_data_analysis = structured_data.get_analysis_result();
+        }
+    }
+    // JavaScriptAnalyzer (HTML pages, category 11; javascript_analysis): joins with the JavaScript
+    // audit.
+    // AccessibilityAnalyzer (HTML pages, no gate; accessibility_analysis with the score
+    // max(0, 100 - 5 x violations)): joins with the accessibility audit.
+    if (analyzer_mapping::should_run_analyzer<analyzers::link::LinkAnalyzer>(config->analyzer_config)) {
+        analyzers::link::LinkAnalyzer link;
+        if (auto findings = link.analyze(document, page_url)) {
+            merge_warnings(warnings, seen, std::move(*findings));
+            link_analysis = link.links();
+        }
+    }
+
+    for (auto& analyzer : analyzers) {
+        auto findings = analyzer->analyze(document, page_url);
+        if (findings) merge_warnings(warnings, seen, std::move(*findings));
+        if (auto pending = analyzers::external_link::pending_checks(*analyzer)) {
+            deferred_link_findings = analyzers::external_link::DeferredLinkFindings{warnings.size(), std::move(pending)};
+        }
+    }
+}
+
+namespace {
+
+// The field-by-field mapping of a page to its stored record, once for both forms: a const page is
+// copied, a page handed over as an rvalue has its lists and tables moved.
+template <class P>
+output::PageOutput output_of(P&& page) {
+    auto&& p = std::forward<P>(page);
+    using Page = std::remove_reference_t<P>;
+    // The member, moved out when the page is handed over.
+    const auto take = [](auto& member) -> decltype(auto) {
+        if constexpr (std::is_const_v<Page>) {
+            return static_cast<const std::remove_reference_t<decltype(member)>&>(member);
+        } else {
+            return std::move(member);
+        }
+    };
+    output::PageOutput out;
+    out.url = p.url;
+    out.base_domain = p.base_url.href();
+    out.encoding = p.encoding;
+    out.title = take(p.metadata.title);
+    out.description = take(p.metadata.description);
+    out.author = take(p.metadata.author);
+    out.hostname = take(p.metadata.hostname);
+    out.sitename = take(p.metadata.sitename);
+    out.date = take(p.metadata.date);
+    out.og_title = take(p.metadata.og_title);
+    out.og_description = take(p.metadata.og_description);
+    out.og_image = take(p.metadata.og_image);
+    out.twitter_title = take(p.metadata.twitter_title);
+    out.twitter_description = take(p.metadata.twitter_description);
+    out.twitter_image = take(p.metadata.twitter_image);
+    out.warnings = take(p.warnings);
+    out.internal_links = take(p.resources.internal_links);
+    out.external_links = take(p.resources.external_links);
+    out.total_word_count = p.content.total_word_count;
+    out.content_hash = p.content.content_hash;
+    out.headings = take(p.content.headings);
+    out.additional_info = take(p.content.additional_info);
+    out.ttfb_millis = p.ttfb_millis;
+    out.total_load_time_millis = p.total_load_time_millis;
+    out.stylesheets = take(p.resources.stylesheets);
+    out.scripts = take(p.resources.scripts);
+    out.images = take(p.resources.images);
+    out.web_vitals_score = p.web_vitals.score;
+    out.web_vitals_recommendations = take(p.web_vitals.recommendations);
+    // The records of analyzers that do not exist yet (web-vitals metrics, CSS, JavaScript,
+    // accessibility, the provider reviews) keep their empty values; see analyze.
+    if (p.structured_data_analysis) {
+        out.structured_data_analysis = analyzers::structured_data::to_ordered_json(*p.structured_data_analysis);
+    }
+    out.link_analysis = take(p.link_analysis);
+    out.ssl_expiration_date = p.ssl_expiration_date;
+    out.ssl_issuer_name = p.ssl_issuer_name;
+    if (p.ngrams) {
+        out.ngrams_1 = take(p.ngrams->ngrams_1);
+        out.ngrams_2 = take(p.ngrams->ngrams_2);
+        out.ngrams_3 = take(p.ngrams->ngrams_3);
+    }
+    out.redirected_to = p.redirected_to;
+    return out;
+}
+
+}  // namespace
+
+output::PageOutput Page::to_output() const { return output_of(*this); }
+
+output::PageOutput Page::take_output() { return output_of(std::move(*this)); }
+
+Result<std::string> Page::to_json() const { return formatters::json::to_json(to_output()); }
+
+}  // namespace sitelens::page

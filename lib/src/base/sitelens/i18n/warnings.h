@@ -1,0 +1,19 @@
+// Findings built from message keys, so a finding's text, help link and severity always agree with
+// the catalogue.
+#pragma once
+
+#include <string_view>
+
+#include "sitelens/i18n/params.h"
+#include "sitelens/findings/warning_output.h"
+
+namespace sitelens::i18n {
+
+page::output::WarningOutput create_warning(std::string_view key, const Params& params);
+page::output::WarningOutput create_simple_warning(std::string_view key);
+page::output::Severity severity_for_key(std::string_view key);
+
+// Number of keys whose severity is fixed regardless of their prefix.
+std::size_t severity_override_count();
+
+}  // namespace sitelens::i18n

@@ -1,0 +1,248 @@
+// The crawl loop: batches from the stack into free slots, the dispatch delay, page tasks on the
+// runtime's workers, collection of finished tasks, the page limit and the link feedback.
+#include "sitelens/crawler/crawl_loop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <utility>
+
+#include <fmt/format.h>
+#include <malloc.h>
+
+#include "sitelens/crawl_utils/crawl_utils.h"
+#include "sitelens/i18n/keyed_log.h"
+#include "sitelens/crawler/in_flight_slot.h"
+#include "sitelens/log/facade.h"
+#include "sitelens/log/log.h"
+#include "sitelens/net_guard/net_guard.h"
+#include "sitelens/page/page.h"
+#include "sitelens/runtime/completion_queue.h"
+
+namespace sitelens::crawler::crawler_state {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view TARGET = PIPELINE_LOG_TARGET;
+constexpr auto PAGE_CLIENT_TIMEOUT = 30s;
+constexpr auto CRAWL_DELAY_CAP = std::chrono::nanoseconds(60s);
+constexpr std::size_t BATCH_LIMIT = 10;
+constexpr auto FINAL_WAIT_STEP = 100ms;
+constexpr auto IDLE_STEP = 2ms;
+// Page tasks and analyses run on many threads, each allocating from an arena of its own that keeps
+// what it freed; handing that back now and then keeps the crawl's memory near what is in use.
+constexpr std::size_t PAGES_PER_TRIM = 64;
+
+template <class... Args>
+void diagnostic(fmt::format_string<Args...> pattern, Args&&... args) {
+    log::logf(log::Level::Info, TARGET, pattern, std::forward<Args>(args)...);
+}
+
+// What the loop keeps of a finished task: the page itself is already stored.
+struct Finished {
+    std::string url;
+    std::vector<std::string> links;
+    // The page's URL when the task yielded an analysed page.
+    std::optional<std::string> page_url;
+};
+
+std::chrono::nanoseconds dispatch_delay(const CrawlerState& state, const std::string& url) {
+    std::chrono::nanoseconds delay = state.rate_limit;
+    if (!state.robots_cache->enabled()) return delay;
+    if (const auto rules = state.robots_cache->cached_rules(url); rules && rules->crawl_delay) {
+        delay = std::max(delay, std::min(*rules->crawl_delay, CRAWL_DELAY_CAP));
+    }
+    return delay;
+}
+
+// The client of the pipeline's HEAD requests: no redirects, 30 s, the crawl's user agent, the
+// guard when on. Its settings are the same for every URL, so one is built per crawl and its
+// connections are reused.
+class PageClient {
+public:
+    explicit PageClient(const CrawlerState& state) {
+        http::ClientOptions options;
+        options.redirects = http::RedirectPolicy::none();
+        options.user_agent = state.config->user_agent;
+        options.timeout = PAGE_CLIENT_TIMEOUT;
+        options.pool_size = state.plan->connection_pool;
+        if (state.link_checks) options.unresolved_hosts = state.link_checks->unresolved_hosts();
+        auto built = http::Client::build(net_guard::apply(std::move(options), state.config->enable_net_guard));
+        if (built) {
+            client_ = std::move(*built);
+            return;
+        }
+        error_ = built.error().display();
+        if (state.config->enable_net_guard) return;
+        log::logf(log::Level::Warn, TARGET, "Could not build the page client ({}); using default settings with a {} s time-out",
+                  error_, PAGE_CLIENT_TIMEOUT.count());
+        // Stand-in of default settings, with the time-out kept so a silent server cannot hold a task.
+        http::ClientOptions fallback;
+        fallback.timeout = PAGE_CLIENT_TIMEOUT;
+        if (auto plain = http::Client::build(std::move(fallback))) {
+            client_ = std::move(*plain);
+        } else {
+            log::logf(log::Level::Warn, TARGET, "Could not build a stand-in page client: {}", plain.error().display());
+        }
+    }
+
+    // The client for a URL about to be dispatched; with the guard on a client that could not be
+    // built is reported for each URL, which is then skipped.
+    std::optional<http::Client> for_url(const std::string& url) const {
+        if (!client_) {
+            log::warn_with_params("log.page_analysis_error", {{"url", url}, {"error", error_}});
+        }
+        return client_;
+    }
+
+private:
+    std::optional<http::Client> client_;
+    std::string error_;
+};
+
+// Pushes the links a finished page yielded that the crawl has not met before: internal ones
+// always, external ones unless the crawl keeps to its site. A link already waiting or already
+// dispatched is not stacked again.
+void feed_back(const CrawlerState& state, std::vector<std::string> links) {
+    const auto base = state.base_domain->read();
+    auto stack = state.stack->write();
+    auto queued = state.queued->write();
+    const auto visited = state.visited->read();
+    for (auto& link : links) {
+        if (visited->contains(link) || queued->contains(link)) continue;
+        if (*base) {
+            const auto host = utils::extract_domain(link);
+            if (!host) continue;
+            if (!utils::is_same_site(*host, **base) && state.config->disable_external_links) continue;
+        }
+        stack->push_back(link);
+        queued->insert(std::move(link));
+    }
+}
+
+// Marks the batch visited; a URL the link feedback queued moves its node across, so it is not
+// copied.
+void mark_visited(const CrawlerState& state, const std::vector<std::string>& batch) {
+    auto queued = state.queued->write();
+    auto visited = state.visited->write();
+    for (const auto& url : batch) {
+        if (auto node = queued->extract(url)) {
+            visited->insert(std::move(node));
+        } else {
+            visited->insert(url);
+        }
+    }
+}
+
+}  // namespace
+
+void process_stack(const CrawlerState& state, runtime::Runtime& runtime, const Fetcher& fetcher) {
+    log::info("log.starting_stack");
+    const std::size_t concurrency = state.concurrency;
+    const auto shared_fetcher = std::make_shared<const Fetcher>(fetcher);
+    const PageClient page_client(state);
+    runtime::CompletionQueue<Finished> handles;
+    std::uint64_t next_id = 0;
+    std::uint32_t iteration = 0;
+    if (state.max_pages) log::info_with_params("log.page_limit", {{"limit", std::to_string(*state.max_pages)}});
+
+    const auto limit_reached = [&state] {
+        log::warn_with_params("log.page_limit_reached", {{"limit", std::to_string(*state.max_pages)}});
+        state.stack->write()->clear();
+    };
+
+    for (;;) {
+        ++iteration;
+        if (iteration % 50 == 0) {
+            diagnostic("Stack size: {}, Active tasks: {}, Active futures: {}", state.stack->read()->size(),
+                       state.in_flight->load(), handles.outstanding());
+        }
+        if (state.max_pages && state.pages->read()->size() >= *state.max_pages) {
+            limit_reached();
+            break;
+        }
+
+        const std::size_t outstanding = handles.outstanding();
+        if (outstanding < concurrency) {
+            const std::size_t batch_size = std::min(concurrency - outstanding, BATCH_LIMIT);
+            std::vector<std::string> batch;
+            {
+                auto stack = state.stack->write();
+                const auto visited = state.visited->read();
+                while (batch.size() < batch_size && !stack->empty()) {
+                    std::string url = std::move(stack->back());
+                    stack->pop_back();
+                    if (!visited->contains(url)) batch.push_back(std::move(url));
+                }
+            }
+            if (!batch.empty()) mark_visited(state, batch);
+            for (auto& url : batch) {
+                runtime.shutdown_signal().sleep_for(dispatch_delay(state, url));
+                InFlightSlot slot(state.in_flight);
+                auto client = page_client.for_url(url);
+                if (!client) continue;
+                // The task holds its own share of the state and the fetcher, so nothing it uses can
+                // go away under it, whatever happens to this loop.
+                handles.submit(runtime.workers(), next_id++,
+                               [state, &runtime, shared_fetcher, url = std::move(url), client = std::move(*client),
+                                slot = std::move(slot)]() mutable -> Result<Finished> {
+                                   auto outcome = process_url(state, runtime, url, client, *shared_fetcher);
+                                   slot.release();
+                                   if (!outcome) return tl::unexpected(outcome.error());
+                                   Finished finished{std::move(url), std::move(outcome->links), std::nullopt};
+                                   if (outcome->page) finished.page_url = outcome->page->url;
+                                   return finished;
+                               });
+            }
+        }
+
+        if (handles.outstanding() > 0) {
+            if (handles.outstanding() < concurrency && !state.stack->read()->empty()) continue;
+            auto done = handles.wait_next();
+            if (!done || !done->result) continue;
+            Finished& finished = *done->result;
+            if (iteration % 10 == 0) {
+                diagnostic("Completed URL: {} - Found {} URLs", finished.url, finished.links.size());
+            }
+            if (finished.page_url) {
+                std::size_t count = 0;
+                {
+                    auto pages = state.pages->write();
+                    pages->push_back(std::move(*finished.page_url));
+                    count = pages->size();
+                }
+                if (count % PAGES_PER_TRIM == 0) ::malloc_trim(0);
+                if (state.max_pages && count >= *state.max_pages) {
+                    limit_reached();
+                    break;
+                }
+            }
+            if (!finished.links.empty()) feed_back(state, std::move(finished.links));
+            continue;
+        }
+
+        const bool stack_empty = state.stack->read()->empty();
+        if (stack_empty && state.in_flight->load() == 0) {
+            log::info("log.no_more_urls");
+            break;
+        }
+        // Stores waiting for link checks and external HEAD checks hold in-flight counts without a
+        // handle; with no rate limit this wait must still not spin.
+        if (stack_empty) runtime.shutdown_signal().sleep_for(std::max<std::chrono::nanoseconds>(state.rate_limit, IDLE_STEP));
+        if (runtime.shutdown_signal().requested()) break;
+    }
+
+    while (const auto running = state.in_flight->load()) {
+        log::info_with_params("log.waiting_tasks", {{"count", std::to_string(running)}});
+        if (!runtime.shutdown_signal().sleep_for(FINAL_WAIT_STEP)) break;
+    }
+    if (const auto remaining = handles.outstanding()) {
+        log::info_with_params("log.waiting_futures", {{"count", std::to_string(remaining)}});
+        handles.drain();
+    }
+    log::info_with_params("log.stack_complete", {{"count", std::to_string(state.pages->read()->size())}});
+}
+
+}  // namespace sitelens::crawler::crawler_state

@@ -1,0 +1,343 @@
+// One page task: the per-URL pipeline from the guard test to the page's stored row and its links.
+#include "sitelens/crawler/page_task.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+#include <malloc.h>
+#include <nlohmann/json.hpp>
+
+#include "sitelens/crawler/browser_crawler.h"
+#include "sitelens/crawl_utils/crawl_utils.h"
+#include "sitelens/crawler/in_flight_slot.h"
+#include "sitelens/crawler/page_rows.h"
+#include "sitelens/crawler/request_crawler.h"
+#include "sitelens/json/json_writer.h"
+#include "sitelens/i18n/keyed_log.h"
+#include "sitelens/log/facade.h"
+#include "sitelens/log/log.h"
+#include "sitelens/net_guard/net_guard.h"
+#include "sitelens/page/formatters/json.h"
+#include "sitelens/findings/warning_output.h"
+#include "sitelens/page/page.h"
+#include "sitelens/storage/analyzer_output.h"
+#include "sitelens/url/url.h"
+#include "sitelens/utils/ascii.h"
+#include "sitelens/utils/unicode.h"
+
+namespace sitelens::crawler::crawler_state {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int EXTERNAL_HEAD_TRIES = 3;
+// Stored pages that may wait for their link checks at once, per page worker.
+constexpr std::size_t WAITING_PAGES_PER_WORKER = 4;
+// Past this much text the memory its analysis freed is handed back to the system at once.
+constexpr std::size_t LARGE_PAGE_BYTES = 1024 * 1024;
+
+template <class... Args>
+void diagnostic(fmt::format_string<Args...> pattern, Args&&... args) {
+    log::logf(log::Level::Info, PIPELINE_LOG_TARGET, pattern, std::forward<Args>(args)...);
+}
+
+const std::string& page_settings(const CrawlerState& state) { return state.plan->page_settings_text; }
+
+std::optional<std::string> segment_of(const CrawlerState& state, std::string_view url) {
+    return page_rows::segment_of(state.segmentation.get(), url);
+}
+
+void page_error(const std::string& url, const std::string& error) {
+    log::error_with_params("log.page_analysis_error", {{"url", url}, {"error", error}});
+}
+
+bool is_internal(const CrawlerState& state, const std::string& url) {
+    const auto base = *state.base_domain->read();
+    if (!base) return true;
+    const auto host = utils::extract_domain(url);
+    return !host || utils::is_same_site(*host, *base);
+}
+
+// Whether the external URL answers at all; a row with its status is stored when it does.
+void check_external(const CrawlerState& state, const std::string& url, const http::Client& client) {
+    std::optional<std::string> last_error;
+    std::optional<http::Response> answer;
+    http::Request head = http::Request::head(url);
+    // A page's link check may have asked the same already.
+    if (state.link_checks) {
+        head.head_answers = state.link_checks->head_answers();
+        head.gate = state.link_checks->request_gate();
+    }
+    for (int attempt = 1; attempt <= EXTERNAL_HEAD_TRIES; ++attempt) {
+        auto response = client.send(head);
+        if (response) {
+            answer = std::move(*response);
+            break;
+        }
+        last_error = response.error().display();
+        if (attempt < EXTERNAL_HEAD_TRIES) std::this_thread::sleep_for(100ms * attempt);
+    }
+    if (!answer) {
+        page_error(url, fmt::format("Network request failed for {} after retries: {}", url,
+                                    last_error.value_or("unknown error")));
+        return;
+    }
+    const auto database = state.db->read();
+    const auto session = state.session_id->read();
+    if (!*database || !*session) return;
+    const auto row = page_rows::build_row(
+        page_settings(state), {.url = url, .status_code = answer->status, .segment_name = segment_of(state, url)});
+    (void)(*database)->insert_page(row, *session);
+}
+
+// The external URL's HEAD check runs on the crawl's link-check threads, so neither its back-off
+// sleeps nor a silent host hold this page worker; its in-flight count keeps the crawl from ending
+// before the row is stored.
+void check_external_later(const CrawlerState& state, const std::string& url, const http::Client& client) {
+    if (!state.link_checks) {
+        check_external(state, url, client);
+        return;
+    }
+    auto slot = std::make_shared<InFlightSlot>(state.in_flight);
+    state.link_checks->run([state, url, client, slot] {
+        // A client of its own (same settings): libcurl does not support one connection cache used
+        // by many threads at once.
+        const auto own = http::Client::build(client.options());
+        check_external(state, url, own ? *own : client);
+        slot->release();
+    });
+}
+
+// The charset named by a Content-Type value: "utf-8" when none is named.
+std::string charset_of(const http::HeaderMap& headers) {
+    const auto found = headers.find("content-type");
+    if (found == headers.end() || found->second.empty()) return "utf-8";
+    const std::string& value = found->second;
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        const auto end = std::min(value.find(';', start), value.size());
+        const auto piece = unicode::trim_white_space(std::string_view(value).substr(start, end - start));
+        if (ascii::to_lower(piece).starts_with("charset=")) {
+            auto name = piece.substr(piece.find('=') + 1);
+            name = unicode::trim_white_space(name.substr(0, name.find('=')));
+            for (const char quote : {'"', '\''}) {
+                while (!name.empty() && name.front() == quote) name.remove_prefix(1);
+                while (!name.empty() && name.back() == quote) name.remove_suffix(1);
+            }
+            return std::string(name);
+        }
+        start = end + 1;
+    }
+    return "utf-8";
+}
+
+std::optional<std::string> redirect_target(const std::string& url, std::optional<std::string> location,
+                                           const http::HeaderMap& headers) {
+    if (!location) {
+        if (auto found = headers.find("location"); found != headers.end()) location = found->second;
+        else if (auto upper = headers.find("Location"); upper != headers.end()) location = upper->second;
+    }
+    if (!location) return std::nullopt;
+    auto base = url::parse(url);
+    if (!base) return location;
+    auto joined = base->join(*location);
+    if (!joined) return location;
+    return std::string(joined->href());
+}
+
+struct Analysed {
+    std::shared_ptr<page::Page> page;
+    http::HeaderMap headers;
+    Result<void> outcome;
+};
+
+// The page's row and its two outputs, in one transaction; the page's text moves into the row and
+// its buffers are released before the outputs are written. `links` is the page's outgoing links
+// (internal, then external).
+void store_page(const CrawlerState& state, page::Page& page, const std::vector<std::string>& links,
+                std::int32_t status, http::HeaderMap headers) {
+    diagnostic("Page analysis completed for: {}", page.url);
+    const auto database = state.db->read();
+    const auto session = state.session_id->read();
+    if (!*database || !*session) {
+        log::error_with_params("log.database_not_initialized", {{"url", page.url}});
+        page.release_buffers();
+        return;
+    }
+    auto row = page_rows::build_row(page_settings(state),
+                                    {.url = page.url,
+                                     .status_code = status,
+                                     .html_content = page.html ? std::move(*page.html) : std::string(),
+                                     .response_headers = std::move(headers),
+                                     .redirected_to = page.redirected_to,
+                                     .outgoing_links = page_rows::links_text(links),
+                                     .segment_name = segment_of(state, page.url)});
+    page.release_buffers();
+    // The page is done: its lists and tables move into the record rather than being copied.
+    const auto record = page.take_output();
+    std::vector<storage::AnalyzerOutput> outputs;
+    // The stored form has its keys sorted: the same text as writing the record and reading it
+    // back into a sorted value, without that round trip.
+    try {
+        outputs.push_back(storage::AnalyzerOutput::from_text(0, "complete_analysis",
+                                                             page::formatters::json::to_sorted_text(record)));
+    } catch (const std::exception&) {
+    }
+    if (!record.warnings.empty()) {
+        nlohmann::json warnings = nlohmann::json::array();
+        for (const auto& warning : record.warnings) warnings.push_back(page::output::to_json_value(warning));
+        outputs.push_back(storage::AnalyzerOutput::create(0, "warnings", warnings));
+    }
+    const auto page_id = (*database)->insert_page_with_outputs(row, *session, std::move(outputs));
+    if (!page_id) {
+        log::error_with_params("log.database_error", {{"url", page.url}, {"error", page_id.error().display()}});
+        return;
+    }
+    diagnostic("Page stored successfully with ID: {}", *page_id);
+}
+
+// Stores the page now, or once its external-link checks are known: its links go back to the loop
+// at once either way, and an in-flight count keeps the crawl from ending before the row is
+// written. The row is the one storing at once would write, the link findings in their place.
+void store_when_checked(const CrawlerState& state, const std::shared_ptr<page::Page>& page,
+                        const std::vector<std::string>& links, std::int32_t status, http::HeaderMap headers) {
+    // Checks are left running only with the crawl's cache, which the pipeline gave the page.
+    const auto pending = page->deferred_link_findings && state.link_checks ? page->deferred_link_findings->checks : nullptr;
+    // Pages waiting for their checks keep their text: past a few per page worker, a page task
+    // waits for its own checks instead.
+    const std::size_t backlog_limit = WAITING_PAGES_PER_WORKER * state.concurrency;
+    if (pending && state.link_checks->pages_waiting().load() >= backlog_limit) pending->wait();
+    if (!pending || pending->done()) {
+        if (page->deferred_link_findings) analyzers::external_link::insert_findings(page->warnings, *page->deferred_link_findings);
+        store_page(state, *page, links, status, std::move(headers));
+        return;
+    }
+    auto slot = std::make_shared<InFlightSlot>(state.in_flight);
+    ++state.link_checks->pages_waiting();
+    pending->when_done([state, page, links, status, headers = std::move(headers), slot]() mutable {
+        analyzers::external_link::insert_findings(page->warnings, *page->deferred_link_findings);
+        store_page(state, *page, links, status, std::move(headers));
+        --state.link_checks->pages_waiting();
+        slot->release();
+    });
+}
+
+}  // namespace
+
+Fetcher request_fetcher(http::Client client) {
+    return [client = std::move(client)](const std::string& url) { return RequestCrawler::fetch_page(client, url); };
+}
+
+Fetcher browser_fetcher(const CrawlerState& state) {
+    return [user_agent = state.config->user_agent, guard = state.config->enable_net_guard](const std::string& url) {
+        return BrowserCrawler::fetch_page_from_spa(url, user_agent, guard);
+    };
+}
+
+Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runtime, const std::string& url,
+                               const http::Client& page_client, const Fetcher& fetcher) {
+    const CrawlerConfig& config = *state.config;
+    if (config.enable_net_guard) {
+        if (auto allowed = net_guard::check_url_literal_str(url); !allowed) {
+            log::warn_with_params("log.page_analysis_error", {{"url", url}, {"error", allowed.error().display()}});
+            return UrlOutcome{};
+        }
+    }
+
+    if (!is_internal(state, url)) {
+        check_external_later(state, url, page_client);
+        return UrlOutcome{};
+    }
+
+    if (!state.robots_cache->is_allowed(url)) {
+        robots::record_blocked_url(url, *state.db, *state.session_id, page_settings(state), segment_of(state, url));
+        return UrlOutcome{};
+    }
+
+    const auto parsed = url::parse(url);
+    const std::string scheme = parsed ? std::string(parsed->scheme()) : "https";
+
+    int head_status = 200;
+    http::HeaderMap headers;
+    if (auto head = page_client.send(http::Request::head(url))) {
+        head_status = head->status;
+        headers = std::move(head->headers);
+    } else if (!config.spa) {
+        const auto text = fmt::format("Network request failed for {}: {}", url, head.error().display());
+        page_error(url, text);
+        return fail(text);
+    }
+    const std::string charset = charset_of(headers);
+
+    const auto base_domain = *state.base_domain->read();
+    if (!base_domain) return fail("Base domain not set");
+    auto record = fetcher(url);
+    if (!record) {
+        page_error(url, fmt::format("Content fetch failed for {}: {}", url, record.error().display()));
+        return tl::unexpected(record.error());
+    }
+    // The stored status is that of the answer whose content is stored: the GET's, or in
+    // headless-browser mode the plain download's (0 when none answered), never the HEAD's.
+    const int status = record->status_code ? *record->status_code : (config.spa ? 0 : head_status);
+    std::string digest = utils::sha1_hex(record->content);
+
+    // Only successful pages are de-duplicated: redirects, error answers (one site's 404 page
+    // served for many broken URLs) and empty bodies each keep their row.
+    const bool redirect = (status >= 300 && status <= 399) || record->location.has_value();
+    if (status >= 200 && status <= 299 && !redirect && !record->content.empty()) {
+        if (!state.content_hashes->write()->insert(digest).second) return UrlOutcome{};
+    }
+
+    auto created = page::Page::create(url, fmt::format("{}://{}", scheme, *base_domain), true, true, charset, state.config);
+    if (!created) return tl::unexpected(created.error());
+    auto page = std::make_shared<page::Page>(std::move(*created));
+    page->link_checks = state.link_checks;
+    page->take_html(std::move(record->content), std::move(digest));
+    page->raw_html = std::move(record->raw_content);
+    page->ttfb_millis = record->ttfb_millis;
+    page->total_load_time_millis = record->total_load_time_millis;
+    page->redirected_to = redirect_target(url, std::move(record->location), headers);
+
+    // Held until the page's row is stored and its buffers are gone.
+    const std::size_t text_bytes = page->html->size();
+    const auto room = state.analysis_budget->acquire(text_bytes);
+    const bool semantic = config.enable_semantic_analysis;
+    const std::string session = state.session_id->read()->value_or("");
+    // The job owns what it reads, so it stays sound even if this task stopped waiting for it.
+    auto job = runtime.spawn_blocking([state, page, headers = std::move(headers), semantic, session]() mutable {
+        Analysed done{page, std::move(headers), {}};
+        if (semantic) {
+            const auto generator = *state.embedding_generator->read();
+            const auto vectors = *state.vector_storage->read();
+            done.outcome = page->analyze_with_semantics(std::nullopt, &done.headers, generator, vectors,
+                                                        *state.keyword_analyzer, session);
+        } else {
+            done.outcome = page->analyze(&done.headers);
+        }
+        return done;
+    });
+    auto analysed = job.get();
+    if (!analysed) return tl::unexpected(analysed.error());
+    if (!analysed->outcome) {
+        page_error(url, analysed->outcome.error().display());
+        return UrlOutcome{};
+    }
+
+    UrlOutcome outcome;
+    outcome.links = page->resources.get_all_links();
+    store_when_checked(state, page, outcome.links, status, std::move(analysed->headers));
+    // The analysis ran on a pool thread with an allocator arena of its own, which would otherwise
+    // keep the large page's peak for good.
+    if (text_bytes >= LARGE_PAGE_BYTES) ::malloc_trim(0);
+    if (page->redirected_to) outcome.links.push_back(*page->redirected_to);
+    diagnostic("Extracted {} links from page", outcome.links.size());
+    outcome.page = std::move(page);
+    return outcome;
+}
+
+}  // namespace sitelens::crawler::crawler_state

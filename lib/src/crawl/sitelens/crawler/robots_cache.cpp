@@ -1,0 +1,203 @@
+// Fetching robots.txt once per origin: a map from origin to a shared future, filled by the first
+// task that asks and waited on by every other; the shared client is built on the first request.
+// Also the blocked-page record.
+#include "sitelens/crawler/robots_cache.h"
+
+#include <charconv>
+
+#include <nlohmann/json.hpp>
+
+#include "quillmark_version.h"
+#include "sitelens/crawler/page_rows.h"
+#include "sitelens/i18n/keyed_log.h"
+#include "sitelens/i18n/warnings.h"
+#include "sitelens/log/log.h"
+#include "sitelens/net_guard/net_guard.h"
+#include "sitelens/url/url.h"
+#include "sitelens/utils/utf8.h"
+
+namespace sitelens::crawler::robots {
+
+namespace {
+
+constexpr std::string_view TARGET = "quillmark_lib::sitelens::crawler::robots";
+constexpr std::chrono::seconds MAX_REPORTED_DELAY{60};
+
+SharedRules allow_all() { return std::make_shared<const RobotsRules>(); }
+
+void warn_unavailable(const std::string& robots_url, const std::string& error) {
+    log::warn_with_params("log.robots_unavailable", {{"url", robots_url}, {"error", error}});
+}
+
+void report_crawl_delay(const std::string& robots_url, std::chrono::nanoseconds delay) {
+    const std::string text = format_crawl_delay(delay);
+    if (delay <= MAX_REPORTED_DELAY) {
+        log::info_with_params("log.robots_crawl_delay", {{"url", robots_url}, {"delay", text}});
+    } else {
+        log::warn_with_params("log.robots_crawl_delay_capped",
+                              {{"url", robots_url}, {"delay", text}, {"max", std::to_string(MAX_REPORTED_DELAY.count())}});
+    }
+}
+
+std::optional<url::Url> absolute_url(std::string_view text) {
+    auto parsed = url::parse(text);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+}
+
+}  // namespace
+
+RobotsCache::RobotsCache(std::string user_agent, bool guard, std::chrono::milliseconds timeout)
+    : user_agent_(std::move(user_agent)), guard_(guard), timeout_(timeout) {}
+
+const http::Client* RobotsCache::client() const {
+    std::call_once(client_once_, [this] {
+        http::ClientOptions options;
+        options.user_agent = user_agent_;
+        options.timeout = timeout_;
+        options.redirects = guard_ ? net_guard::redirect_policy() : http::RedirectPolicy::limited(ROBOTS_MAX_REDIRECTS);
+        auto built = http::Client::build(net_guard::apply(std::move(options), guard_));
+        if (built) {
+            client_ = std::move(*built);
+            return;
+        }
+        if (guard_) {
+            log::logf(log::Level::Warn, TARGET, "Could not build the robots.txt client: {}", built.error().display());
+            return;
+        }
+        // The stand-in keeps the time-out, so a silent server can never hold a page task forever.
+        log::logf(log::Level::Warn, TARGET, "Could not build the robots.txt client ({}); using default settings with a {} ms time-out",
+                  built.error().display(), timeout_.count());
+        http::ClientOptions fallback;
+        fallback.timeout = timeout_;
+        if (auto plain = http::Client::build(std::move(fallback))) client_ = std::move(*plain);
+    });
+    return client_ ? &*client_ : nullptr;
+}
+
+SharedRules RobotsCache::fetch_rules(const std::string& robots_url) const {
+    const http::Client* http_client = client();
+    if (guard_) {
+        if (auto verdict = net_guard::check_url_literal_str(robots_url); !verdict) {
+            warn_unavailable(robots_url, verdict.error().display());
+            return allow_all();
+        }
+    }
+    if (http_client == nullptr) {
+        warn_unavailable(robots_url, "network guard unavailable");
+        return allow_all();
+    }
+
+    http::Request request = http::Request::get(robots_url);
+    request.body_cap = ROBOTS_BODY_CAP;
+    request.want_body = [](const http::Response& head) { return head.is_success(); };
+    auto response = http_client->send(request);
+    if (!response) {
+        warn_unavailable(robots_url, response.error().display());
+        return allow_all();
+    }
+    if (response->status >= 400 && response->status <= 499) {
+        log::info_with_params("log.robots_not_found", {{"url", robots_url}, {"status", std::to_string(response->status)}});
+        return allow_all();
+    }
+    if (!response->is_success()) {
+        warn_unavailable(robots_url, "HTTP " + response->status_text());
+        return allow_all();
+    }
+
+    auto rules = std::make_shared<const RobotsRules>(RobotsRules::parse(utf8::decode_lossy(response->body), user_agent_));
+    log::info_with_params("log.robots_loaded", {{"url", robots_url}});
+    if (rules->crawl_delay) report_crawl_delay(robots_url, *rules->crawl_delay);
+    return rules;
+}
+
+SharedRules RobotsCache::rules_for(const url::Url& url) const {
+    const auto location = robots_location(url);
+    if (!location) return nullptr;
+
+    std::shared_future<SharedRules> cell;
+    std::optional<std::promise<SharedRules>> fill;
+    {
+        std::lock_guard lock(cells_mutex_);
+        const auto found = cells_.find(location->cache_key);
+        if (found != cells_.end()) {
+            cell = found->second;
+        } else {
+            fill.emplace();
+            cell = fill->get_future().share();
+            cells_.emplace(location->cache_key, cell);
+        }
+    }
+    if (!fill) return cell.get();
+
+    // Waiters block on this cell, so it is filled whatever happens during the fetch.
+    SharedRules rules;
+    try {
+        rules = fetch_rules(location->robots_url);
+    } catch (...) {
+        rules = allow_all();
+    }
+    fill->set_value(rules);
+    return rules;
+}
+
+void RobotsCache::prefetch(std::string_view url) const {
+    if (!enabled()) return;
+    if (const auto parsed = absolute_url(url)) rules_for(*parsed);
+}
+
+bool RobotsCache::is_allowed(std::string_view url) const {
+    if (!enabled()) return true;
+    const auto parsed = absolute_url(url);
+    if (!parsed) return true;
+    const SharedRules rules = rules_for(*parsed);
+    return rules == nullptr || rules->is_url_allowed(*parsed);
+}
+
+SharedRules RobotsCache::cached_rules(std::string_view url) const {
+    const auto parsed = absolute_url(url);
+    if (!parsed) return nullptr;
+    const auto location = robots_location(*parsed);
+    if (!location) return nullptr;
+    std::lock_guard lock(cells_mutex_);
+    const auto found = cells_.find(location->cache_key);
+    if (found == cells_.end()) return nullptr;
+    if (found->second.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return nullptr;
+    return found->second.get();
+}
+
+void record_blocked_url(const std::string& url,
+                        const crawler_state::SharedLocked<std::optional<storage::CrawlDatabase>>& db,
+                        const crawler_state::SharedLocked<std::optional<std::string>>& session_id,
+                        const std::string& crawl_config, std::optional<std::string> segment_name) {
+    log::warn_with_params("log.robots_blocked", {{"url", url}});
+    const auto database = db.read();
+    const auto session = session_id.read();
+    if (!*database || !*session) return;
+
+    const auto page = page_rows::build_row(crawl_config, {.url = url, .segment_name = std::move(segment_name)});
+    const auto page_id = (*database)->insert_page(page, *session);
+    if (!page_id) {
+        log::error_with_params("log.database_error", {{"url", url}, {"error", page_id.error().display()}});
+        return;
+    }
+    nlohmann::json warnings = nlohmann::json::array();
+    warnings.push_back(page::output::to_json_value(i18n::create_warning("crawl.blocked_by_robots_txt", {{"url", url}})));
+    const auto output = storage::AnalyzerOutput::create(*page_id, "warnings", warnings);
+    if (auto stored = (*database)->insert_analyzer_output(output); !stored) {
+        log::error_with_params("log.database_error", {{"url", url}, {"error", stored.error().display()}});
+    }
+}
+
+std::string format_crawl_delay(std::chrono::nanoseconds delay) {
+    // Whole seconds plus the fraction, each converted on its own, as a duration's seconds read
+    // as a float.
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(delay);
+    const auto fraction = delay - whole;
+    const double seconds = static_cast<double>(whole.count()) + static_cast<double>(fraction.count()) / 1e9;
+    char buffer[64];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
+    return std::string(buffer, written.ptr);
+}
+
+}  // namespace sitelens::crawler::robots
