@@ -7,6 +7,8 @@
 namespace sitelens::semantic {
 
 bool is_alphanumeric(char32_t cp) {
+    // In ASCII only the letters are Alphabetic and only the digits numeric; most text is ASCII.
+    if (cp < 0x80) return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z') || (cp >= U'0' && cp <= U'9');
     const auto c = static_cast<UChar32>(cp);
     if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
     const auto type = u_charType(c);
