@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <unordered_set>
 
 #include "sitelens/html/document.h"

@@ -4,12 +4,12 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "sitelens/analyzers/analyzer.h"
@@ -49,7 +49,7 @@ public:
     // The links of the last analyze, in discovery order.
     const std::vector<LinkInfo>& links() const { return links_; }
     // The same links handed over; links() is empty afterwards.
-    std::vector<LinkInfo> take_links() { return std::move(links_); }
+    std::vector<LinkInfo> take_links() { return std::exchange(links_, {}); }
     const std::optional<std::string>& base_url() const { return base_url_; }
 
 private:
