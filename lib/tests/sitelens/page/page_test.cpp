@@ -20,8 +20,10 @@
 
 #include "sitelens/analyzers/content/content_analyzer.h"
 #include "sitelens/analyzers/external_link/external_link_analyzer.h"
+#include "sitelens/analyzers/link/link_analyzer.h"
 #include "sitelens/analyzers/metadata/metadata_analyzer.h"
 #include "sitelens/analyzers/url/url_analyzer.h"
+#include "sitelens/html/document.h"
 #include "sitelens/json/json_writer.h"
 #include "sitelens/log/log.h"
 #include "sitelens/page/formatters/json.h"
@@ -256,6 +258,32 @@ TEST(Page, FindingsAreMergedByMessageText) {
     // text once.
     EXPECT_EQ(messages.count("Generic or non-descriptive anchor text"), 1u);
     EXPECT_EQ(messages.count("URL uses insecure HTTP protocol"), 1u);
+}
+
+TEST(Page, LinkFindingsMergedOneAtATimeEqualTheMergedList) {
+    // Many links raising the same few findings: the page keeps each text once, in the order the
+    // whole list of the link analyzer would give after the merge.
+    std::string body;
+    for (int i = 0; i < 300; ++i) {
+        body += "<a href='http://www.example.com/p" + std::to_string(i) + "?utm_source=x'>click here</a>";
+        body += std::string("<a href='/same#'>") + (i % 2 == 0 ? "One" : "Two") + "</a><a href='/e'> </a>";
+    }
+    const std::string html = "<html><head><title>Links</title></head><body>" + body + "</body></html>";
+    auto page = make_page("https://www.example.com/links", custom({2}));
+    ASSERT_TRUE(page.analyze(html));
+
+    const auto document = html::Document::parse(html);
+    const auto page_url = url::parse("https://www.example.com/links");
+    ASSERT_TRUE(page_url);
+    analyzers::link::LinkAnalyzer link;
+    auto findings = link.analyze(document, *page_url);
+    ASSERT_TRUE(findings);
+    ASSERT_GT(findings->size(), 900u);
+    std::vector<WarningOutput> expected;
+    std::unordered_set<std::string> seen;
+    merge_warnings(expected, seen, std::move(*findings));
+    EXPECT_EQ(page.warnings, expected);
+    EXPECT_EQ(page.link_analysis, link.links());
 }
 
 TEST(Page, MergeKeepsTheFirstFindingOfEachText) {

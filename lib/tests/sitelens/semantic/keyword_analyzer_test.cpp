@@ -2,7 +2,9 @@
 // pass, excluded elements, phrases across element boundaries).
 #include "sitelens/semantic/keyword_analyzer.h"
 
+#include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -126,6 +128,66 @@ TEST(KeywordAnalyzer, DeeplyNestedMarkupIsRead) {
     for (int i = 0; i < 20000; ++i) markup += "<span>";
     markup += "bottom word";
     EXPECT_EQ(of_html(markup).ngrams_2, (NgramCounts{{"bottom word", 1}}));
+}
+
+// The counts of a token list as the whole list of windows gives them, written out plainly here so
+// that the streaming count is checked against an independent one.
+NgramCounts windows_counted(const std::vector<std::string>& tokens, std::size_t n) {
+    NgramCounts counts;
+    for (std::size_t first = 0; first + n <= tokens.size(); ++first) {
+        bool one_word = n >= 2;
+        std::string phrase = tokens[first];
+        for (std::size_t i = first + 1; i < first + n; ++i) {
+            one_word = one_word && tokens[i] == tokens[first];
+            phrase += ' ' + tokens[i];
+        }
+        if (!one_word) ++counts[phrase];
+    }
+    return counts;
+}
+
+TEST(KeywordAnalyzer, StreamingCountsEqualTheCountsOfTheWholeTokenList) {
+    const char* words[] = {"Data",   "data",      "model",        "the",   "\u0130stanbul", "\u03a3\u0391\u03a3",
+                           "1234",   "x\u00b2yz", "crawl-budget", "www",   "foo_bar",      "audit,",
+                           "tools!", "and",       "https://a.example/p", "mail@example.org", "caf\u00e9",
+                           "\u65e5\u672c\u8a9e", "don't", "research"};
+    std::string text;
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 200'000; ++i) {
+        state = state * 1103515245u + 12345u;
+        const std::size_t pick = (state >> 16) % std::size(words);
+        text += words[pick];
+        // Runs of one word exercise the dropped windows.
+        if (pick == 1 && (state & 0x100) != 0) text += " data data";
+        text += (state & 0x3000) == 0 ? "\n" : " ";
+        // Runs without white space longer than the pieces the analyzer reads at a time.
+        if (i % 70'000 == 0) {
+            for (int j = 0; j < 15'000; ++j) text += j % 2 == 0 ? "seo,audit;" : "www.example.com/";
+            text += ' ';
+        }
+    }
+    const KeywordAnalyzer analyzer;
+    const std::vector<std::string> tokens = analyzer.text_processor().tokenize(text);
+    ASSERT_GT(tokens.size(), 100'000u);
+    const NgramFrequencies streamed = analyzer.analyze(text);
+    EXPECT_EQ(streamed.ngrams_1, windows_counted(tokens, 1));
+    EXPECT_EQ(streamed.ngrams_2, windows_counted(tokens, 2));
+    EXPECT_EQ(streamed.ngrams_3, windows_counted(tokens, 3));
+    EXPECT_EQ(analyzer.count_ngrams(tokens), streamed);
+
+    // A page: headings first, then the body, as one token list.
+    const html::Document page = html::Document::parse("<h2>Audit tools</h2><p>" + text + "</p><h1>Data model</h1>");
+    std::string page_text;
+    for (const char* tag : {"h1", "h2", "body"}) {
+        for (const auto& element : page.select(html::Selector::must_parse(tag))) {
+            KeywordAnalyzer::extract_text_recursive(element, page_text);
+        }
+    }
+    const std::vector<std::string> page_tokens = analyzer.text_processor().tokenize(page_text);
+    const NgramFrequencies from_page = analyzer.analyze_html(page);
+    EXPECT_EQ(from_page.ngrams_1, windows_counted(page_tokens, 1));
+    EXPECT_EQ(from_page.ngrams_2, windows_counted(page_tokens, 2));
+    EXPECT_EQ(from_page.ngrams_3, windows_counted(page_tokens, 3));
 }
 
 TEST(KeywordAnalyzer, OneAnalyzerServesManyThreads) {

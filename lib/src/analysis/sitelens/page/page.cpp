@@ -59,12 +59,15 @@ WarningOutput pipeline_warning(std::string message) {
 
 }  // namespace
 
+void merge_warning(std::vector<WarningOutput>& warnings, std::unordered_set<std::string>& seen,
+                   WarningOutput&& finding) {
+    if (!seen.insert(finding.message).second) return;
+    warnings.push_back(std::move(finding));
+}
+
 void merge_warnings(std::vector<WarningOutput>& warnings, std::unordered_set<std::string>& seen,
                     std::vector<WarningOutput> findings) {
-    for (auto& finding : findings) {
-        if (!seen.insert(finding.message).second) continue;
-        warnings.push_back(std::move(finding));
-    }
+    for (auto& finding : findings) merge_warning(warnings, seen, std::move(finding));
 }
 
 bool sniff_xml(std::string_view page_url, std::string_view text, const Headers* headers) {
@@ -231,11 +234,11 @@ void Page::run_analyzers(const html::Document& document, const url::Url& page_ur
     // AccessibilityAnalyzer (HTML pages, no gate; accessibility_analysis with the score
     // max(0, 100 - 5 x violations)): joins with the accessibility audit.
     if (analyzer_mapping::should_run_analyzer<analyzers::link::LinkAnalyzer>(config->analyzer_config)) {
+        // Merged one by one: a page of many links raises the same few findings on every link.
         analyzers::link::LinkAnalyzer link;
-        if (auto findings = link.analyze(document, page_url)) {
-            merge_warnings(warnings, seen, std::move(*findings));
-            link_analysis = link.links();
-        }
+        link.analyze(document, page_url,
+                     [&](WarningOutput&& finding) { merge_warning(warnings, seen, std::move(finding)); });
+        link_analysis = link.take_links();
     }
 
     for (auto& analyzer : analyzers) {

@@ -52,6 +52,9 @@ struct WebVitalsData {
 // `seen`: the first finding with a given text wins, whatever its key or severity.
 void merge_warnings(std::vector<output::WarningOutput>& warnings, std::unordered_set<std::string>& seen,
                     std::vector<output::WarningOutput> findings);
+// The same for one finding, for analyzers that hand their findings over one at a time.
+void merge_warning(std::vector<output::WarningOutput>& warnings, std::unordered_set<std::string>& seen,
+                   output::WarningOutput&& finding);
 
 // True when the page is an XML document rather than HTML: by content type, by a ".xml" URL, or by
 // how the trimmed text begins.

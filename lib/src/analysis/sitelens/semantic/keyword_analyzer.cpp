@@ -2,8 +2,10 @@
 #include "sitelens/semantic/keyword_analyzer.h"
 
 #include <array>
-#include <iterator>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sitelens/html/document.h"
 #include "sitelens/html/element.h"
@@ -32,55 +34,132 @@ const html::Selector& body_element() {
     return selector;
 }
 
-void append_tokens(std::vector<std::string>& tokens, std::vector<std::string> more) {
-    tokens.insert(tokens.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-}
+// Hands a long text on in pieces cut only after ASCII white space, each about PIECE_BYTES unless
+// one run without white space is longer. The tokenizer's address and punctuation patterns never
+// match across white space and its words never hold any, so the pieces give the tokens the whole
+// text would, without the whole text and its rewritten copies being held at once.
+class TextPieces {
+public:
+    static constexpr std::size_t PIECE_BYTES = 64 * 1024;
+
+    explicit TextPieces(std::function<void(std::string_view)> take) : take_(std::move(take)) {}
+
+    void add(std::string_view text) {
+        while (!text.empty()) {
+            const std::size_t room = buffer_.size() < PIECE_BYTES ? PIECE_BYTES - buffer_.size() : 0;
+            if (text.size() < room) break;
+            std::size_t cut = room == 0 ? std::string_view::npos : text.find_last_of(WHITE, room - 1);
+            if (cut == std::string_view::npos) cut = text.find_first_of(WHITE, room);
+            if (cut == std::string_view::npos) break;
+            buffer_.append(text.substr(0, cut + 1));
+            text.remove_prefix(cut + 1);
+            flush();
+        }
+        buffer_.append(text);
+    }
+
+    // Ends the text: hands on what is left.
+    void finish() { flush(); }
+
+private:
+    static constexpr std::string_view WHITE = " \t\n\r";
+
+    void flush() {
+        if (!buffer_.empty()) take_(buffer_);
+        buffer_.clear();
+    }
+
+    std::function<void(std::string_view)> take_;
+    std::string buffer_;
+};
+
+// Counts the n-grams of a token list handed over one token at a time.
+class NgramCounter {
+public:
+    NgramCounter(std::size_t min_n, std::size_t max_n) : min_n_(min_n), max_n_(max_n), window_(max_n) {
+        counts_.resize(max_n + 1);
+    }
+
+    void add(std::string_view token) {
+        window_.push(token);
+        for (std::size_t n = min_n_; n <= max_n_; ++n) {
+            if (!window_.phrase(n, phrase_)) continue;
+            NgramCounts& counts = counts_[n];
+            // Looked up through the reused buffer: a phrase becomes a string of its own once only.
+            if (const auto hit = counts.find(phrase_); hit != counts.end()) {
+                ++hit->second;
+            } else {
+                counts.emplace(phrase_, 1);
+            }
+        }
+    }
+
+    NgramFrequencies finish() {
+        NgramFrequencies frequencies;
+        for (std::size_t n = min_n_; n <= max_n_; ++n) {
+            frequencies.add_ngram_set("ngrams_" + std::to_string(n), std::move(counts_[n]));
+        }
+        return frequencies;
+    }
+
+private:
+    std::size_t min_n_;
+    std::size_t max_n_;
+    NgramWindow window_;
+    std::string phrase_;
+    std::vector<NgramCounts> counts_;
+};
 
 }  // namespace
 
 NgramFrequencies KeywordAnalyzer::analyze(std::string_view text) const {
-    return count_ngrams(processor_.tokenize(text));
+    NgramCounter counter(min_n_, max_n_);
+    TextPieces pieces([&](std::string_view piece) {
+        processor_.for_each_token(piece, [&counter](std::string_view token) { counter.add(token); });
+    });
+    pieces.add(text);
+    pieces.finish();
+    return counter.finish();
 }
 
 NgramFrequencies KeywordAnalyzer::analyze_html(const html::Document& document) const {
-    std::vector<std::string> tokens;
+    // One counter over every part, so windows run on from one part into the next.
+    NgramCounter counter(min_n_, max_n_);
+    TextPieces pieces([&](std::string_view piece) {
+        processor_.for_each_token(piece, [&counter](std::string_view token) { counter.add(token); });
+    });
+    const auto add_text = [&pieces](std::string_view text) { pieces.add(text); };
     for (const html::Selector& level : heading_levels()) {
-        for (const html::Element& heading : document.select(level)) {
-            std::string text;
-            extract_text_recursive(heading, text);
-            append_tokens(tokens, processor_.tokenize(text));
-        }
+        for (const html::Element& heading : document.select(level)) for_each_text(heading, add_text);
     }
-    if (const auto body = document.select_first(body_element())) {
-        std::string text;
-        extract_text_recursive(*body, text);
-        append_tokens(tokens, processor_.tokenize(text));
-    }
-    return count_ngrams(tokens);
+    if (const auto body = document.select_first(body_element())) for_each_text(*body, add_text);
+    pieces.finish();
+    return counter.finish();
 }
 
 void KeywordAnalyzer::extract_text_recursive(const html::Element& element, std::string& output) {
+    for_each_text(element, [&output](std::string_view text) { output += text; });
+}
+
+void KeywordAnalyzer::for_each_text(const html::Element& element,
+                                    const std::function<void(std::string_view)>& take) {
     const html::Selector& excluded = excluded_elements();
     if (excluded.matches(element)) return;
     // Iterative: page markup may nest deeper than the stack allows.
     html::walk_descendants(element, [&](const html::Node& node) {
         if (const auto child = node.as_element()) return !excluded.matches(*child);
         if (node.is_text()) {
-            output += node.data();
-            output += ' ';
+            take(node.data());
+            take(" ");
         }
         return false;
     });
 }
 
 NgramFrequencies KeywordAnalyzer::count_ngrams(const std::vector<std::string>& tokens) const {
-    NgramFrequencies frequencies;
-    for (std::size_t n = min_n_; n <= max_n_; ++n) {
-        NgramCounts counts;
-        for (auto& phrase : TextProcessor::generate_ngrams(tokens, n)) ++counts[std::move(phrase)];
-        frequencies.add_ngram_set("ngrams_" + std::to_string(n), std::move(counts));
-    }
-    return frequencies;
+    NgramCounter counter(min_n_, max_n_);
+    for (const auto& token : tokens) counter.add(token);
+    return counter.finish();
 }
 
 }  // namespace sitelens::semantic

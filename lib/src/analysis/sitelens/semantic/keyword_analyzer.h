@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,8 @@ public:
     // Appends the text of every text node under `element` in document order, each followed by one
     // space, skipping excluded elements (the element itself included) and everything inside them.
     static void extract_text_recursive(const html::Element& element, std::string& output);
+    // The same text handed to `take` a part at a time (a text node, or the space after it).
+    static void for_each_text(const html::Element& element, const std::function<void(std::string_view)>& take);
 
     // The n-grams of sizes min_n..max_n of one token list.
     NgramFrequencies count_ngrams(const std::vector<std::string>& tokens) const;

@@ -116,10 +116,13 @@ bool has_denied_piece(std::string_view token) {
 
 }  // namespace
 
-bool TextProcessor::keeps(const std::string& token) const {
+bool TextProcessor::keeps(std::string_view token) const {
     const std::size_t length = token.size();
     if (length < min_len_ || length > max_len_) return false;
-    if (patterns().number_only.is_match(token)) return false;
+    // An ASCII first byte other than a digit can start no digit run; most words skip the regex.
+    const auto first = static_cast<unsigned char>(token.front());
+    const bool may_be_number = first >= 0x80 || (first >= '0' && first <= '9');
+    if (may_be_number && patterns().number_only.is_match(token)) return false;
     if (stop_words().count(token) != 0) return false;
     if (count_alphanumeric(token) < 3) return false;
     if (is_denied(token)) return false;
@@ -132,36 +135,58 @@ bool TextProcessor::keeps(const std::string& token) const {
 }
 
 std::vector<std::string> TextProcessor::tokenize(std::string_view text) const {
+    std::vector<std::string> kept;
+    for_each_token(text, [&kept](std::string_view token) { kept.emplace_back(token); });
+    return kept;
+}
+
+void TextProcessor::for_each_token(std::string_view text,
+                                   const std::function<void(std::string_view)>& take) const {
     const std::string repaired = utf8::is_valid(text) ? std::string() : utf8::decode_lossy(text);
     const std::string_view source = repaired.empty() ? text : std::string_view(repaired);
 
     const std::string joined = unicode::collapse_white_space(strip_addresses_and_punctuation(source));
     UnicodeWordTokenStream words = tokenizer_.token_stream(joined);
     LowerCaserStream lowered(words);
-    std::vector<std::string> kept;
     while (lowered.advance()) {
-        std::string& word = lowered.token_mut().text;
-        if (keeps(word)) kept.push_back(std::move(word));
+        const std::string& word = lowered.token().text;
+        if (keeps(word)) take(word);
     }
-    return kept;
 }
 
 std::vector<std::string> TextProcessor::generate_ngrams(const std::vector<std::string>& tokens, std::size_t n) {
     std::vector<std::string> ngrams;
     if (n == 0 || tokens.size() < n) return ngrams;
     ngrams.reserve(tokens.size() - n + 1);
-    for (std::size_t first = 0; first + n <= tokens.size(); ++first) {
-        const auto begin = tokens.begin() + static_cast<std::ptrdiff_t>(first);
-        const auto end = begin + static_cast<std::ptrdiff_t>(n);
-        if (n >= 2 && std::all_of(begin + 1, end, [&](const std::string& t) { return t == *begin; })) continue;
-        std::string phrase = *begin;
-        for (auto it = begin + 1; it != end; ++it) {
-            phrase += ' ';
-            phrase += *it;
-        }
-        ngrams.push_back(std::move(phrase));
+    NgramWindow window(n);
+    std::string phrase;
+    for (const auto& token : tokens) {
+        window.push(token);
+        if (window.phrase(n, phrase)) ngrams.push_back(phrase);
     }
     return ngrams;
+}
+
+void NgramWindow::push(std::string_view token) {
+    if (ring_.empty()) return;
+    ring_[pushed_ % ring_.size()].assign(token);
+    ++pushed_;
+}
+
+bool NgramWindow::phrase(std::size_t n, std::string& phrase) const {
+    if (n == 0 || n > ring_.size() || pushed_ < n) return false;
+    const std::string& oldest = at_age(n - 1);
+    if (n >= 2) {
+        bool one_word = true;
+        for (std::size_t age = 0; age + 1 < n && one_word; ++age) one_word = at_age(age) == oldest;
+        if (one_word) return false;
+    }
+    phrase.assign(oldest);
+    for (std::size_t age = n - 1; age-- > 0;) {
+        phrase += ' ';
+        phrase += at_age(age);
+    }
+    return true;
 }
 
 }  // namespace sitelens::semantic

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,9 @@ public:
     // The kept tokens in text order, duplicates included. Invalid UTF-8 is repaired first.
     // Safe to call from many threads at once.
     std::vector<std::string> tokenize(std::string_view text) const;
+    // The same tokens handed to `take` one at a time, none of them kept here: the view lasts for
+    // the call only.
+    void for_each_token(std::string_view text, const std::function<void(std::string_view)>& take) const;
 
     // Every window of n consecutive tokens joined by single spaces, in window order; for n >= 2 a
     // window whose tokens are all the same word is dropped. Fewer than n tokens, or n == 0, give
@@ -31,11 +35,32 @@ public:
     std::size_t max_len() const { return max_len_; }
 
 private:
-    bool keeps(const std::string& token) const;
+    bool keeps(std::string_view token) const;
 
     UnicodeWordTokenizer tokenizer_;
     std::size_t min_len_ = 3;
     std::size_t max_len_ = 50;
+};
+
+// The last max_n tokens of a token list, from which the n-grams that end at the newest token are
+// formed one at a time, so a long text never has all its words or windows held at once. One rule
+// for every window: for n >= 2, a window whose tokens are all the same word is dropped.
+class NgramWindow {
+public:
+    explicit NgramWindow(std::size_t max_n) : ring_(max_n) {}
+
+    void push(std::string_view token);
+    // The n tokens ending at the newest one joined by single spaces, written over `phrase` (which
+    // keeps its capacity). False, with `phrase` unspecified, for n == 0, n > max_n, fewer than n
+    // tokens pushed, or a dropped window.
+    bool phrase(std::size_t n, std::string& phrase) const;
+
+private:
+    // The token pushed `age` pushes ago (0: the newest).
+    const std::string& at_age(std::size_t age) const { return ring_[(pushed_ - 1 - age) % ring_.size()]; }
+
+    std::vector<std::string> ring_;
+    std::size_t pushed_ = 0;
 };
 
 }  // namespace sitelens::semantic

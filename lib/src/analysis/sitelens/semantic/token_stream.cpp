@@ -40,10 +40,16 @@ void append_lower(std::string& out, UChar32 cp) {
 
 std::string lower_case_per_char(std::string_view text) {
     std::string out;
+    lower_case_per_char(text, out);
+    return out;
+}
+
+void lower_case_per_char(std::string_view text, std::string& out) {
+    out.clear();
     out.reserve(text.size());
     if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
         for (const char c : text) out += ascii::to_lower(c);
-        return out;
+        return;
     }
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
@@ -57,13 +63,13 @@ std::string lower_case_per_char(std::string_view text) {
             append_lower(out, cp);
         }
     }
-    return out;
 }
 
 bool LowerCaserStream::advance() {
     if (!inner_.advance()) return false;
     Token& current = inner_.token_mut();
-    current.text = lower_case_per_char(current.text);
+    lower_case_per_char(current.text, lowered_);
+    current.text.swap(lowered_);
     return true;
 }
 

@@ -33,6 +33,8 @@ public:
 // Lower-cases each code point on its own with the full Unicode mapping (root locale), so no
 // context rule applies: "İ" becomes "i" + U+0307 and "Σ" is always "σ". The byte length may change.
 std::string lower_case_per_char(std::string_view text);
+// The same, written over `out` (which keeps its capacity, so a reused buffer does not allocate).
+void lower_case_per_char(std::string_view text, std::string& out);
 
 // Lower-casing filter: advances the stream it wraps and lower-cases the current token in place.
 // The wrapped stream must outlive the filter.
@@ -46,6 +48,7 @@ public:
 
 private:
     TokenStream& inner_;
+    std::string lowered_;  // swapped with the token's text, so neither buffer is made anew per word
 };
 
 }  // namespace sitelens::semantic

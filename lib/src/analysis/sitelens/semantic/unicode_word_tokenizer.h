@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
-#include <vector>
 
 #include "sitelens/semantic/token_stream.h"
 
@@ -16,7 +16,15 @@ bool is_word_char(char32_t cp);
 // Alphabetic or numeric in the Unicode sense (the word characters without ' - _).
 bool is_alphanumeric(char32_t cp);
 
-// Cuts the whole text into words on the first advance, then hands them out one by one.
+// The byte span [first, last) of a word in a text.
+struct WordSpan {
+    std::size_t first = 0;
+    std::size_t last = 0;
+};
+// The first word that starts at or after byte `from` (which must be a character boundary), or none.
+std::optional<WordSpan> next_word(std::string_view text, std::size_t from);
+
+// Cuts one word per advance, so only the current token is held however long the text.
 // The text is borrowed and must outlive the stream; it should be valid UTF-8 (an ill-formed
 // byte counts as U+FFFD, which is no word character).
 class UnicodeWordTokenStream final : public TokenStream {
@@ -28,12 +36,10 @@ public:
     Token& token_mut() override;
 
 private:
-    void cut();
-
     std::string_view text_;
-    std::vector<Token> tokens_;
-    std::size_t index_ = 0;
-    Token empty_;
+    std::size_t next_ = 0;  // where the search for the next word starts
+    std::size_t count_ = 0;
+    Token current_;
 };
 
 // Stateless: one fresh stream per text.

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <unordered_set>
 
 #include "sitelens/html/document.h"
 #include "sitelens/html/element_index.h"
@@ -161,30 +163,41 @@ void LinkAnalyzer::analyze_anchor_text(const LinkInfo& link, std::vector<Warning
         findings.push_back(i18n::create_simple_warning("link.url_as_anchor"));
 
     auto& texts = anchor_texts_by_url_[link.url];
-    texts.insert(link.anchor_text);
-    if (texts.size() > 1) findings.push_back(i18n::create_simple_warning("link.inconsistent_anchor"));
+    if (texts.first == nullptr) {
+        texts.first = &link.anchor_text;
+    } else if (!texts.several && *texts.first != link.anchor_text) {
+        texts.several = true;
+    }
+    // Several distinct texts exactly when one differs from the first.
+    if (texts.several) findings.push_back(i18n::create_simple_warning("link.inconsistent_anchor"));
 }
 
 Result<std::vector<WarningOutput>> LinkAnalyzer::analyze(const html::Document& document,
                                                          const ::sitelens::url::Url& page_url) {
+    std::vector<WarningOutput> findings;
+    analyze(document, page_url, [&findings](WarningOutput&& finding) { findings.push_back(std::move(finding)); });
+    return findings;
+}
+
+void LinkAnalyzer::analyze(const html::Document& document, const ::sitelens::url::Url& page_url,
+                           const FindingSink& sink) {
     if (!base_url_) {
         base_url_ = page_url.href();
         if (auto parsed = url::parse(*base_url_)) parsed_base_ = std::move(*parsed);
     }
     anchor_texts_by_url_.clear();
-    std::vector<LinkInfo> links;
-    std::vector<WarningOutput> findings;
+    // A deque keeps each link in place, as anchor_texts_by_url_ views their strings.
+    std::deque<LinkInfo> links;
+    std::vector<WarningOutput> link_findings;
     AnchorTextBudget budget;
 
     const html::ElementIndex& index = document.index();
     auto add_link = [&](std::string_view href, std::string_view anchor_text) {
-        LinkInfo link = create_link_info(href, budget.take(anchor_text));
-        std::vector<WarningOutput> link_findings;
+        const LinkInfo& link = links.emplace_back(create_link_info(href, budget.take(anchor_text)));
+        link_findings.clear();
         analyze_link_structure(link, link_findings);
         analyze_anchor_text(link, link_findings);
-        findings.insert(findings.end(), std::make_move_iterator(link_findings.begin()),
-                        std::make_move_iterator(link_findings.end()));
-        links.push_back(std::move(link));
+        for (auto& finding : link_findings) sink(std::move(finding));
     };
 
     for (const auto& anchor : document.select(anchor_selector())) {
@@ -203,8 +216,11 @@ Result<std::vector<WarningOutput>> LinkAnalyzer::analyze(const html::Document& d
         }
     }
 
-    links_ = std::move(links);
-    return findings;
+    // The views end with the deque.
+    anchor_texts_by_url_.clear();
+    links_.clear();
+    links_.reserve(links.size());
+    for (auto& link : links) links_.push_back(std::move(link));
 }
 
 }  // namespace sitelens::analyzers::link
