@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -499,6 +500,62 @@ TEST(HttpClient, OneClientServesManyThreadsAndReusesConnections) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// Sends from many threads at once through one client: each answer is its own, the connections are
+// reused, and a reused handle carries nothing over from its previous request (method, headers, body).
+TEST(HttpClient, ConcurrentSendsReuseConnectionsAndCarryNothingOver) {
+    LocalServer server;
+    server.server().new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server.server().set_keep_alive_max_count(1000);
+    std::mutex ports_mutex;
+    std::set<int> ports;
+    std::atomic<int> leaked{0};
+    const auto serve = [&](const httplib::Request& request, httplib::Response& response) {
+        {
+            std::lock_guard lock(ports_mutex);
+            ports.insert(request.remote_port);
+        }
+        // Only the GET of an odd id sends X-Id, and only the POST sends a body.
+        const std::string& id = request.matches[2];
+        const bool wants_header = request.method == "GET" && std::stoi(id) % 2 == 1;
+        if (request.method != request.matches[1] || request.has_header("X-Id") != wants_header ||
+            (request.method == "POST") != !request.body.empty()) {
+            ++leaked;
+        }
+        response.set_content(request.method + " " + id, "text/plain");
+    };
+    const std::string pattern = R"(/(GET|HEAD|POST|DELETE)/(\d+))";
+    server.server().Get(pattern, serve);
+    server.server().Post(pattern, serve);
+    server.server().Delete(pattern, serve);
+    server.start();
+    const Client client = must_build({.timeout = 30s});
+
+    constexpr int threads_count = 16;
+    constexpr int sends_per_thread = 40;
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < threads_count; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < sends_per_thread; ++i) {
+                constexpr std::array methods{Method::Get, Method::Head, Method::Post, Method::Delete};
+                const Method method = methods[static_cast<std::size_t>(i) % methods.size()];
+                const int number = t * 1000 + i;
+                const std::string id = std::to_string(number);
+                Request request = Request::with(method, server.url("/" + std::string(method_name(method)) + "/" + id));
+                if (method == Method::Get && number % 2 == 1) request.headers.emplace_back("X-Id", id);
+                if (method == Method::Post) request.body = "body " + id;
+                const auto response = client.send(request);
+                const std::string expected = method == Method::Head ? "" : std::string(method_name(method)) + " " + id;
+                if (!response || response->status != 200 || response->body != expected) ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(leaked.load(), 0);
+    EXPECT_LE(ports.size(), std::size_t{2 * threads_count});  // against 640 sends
 }
 
 // A guard that answers names from a table and refuses connects to one address.

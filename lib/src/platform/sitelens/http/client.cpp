@@ -1,6 +1,8 @@
 // The HTTP client over libcurl's easy interface. Each send runs its redirect chain itself, one easy
-// handle per hop, so the redirect policy and the address guard see every hop; the client's share
-// handle carries connections and DNS answers from one hop and one send to the next.
+// handle per hop, so the redirect policy and the address guard see every hop. Easy handles are kept
+// between sends in a small idle pool, each with the connections it holds open: libcurl does not
+// support sharing one connection cache between threads that transfer at once, so only DNS answers
+// are shared (its share handle, under our locks).
 //
 // Proxy settings are read from the environment once, when the client is built, through the
 // library's environment helper, and always handed to curl explicitly: curl would otherwise call
@@ -12,7 +14,9 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <mutex>
+#include <vector>
 
 #include "sitelens/http/head_answers.h"
 #include "sitelens/http/request_gate.h"
@@ -30,6 +34,9 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* ALLOWED_PROTOCOLS = "http,https";
 // A redirect response's own body is read this far (so the connection can be reused) and no further.
 constexpr std::size_t REDIRECT_BODY_CAP = 64 * 1024;
+// Open connections one pooled handle keeps: a send mostly speaks to one origin, and a second
+// survives one change of host.
+constexpr long CONNECTIONS_PER_HANDLE = 2;
 
 const char* kind_text(ErrorKind kind) {
     switch (kind) {
@@ -207,6 +214,12 @@ bool is_followed_status(long status) {
 
 }  // namespace
 
+// A handle waiting for the next send, with the origin ("http://host:port") it last spoke to.
+struct IdleEasy {
+    EasyHandle easy;
+    std::string origin;
+};
+
 struct Client::Shared {
     ClientOptions options;
     CURLSH* share = nullptr;
@@ -214,8 +227,11 @@ struct Client::Shared {
     std::string http_proxy;
     std::string https_proxy;
     std::string no_proxy;
+    std::mutex idle_mutex;
+    std::vector<IdleEasy> idle;  // the most recently used last
 
     ~Shared() {
+        idle.clear();  // handles leave the share before it goes
         if (share != nullptr) curl_share_cleanup(share);
     }
 };
@@ -229,6 +245,50 @@ void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
 void unlock_share(CURL*, curl_lock_data data, void* user) {
     static_cast<Client::Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
 }
+
+// One hop's easy handle: an idle one that last spoke to the same origin (its connection may still
+// be open), else the most recently used, else a new one. Given back reset, so nothing of this
+// request (callback data, header lists, method, error buffer) reaches the next; the reset keeps
+// the handle's connections and its DNS share.
+class EasyLease {
+public:
+    EasyLease(Client::Shared& shared, std::string origin) : shared_(shared), origin_(std::move(origin)) {
+        {
+            const std::lock_guard lock(shared_.idle_mutex);
+            auto& idle = shared_.idle;
+            if (!idle.empty()) {
+                auto found = std::find_if(idle.rbegin(), idle.rend(), [&](const IdleEasy& e) { return e.origin == origin_; });
+                if (found == idle.rend()) found = idle.rbegin();
+                easy_ = std::move(found->easy);
+                idle.erase(std::next(found).base());
+                return;
+            }
+        }
+        easy_.reset(curl_easy_init());
+    }
+    ~EasyLease() {
+        if (!easy_) return;
+        curl_easy_reset(easy_.get());
+        EasyHandle dropped;  // declared before the lock, so its connections close after the unlock
+        const std::lock_guard lock(shared_.idle_mutex);
+        auto& idle = shared_.idle;
+        if (idle.size() >= std::max<std::size_t>(shared_.options.pool_size, 1)) {
+            dropped = std::move(idle.front().easy);
+            idle.erase(idle.begin());
+        }
+        idle.push_back({std::move(easy_), std::move(origin_)});
+    }
+    EasyLease(const EasyLease&) = delete;
+    EasyLease& operator=(const EasyLease&) = delete;
+
+    CURL* get() const { return easy_.get(); }
+    explicit operator bool() const { return easy_ != nullptr; }
+
+private:
+    Client::Shared& shared_;
+    std::string origin_;
+    EasyHandle easy_;
+};
 
 // The first of the environment variables that is set and not empty.
 std::string first_env(std::initializer_list<const char*> names) {
@@ -371,7 +431,7 @@ void configure(CURL* easy, Hop& hop, const HopSetup& setup, Slist& headers, Slis
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_SHARE, shared.share);
-    curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, static_cast<long>(std::max<std::size_t>(options.pool_size, 1)));
+    curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, CONNECTIONS_PER_HANDLE);
     curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(options.pool_idle_timeout.count()));
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -475,7 +535,6 @@ Result<Client> Client::build(ClientOptions options) {
     curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, lock_share);
     curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
     curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
-    curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     if (!options.guard) {
         // curl's own rule: plain http reads only the lower-case name (HTTP_PROXY can be set by a
@@ -571,7 +630,11 @@ Result<Response> Client::send(const Request& request) const {
                 timeout_ms = static_cast<long>(left);
             }
 
-            EasyHandle easy(curl_easy_init());
+            Slist headers;
+            Slist resolve;
+            char error_buffer[CURL_ERROR_SIZE] = {};
+            // After the lists and the buffer, so the handle is reset before they go.
+            const EasyLease easy(*shared_, target->scheme + "://" + ascii::to_lower(target->host) + ":" + std::to_string(target->port));
             if (!easy) return tl::unexpected(make_error(ErrorKind::Request, "libcurl could not create a handle"));
             hop.shared = shared_.get();
             hop.request = &request;
@@ -579,9 +642,6 @@ Result<Response> Client::send(const Request& request) const {
             hop.easy = easy.get();
             hop.host = target->host;
             if (resolution.pending()) hop.resolution = &resolution;
-            Slist headers;
-            Slist resolve;
-            char error_buffer[CURL_ERROR_SIZE] = {};
             const HopSetup setup{method, &url, &body, &*target, pin, timeout_ms, ascii::to_lower(target->host) != first_host};
             configure(easy.get(), hop, setup, headers, resolve, error_buffer);
 

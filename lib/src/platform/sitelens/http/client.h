@@ -1,5 +1,6 @@
-// The HTTP client: a cheap shared handle over one connection pool (a libcurl share of connections
-// and DNS answers), built once from ClientOptions and safe to use from many threads at once.
+// The HTTP client: a cheap shared handle over one connection pool (idle libcurl handles, each with
+// its own open connections, and one cache of DNS answers), built once from ClientOptions and safe
+// to use from many threads at once.
 // Requests are blocking. Only http and https are ever spoken, also on redirects; bodies arrive
 // decoded (gzip, deflate, br and zstd are offered in Accept-Encoding), and every body cap counts
 // decoded bytes, so a compressed bomb stops at the cap like any other large body.
@@ -27,7 +28,8 @@ struct ClientOptions {
     std::optional<std::chrono::milliseconds> timeout{};
     std::optional<std::chrono::milliseconds> connect_timeout{};
     RedirectPolicy redirects = RedirectPolicy::limited(10);
-    // Idle connections kept for reuse (across all hosts), and how long an idle one is kept.
+    // Idle handles kept for reuse (each keeps a few open connections), and how long an idle
+    // connection is kept.
     std::size_t pool_size = 32;
     std::chrono::seconds pool_idle_timeout{30};
     // With a guard: proxies are off, names are resolved through it and pinned, and every connect
