@@ -105,10 +105,7 @@ void check_external_later(const CrawlerState& state, const std::string& url, con
     }
     auto slot = std::make_shared<InFlightSlot>(state.in_flight);
     state.link_checks->run([state, url, client, slot] {
-        // A client of its own (same settings): libcurl does not support one connection cache used
-        // by many threads at once.
-        const auto own = http::Client::build(client.options());
-        check_external(state, url, own ? *own : client);
+        check_external(state, url, client);
         slot->release();
     });
 }

@@ -117,8 +117,7 @@ struct LinkCheckCache::Core {
     // so a crawl that checks nothing builds nothing.
     std::once_flag client_settings_found;
     std::optional<http::ClientOptions> client_settings;
-    // Clients not in use, at most one per request place. A client serves one check at a time:
-    // libcurl does not support one connection cache used by several threads at once.
+    // Clients not in use, at most one per request place; a client serves one check at a time.
     std::vector<http::Client> idle_clients;
     std::size_t clients_made = 0;
     std::condition_variable client_returned;
