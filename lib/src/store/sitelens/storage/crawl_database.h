@@ -94,6 +94,7 @@ private:
     explicit CrawlDatabase(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
     Result<void> initialize_schema() const;
+    static void take_over_checkpoints(Shared& shared, const std::string& path);
 
     std::shared_ptr<Shared> shared_;
 };
