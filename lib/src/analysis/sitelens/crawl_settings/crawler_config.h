@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crawl_config/crawl_config.h"
@@ -11,6 +12,11 @@
 #include "sitelens/audit_profiles/audit_profile.h"
 
 namespace sitelens::crawler::crawler_state {
+
+// The target of the crawl engine's file-log diagnostics (loop, page task, and the crawl plan's
+// concurrency warning alike).
+inline constexpr std::string_view PIPELINE_LOG_TARGET =
+    "quillmark_lib::sitelens::crawler::crawler_state::url_processing";
 
 struct CrawlerConfig {
     using AiProvider = analyzers::ai_settings::AiProvider;

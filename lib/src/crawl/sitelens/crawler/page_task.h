@@ -23,10 +23,6 @@ class Page;
 
 namespace sitelens::crawler::crawler_state {
 
-// The target of the crawl engine's file-log diagnostics (loop and page task alike).
-inline constexpr std::string_view PIPELINE_LOG_TARGET =
-    "quillmark_lib::sitelens::crawler::crawler_state::url_processing";
-
 // Fetches one URL, or returns the fetcher's error. Called from page workers, several at once.
 using Fetcher = std::function<Result<FetchRecord>(const std::string& url)>;
 

@@ -113,14 +113,10 @@ struct LinkCheckCache::Core {
 
     Options options;
     std::shared_ptr<http::RequestGate> gate;
-    // The settings a client could be built with, found (and a failure logged) at the first check,
-    // so a crawl that checks nothing builds nothing.
-    std::once_flag client_settings_found;
-    std::optional<http::ClientOptions> client_settings;
-    // Clients not in use, at most one per request place; a client serves one check at a time.
-    std::vector<http::Client> idle_clients;
-    std::size_t clients_made = 0;
-    std::condition_variable client_returned;
+    // Built (and a failure logged) at the first check, so a crawl that checks nothing builds nothing;
+    // one client serves every check thread, the gate bounds what goes out.
+    std::once_flag client_built;
+    std::optional<http::Client> client;
 
     std::mutex mutex;
     std::condition_variable ready;
@@ -178,50 +174,9 @@ struct LinkCheckCache::Core {
         ready.notify_one();
     }
 
-    std::optional<http::Client> take_client() {
-        std::call_once(client_settings_found, [this] {
-            if (auto first = build_client(options.settings, options.unresolved_hosts)) {
-                client_settings = first->options();
-                std::lock_guard lock(mutex);
-                idle_clients.push_back(std::move(*first));
-            }
-        });
-        if (!client_settings) return std::nullopt;
-        {
-            std::unique_lock lock(mutex);
-            const std::size_t most = std::max<std::size_t>(options.max_in_flight, 1);
-            client_returned.wait(lock, [&] { return !idle_clients.empty() || clients_made + 1 < most; });
-            if (!idle_clients.empty()) {
-                http::Client client = std::move(idle_clients.back());
-                idle_clients.pop_back();
-                return client;
-            }
-            ++clients_made;
-        }
-        auto built = http::Client::build(*client_settings);
-        if (built) return std::move(*built);
-        std::lock_guard lock(mutex);
-        --clients_made;
-        client_returned.notify_one();
-        return std::nullopt;
-    }
-
-    void give_back(http::Client client) {
-        {
-            std::lock_guard lock(mutex);
-            idle_clients.push_back(std::move(client));
-        }
-        client_returned.notify_one();
-    }
-
     LinkOutcome check(const std::string& link) {
-        auto client = take_client();
+        std::call_once(client_built, [this] { client = build_client(options.settings, options.unresolved_hosts); });
         if (!client) return {};
-        struct Return {
-            Core& core;
-            std::optional<http::Client>& client;
-            ~Return() { core.give_back(std::move(*client)); }
-        } returned{*this, client};
         return check_link(*client, link, options.settings.net_guard, options.head_answers, gate);
     }
 
