@@ -1,6 +1,8 @@
 // The crawl driver.
 #include "crawl_logic/crawl_logic.h"
 
+#include "crawl_logic/site_steps.h"
+
 #include "api_keys/api_keys.h"
 #include "sitelens/audit_profiles/audit_profile.h"
 #include "sitelens/crawler/factory.h"
@@ -17,7 +19,6 @@ namespace sl = sitelens;
 using sl::crawler::crawler_state::CrawlerState;
 
 constexpr std::string_view TARGET = "quillmark_lib::crawl_logic";
-constexpr sl::audit_profiles::AnalyzerCategory FIELD_DATA_CATEGORY = 17;
 
 // Embeddings need the sentence-embedding model, which this build does not include yet; saying so
 // keeps a semantic crawl from looking as if its vectors were stored.
@@ -62,7 +63,6 @@ sl::Result<std::optional<std::string>> crawl_with_session_for_job(const crawl_co
                                                                   sl::runtime::Runtime& runtime) {
     // The profile, the guard's view of the start URL and the page limit are reported here, once.
     crawl_config::log_crawl_plan(*plan);
-    const sl::audit_profiles::AnalyzerConfig& analyzer_config = plan->analyzer_config;
 
     crawl_config::CrawlConfig clone = config;
     clone.crux_api_key = config.enable_net_guard ? std::nullopt : api_keys::resolve(clone.crux_api_key, "CRUX_API_KEY");
@@ -94,11 +94,8 @@ sl::Result<std::optional<std::string>> crawl_with_session_for_job(const crawl_co
         crawled = crawler.crawl(runtime, clone.url);
     }
 
-    // The site-level AI-readiness audit (category 20) and the field-data run join here when those
-    // services exist; only the missing-key notice is already true to say.
-    if (analyzer_config.is_category_enabled(FIELD_DATA_CATEGORY) && !clone.crux_api_key) {
-        sl::log::info("log.field_vitals_no_key");
-    }
+    run_ai_readiness_audit(clone, *plan, crawler.state());
+    run_field_data(clone, *plan, crawler.state());
 
     if (auto finalized = crawler.state().finalize_database(); !finalized) {
         sl::log::warn_with_params("log.database_finalize_failed", {{"error", finalized.error().display()}});
