@@ -5,11 +5,14 @@
 
 #include <cstdlib>
 #include <initializer_list>
+#include <iterator>
 #include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "sitelens/ai_readiness/ai_readiness_analyzer.h"
+#include "sitelens/ai_readiness/render_gap.h"
 #include "sitelens/analyzers/content/content_analyzer.h"
 #include "sitelens/analyzers/external_link/external_link_analyzer.h"
 #include "sitelens/analyzers/link/link_analyzer.h"
@@ -185,8 +188,10 @@ void Page::run_render_gap_audit() {
     // The unrendered HTML is consumed whatever happens next.
     const auto raw = std::exchange(raw_html, std::nullopt);
     if (!raw || !config->analyzer_config.is_category_enabled(20)) return;
-    // Comparing the raw document with the rendered one (its findings appended unfiltered, before
-    // the merge's seen-set is taken): joins with ai_readiness::render_gap::audit_gap.
+    // Appended unfiltered, before the merge's seen-set is taken.
+    const auto unrendered = html::Document::parse(*raw);
+    auto findings = ai_readiness::render_gap::audit_gap(unrendered, *document);
+    warnings.insert(warnings.end(), std::make_move_iterator(findings.begin()), std::make_move_iterator(findings.end()));
 }
 
 void Page::setup_analyzers() {
@@ -206,7 +211,9 @@ void Page::setup_analyzers() {
         analyzers.push_back(std::make_unique<analyzers::url::URLAnalyzer>(4, true, true, true));
     }
     // InternationalizationAnalyzer (HTML pages, category 16): joins with the technical audits.
-    // AiReadinessAnalyzer (HTML pages, category 20): joins with the AI-readiness audit.
+    if (html_page && categories.is_category_enabled(20)) {
+        analyzers.push_back(std::make_unique<ai_readiness::AiReadinessAnalyzer>());
+    }
     if (html_page && any_enabled(categories, {3, 4, 1})) {
         analyzers.push_back(std::make_unique<analyzers::metadata::MetadataAnalyzer>());
     }
