@@ -96,6 +96,7 @@ struct Segments {  // its own exports: crawl_config_add_segment, _clear_segments
     X(enable_tree_graph,           Flag,          false,                    nullptr,                    GET_SET) \
     X(enable_word_cloud,           Flag,          false,                    nullptr,                    GET_SET) \
     X(crux_api_key,                OptionalText,  std::nullopt,             nullptr,                    NONE)    \
+    X(crux_endpoint,               OptionalText,  std::nullopt,             nullptr,                    NONE)    \
     X(enable_net_guard,            Flag,          false,                    nullptr,                    NONE)    \
     X(field_data_limit,            OptionalCount, std::nullopt,             nullptr,                    NONE)
 // clang-format on

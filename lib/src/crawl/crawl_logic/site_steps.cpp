@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sitelens/ai_readiness/site_audit.h"
+#include "sitelens/field_vitals/collect.h"
 #include "sitelens/i18n/keyed_log.h"
 #include "sitelens/log/facade.h"
 #include "sitelens/net_guard/net_guard.h"
@@ -52,12 +53,20 @@ void run_ai_readiness_audit(const crawl_config::CrawlConfig& config, const crawl
 }
 
 void run_field_data(const crawl_config::CrawlConfig& config, const crawl_config::CrawlPlan& plan,
-                    const sl::crawler::crawler_state::CrawlerState&) {
+                    const sl::crawler::crawler_state::CrawlerState& state) {
     if (!plan.analyzer_config.is_category_enabled(FIELD_DATA_CATEGORY)) return;
     if (!config.crux_api_key) {
         sl::log::info("log.field_vitals_no_key");
         return;
     }
+    namespace collect = sl::field_vitals::collect;
+    const collect::RunInputs inputs{
+        .start_url = config.url,
+        .form_factor = sl::field_vitals::form_factor_from_device(config.device),
+        .limit = config.field_data_limit ? static_cast<std::size_t>(*config.field_data_limit) : collect::DEFAULT_LIMIT,
+    };
+    collect::run(*config.crux_api_key, config.crux_endpoint.value_or(std::string(sl::field_vitals::crux::DEFAULT_ENDPOINT)),
+                 inputs, *state.db, *state.session_id);
 }
 
 }  // namespace crawl_logic

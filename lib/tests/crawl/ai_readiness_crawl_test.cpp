@@ -1,0 +1,277 @@
+// Whole crawls with the driver's last steps: the site-wide AI-readiness audit against a local site
+// with robots.txt rules for AI crawlers and an llms.txt, the field-data run against the service
+// stand-in, and the render gap of a script-built page in a real headless browser.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "crawl_config/crawl_config.h"
+#include "crawl_config/crawl_plan.h"
+#include "crawl_logic/crawl_logic.h"
+#include "quillmark.h"
+#include "sitelens/findings/warning_output.h"
+#include "sitelens/runtime/runtime.h"
+#include "sitelens/storage/crawl_database.h"
+#include "support/browser_support.h"
+#include "support/field_data_service.h"
+#include "support/local_server.h"
+#include "support/log_capture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sitelens::storage::CrawlDatabase;
+using test_support::FieldDataService;
+using test_support::LocalServer;
+using test_support::LogCapture;
+
+const std::string KEY = "AIza key/with&odd=chars";
+
+std::string page(const std::string& title, const std::string& body) {
+    return "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + title +
+           "</title></head><body><h1>" + title + "</h1>" + body + "</body></html>";
+}
+
+class AiReadinessCrawl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("qm_ai_crawl_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        db_path_ = (dir_ / "crawl.db").string();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    crawl_config::CrawlConfig config(const std::string& url) const {
+        auto c = crawl_config::CrawlConfig::with_url(url);
+        c.db_path = db_path_;
+        c.rate_limit = 0;
+        c.concurrent_requests = 4;
+        return c;
+    }
+
+    std::optional<std::string> run(const crawl_config::CrawlConfig& c) const {
+        const auto plan = std::make_shared<const crawl_config::CrawlPlan>(crawl_config::CrawlPlan::from(c));
+        sitelens::runtime::Runtime runtime({.worker_threads = plan->page_workers, .max_blocking_threads = plan->blocking_threads});
+        auto session = crawl_logic::crawl_with_session_for_job(c, plan, std::nullopt, runtime);
+        runtime.shutdown();
+        return session ? *session : std::nullopt;
+    }
+
+    std::map<std::string, std::string> outputs_of(const sitelens::storage::PageData& row) const {
+        std::map<std::string, std::string> out;
+        const auto outputs = CrawlDatabase::create(db_path_)->get_analyzer_outputs(*row.id);
+        for (const auto& o : *outputs) out[o.analyzer_name] = o.output_data;
+        return out;
+    }
+
+    std::string all_bytes() const {
+        std::string all;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            all.append(std::istreambuf_iterator<char>(in), {});
+        }
+        return all;
+    }
+
+    fs::path dir_;
+    std::string db_path_;
+};
+
+std::vector<std::string> keys_in(const std::string& warnings_text) {
+    std::vector<std::string> keys;
+    const auto warnings = sitelens::page::output::warnings_from_json_text(warnings_text);
+    if (!warnings) return {"(unreadable)"};
+    for (const auto& w : *warnings) keys.push_back(w.key.value_or("(none)"));
+    return keys;
+}
+
+TEST_F(AiReadinessCrawl, SiteAuditAndFieldDataAreStoredLoggedAndReported) {
+    LocalServer site;
+    site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("Home", "<a href=\"/a\">A</a> <a href=\"/b\">B</a>"), "text/html");
+    });
+    site.server().Get("/a", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("Page A", "<a href=\"/\">home</a>"), "text/html");
+    });
+    site.server().Get("/b", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("Page B", "<a href=\"/\">home</a>"), "text/html");
+    });
+    site.server().Get("/robots.txt", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("User-agent: GPTBot\nDisallow: /\n\nUser-agent: *\nAllow: /\n", "text/plain");
+    });
+    site.server().Get("/llms.txt", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("# Local site\n> A site for tests\n## Pages\n- [A](/a)\n- [B](b.md)\n", "text/plain");
+    });
+    site.start();
+
+    FieldDataService service;
+    const std::string origin = "http://127.0.0.1:" + std::to_string(site.port());
+    service.set(origin, {200, FieldDataService::record_body("origin", origin, FieldDataService::metrics("3000", "", ""))});
+    service.set(origin + "/", {200, FieldDataService::record_body("url", origin + "/", FieldDataService::metrics("5000", "", ""))});
+    service.set(origin + "/b", {200, FieldDataService::record_body("url", origin + "/b", FieldDataService::metrics("", "", "0.3"))});
+    service.start();
+
+    auto c = config(site.url("/"));
+    c.crux_api_key = KEY;
+    c.crux_endpoint = service.endpoint();
+    LogCapture log;
+    const auto session = run(c);
+    ASSERT_TRUE(session);
+
+    // The key went out percent-encoded and came back whole.
+    ASSERT_EQ(service.requests().size(), 4u);
+    EXPECT_EQ(service.requests()[0], origin + "|" + KEY + R"(|{"origin":")" + origin + "\"}");
+
+    const auto db = CrawlDatabase::create(db_path_);
+    const auto rows = *db->get_pages_by_session(*session);
+    std::multimap<std::string, sitelens::storage::PageData> by_url;
+    for (const auto& row : rows) by_url.emplace(row.url, row);
+    ASSERT_EQ(rows.size(), 6u);  // three pages, two audit rows, the origin row
+
+    const auto& robots_row = by_url.find(site.url("/robots.txt"))->second;
+    EXPECT_EQ(robots_row.status_code, 0);
+    EXPECT_EQ(robots_row.crawl_config, R"({"ai_readiness":true})");
+    EXPECT_EQ(keys_in(outputs_of(robots_row).at("warnings")), std::vector<std::string>{"ai_readiness.training_bot_blocked"});
+    const auto& llms_row = by_url.find(site.url("/llms.txt"))->second;
+    EXPECT_EQ(keys_in(outputs_of(llms_row).at("warnings")),
+              std::vector<std::string>{"ai_readiness.llms_txt_unresolvable_links"});
+
+    // The crawled home page holds its own record; the origin row (same URL, stored last) the site's.
+    const auto homes = by_url.equal_range(site.url("/"));
+    ASSERT_EQ(std::distance(homes.first, homes.second), 2);
+    const auto& crawled_home = homes.first->second.status_code == 200 ? homes.first->second : std::next(homes.first)->second;
+    const auto& origin_row = homes.first->second.status_code == 0 ? homes.first->second : std::next(homes.first)->second;
+    const auto home_outputs = outputs_of(crawled_home);
+    EXPECT_NE(home_outputs.at("field_vitals").find(R"("lcp_ms":5000.0)"), std::string::npos);
+    const auto home_keys = keys_in(home_outputs.at("warnings"));
+    EXPECT_EQ(home_keys.back(), "field_vitals.lcp_poor");
+    EXPECT_EQ(origin_row.crawl_config, R"({"field_vitals":true})");
+    EXPECT_EQ(keys_in(outputs_of(origin_row).at("warnings")), std::vector<std::string>{"field_vitals.origin_failing"});
+    const auto page_b = outputs_of(by_url.find(site.url("/b"))->second);
+    EXPECT_EQ(keys_in(page_b.at("warnings")).back(), "field_vitals.cls_poor");
+    EXPECT_FALSE(outputs_of(by_url.find(site.url("/a"))->second).contains("field_vitals"));
+
+    // The driver's lines in order, and no notice of a skipped step.
+    const auto lines = log.lines();
+    const auto at = [&](const std::string& text) {
+        return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }) -
+               lines.begin();
+    };
+    const auto audit_line = at("AI-readiness audit complete: 2 finding(s)");
+    const auto start_line = at("Requesting field performance data for 3 URLs plus the origin.");
+    const auto complete_line = at("Field performance data: 3 records found, 1 targets had too little traffic to report.");
+    const auto done_line = at("Crawl completed successfully!");
+    ASSERT_LT(done_line, static_cast<long>(lines.size()));
+    EXPECT_LT(audit_line, start_line);
+    EXPECT_LT(start_line, complete_line);
+    EXPECT_LT(complete_line, done_line);
+    EXPECT_EQ(log.count_containing("No CrUX API key"), 0u);
+
+    // The JSON report shows the audit rows and the field records.
+    const std::string report = (dir_ / "report.json").string();
+    ASSERT_TRUE(export_to_json(db_path_.c_str(), report.c_str()));
+    std::ifstream in(report);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("ai_readiness.training_bot_blocked"), std::string::npos);
+    EXPECT_NE(text.find("field_vitals.origin_failing"), std::string::npos);
+    EXPECT_NE(text.find("5000"), std::string::npos);
+
+    // The key is in no log line and no stored byte.
+    for (const auto& line : lines) EXPECT_EQ(line.find("AIza"), std::string::npos) << line;
+    EXPECT_EQ(all_bytes().find("AIza"), std::string::npos);
+}
+
+TEST_F(AiReadinessCrawl, WithoutKeyGuardOrCategoryTheServiceIsNeverAsked) {
+    LocalServer site;
+    site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("Home", "<p>home</p>"), "text/html");
+    });
+    site.start();
+    FieldDataService service;
+    service.start();
+    {
+        LogCapture log;
+        auto c = config(site.url("/"));
+        c.crux_endpoint = service.endpoint();
+        ASSERT_TRUE(run(c));
+        EXPECT_EQ(log.count_containing("No CrUX API key, so field performance data was skipped."), 1u);
+        // Neither file answers: only the missing llms.txt is a finding.
+        EXPECT_EQ(log.count_containing("AI-readiness audit complete: 1 finding(s)"), 1u);
+    }
+    {
+        // The guard leaves no key to send; the guard also refuses the loopback start URL.
+        LogCapture log;
+        auto c = config(site.url("/"));
+        c.crux_api_key = KEY;
+        c.crux_endpoint = service.endpoint();
+        c.enable_net_guard = true;
+        run(c);
+        EXPECT_EQ(log.count_containing("No CrUX API key, so field performance data was skipped."), 1u);
+        EXPECT_EQ(log.count_containing("AI-readiness audit complete"), 0u);
+    }
+    {
+        // A profile without web vitals and AI readiness runs neither step and says nothing.
+        LogCapture log;
+        auto c = config(site.url("/"));
+        c.audit_profile = "critical";
+        c.crux_api_key = KEY;
+        c.crux_endpoint = service.endpoint();
+        ASSERT_TRUE(run(c));
+        EXPECT_EQ(log.count_containing("CrUX"), 0u);
+        EXPECT_EQ(log.count_containing("field performance"), 0u);
+        EXPECT_EQ(log.count_containing("AI-readiness"), 0u);
+    }
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(AiReadinessCrawl, ScriptBuiltPageReportsWhatNeedsJavaScript) {
+    QM_REQUIRE_CHROMIUM();
+    test_support::BrowserScope scope;
+    LocalServer site;
+    site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(
+            "<!DOCTYPE html><html><head><title>Shell</title></head><body><div id=\"app\"></div><script>"
+            "var t='';for(var i=0;i<80;i++){t+='Rendered words appear here. ';}"
+            "document.getElementById('app').innerHTML='<h1>Built</h1><h2>By script</h2><p>'+t+'</p>"
+            "<a href=\"/one\">one</a><a href=\"/two\">two</a>';"
+            "var s=document.createElement('script');s.type='application/ld+json';"
+            "s.text='{\"@type\":\"Organization\",\"sameAs\":\"https://x.example\"}';document.head.appendChild(s);"
+            "</script></body></html>",
+            "text/html");
+    });
+    site.server().Get("/one", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("One", "<p>one</p>"), "text/html");
+    });
+    site.server().Get("/two", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("Two", "<p>two</p>"), "text/html");
+    });
+    site.start();
+
+    auto c = config(site.url("/"));
+    c.spa = true;
+    c.concurrent_requests = 2;
+    const auto session = run(c);
+    ASSERT_TRUE(session);
+    const auto db = CrawlDatabase::create(db_path_);
+    const auto home = *db->get_page_by_url_and_session(site.url("/"), *session);
+    ASSERT_TRUE(home);
+    const auto keys = keys_in(outputs_of(*home).at("warnings"));
+    for (const char* key : {"ai_readiness.text_requires_javascript", "ai_readiness.headings_require_javascript",
+                            "ai_readiness.links_require_javascript", "ai_readiness.json_ld_requires_javascript"}) {
+        EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key;
+    }
+    EXPECT_EQ(scope.leftovers(), std::vector<std::string>{});
+}
+
+}  // namespace
