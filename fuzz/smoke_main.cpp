@@ -1,10 +1,14 @@
 // A small stand-in for libFuzzer's driver so every fuzz target also runs in the ordinary test
 // suite: a few thousand deterministic pseudo-random inputs (raw bytes and splices of markup-like
 // fragments) go through the target. Crashes and sanitizer reports fail the test; nothing is timed.
+// An argument naming a folder (the target's seed corpus) feeds each file in it first.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,7 +16,19 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 3000;
+    int runs = 3000;
+    for (int a = 1; a < argc; ++a) {
+        const std::filesystem::path arg(argv[a]);
+        if (!std::filesystem::is_directory(arg)) {
+            runs = std::atoi(argv[a]);
+            continue;
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(arg)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string seed((std::istreambuf_iterator<char>(in)), {});
+            LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size());
+        }
+    }
     static const std::vector<std::string> FRAGMENTS = {
         "<", ">", "</", "<a href=\"", "\"", "'", "=", "<div>", "</div>", "<script>", "</script>", "<!--", "-->",
         "http://", "https://", "//", "/", "?", "#", "%", "%2e", "@", ":", "[", "]", "::1", "127.0.0.1", "xn--",
