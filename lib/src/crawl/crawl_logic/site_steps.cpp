@@ -2,6 +2,7 @@
 #include "crawl_logic/site_steps.h"
 
 #include <chrono>
+#include <exception>
 #include <string>
 
 #include "sitelens/ai_readiness/site_audit.h"
@@ -32,10 +33,18 @@ sl::Result<sl::http::Client> site_file_client(const crawl_config::CrawlConfig& c
     return sl::http::Client::build(std::move(options));
 }
 
-}  // namespace
+// A step that throws (memory running out) ends with a log line, so the session is still finalised.
+template <class Step>
+void guarded(std::string_view step, Step&& body) {
+    try {
+        body();
+    } catch (const std::exception& thrown) {
+        sl::log::logf(sl::log::Level::Warn, TARGET, "{} ended early: {}", step, thrown.what());
+    }
+}
 
-void run_ai_readiness_audit(const crawl_config::CrawlConfig& config, const crawl_config::CrawlPlan& plan,
-                            const sl::crawler::crawler_state::CrawlerState& state) {
+void audit_site(const crawl_config::CrawlConfig& config, const crawl_config::CrawlPlan& plan,
+                const sl::crawler::crawler_state::CrawlerState& state) {
     if (plan.start_url_refusal || !plan.analyzer_config.is_category_enabled(AI_READINESS_CATEGORY)) return;
     const auto client = site_file_client(config);
     if (!client) {
@@ -52,8 +61,8 @@ void run_ai_readiness_audit(const crawl_config::CrawlConfig& config, const crawl
                                                   sl::ai_readiness::site_audit::ROW_CONFIG);
 }
 
-void run_field_data(const crawl_config::CrawlConfig& config, const crawl_config::CrawlPlan& plan,
-                    const sl::crawler::crawler_state::CrawlerState& state) {
+void collect_field_data(const crawl_config::CrawlConfig& config, const crawl_config::CrawlPlan& plan,
+                        const sl::crawler::crawler_state::CrawlerState& state) {
     if (!plan.analyzer_config.is_category_enabled(FIELD_DATA_CATEGORY)) return;
     if (!config.crux_api_key) {
         sl::log::info("log.field_vitals_no_key");
@@ -67,6 +76,18 @@ void run_field_data(const crawl_config::CrawlConfig& config, const crawl_config:
     };
     collect::run(*config.crux_api_key, config.crux_endpoint.value_or(std::string(sl::field_vitals::crux::DEFAULT_ENDPOINT)),
                  inputs, *state.db, *state.session_id);
+}
+
+}  // namespace
+
+void run_ai_readiness_audit(const crawl_config::CrawlConfig& config, const crawl_config::CrawlPlan& plan,
+                            const sl::crawler::crawler_state::CrawlerState& state) {
+    guarded("AI-readiness audit", [&] { audit_site(config, plan, state); });
+}
+
+void run_field_data(const crawl_config::CrawlConfig& config, const crawl_config::CrawlPlan& plan,
+                    const sl::crawler::crawler_state::CrawlerState& state) {
+    guarded("Field data collection", [&] { collect_field_data(config, plan, state); });
 }
 
 }  // namespace crawl_logic

@@ -10,6 +10,7 @@
 #include "sitelens/crawler/page_rows.h"
 #include "sitelens/i18n/keyed_log.h"
 #include "sitelens/url/url.h"
+#include "sitelens/utils/redact.h"
 #include "sitelens/utils/utf8.h"
 
 namespace sitelens::ai_readiness {
@@ -93,14 +94,16 @@ void record_warnings(std::vector<page::output::WarningOutput> findings, std::str
         const auto row = crawler::page_rows::build_row(std::string(row_config), {.url = row_url});
         const auto page_id = (*database)->insert_page(row, *session);
         if (!page_id) {
-            log::error_with_params("log.database_error", {{"url", row_url}, {"error", page_id.error().display()}});
+            log::error_with_params("log.database_error",
+                                   {{"url", redact::mask_url_passwords(row_url)}, {"error", page_id.error().display()}});
             continue;
         }
         nlohmann::json list = nlohmann::json::array();
         for (const auto& finding : *group) list.push_back(page::output::to_json_value(finding));
         const auto output = storage::AnalyzerOutput::create(*page_id, "warnings", list);
         if (auto stored = (*database)->insert_analyzer_output(output); !stored) {
-            log::error_with_params("log.database_error", {{"url", row_url}, {"error", stored.error().display()}});
+            log::error_with_params("log.database_error",
+                                   {{"url", redact::mask_url_passwords(row_url)}, {"error", stored.error().display()}});
         }
     }
 }
