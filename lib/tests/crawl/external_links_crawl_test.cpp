@@ -155,6 +155,10 @@ TEST_F(ExternalLinksCrawlTest, FortySlowSitesAreEachAskedOnceAndSideBySide) {
         }
         res.set_content(page("Page " + std::string(req.matches[1]), external_links(std::stoi(req.matches[1]) * 5)), "text/html");
     });
+    // A complete llms.txt: the site audit finds nothing, so no audit row joins the crawled ones.
+    site.server().Get("/llms.txt", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("# Site\n> A test site\n- [Home](/)\n", "text/plain");
+    });
     site.start();
 
     CrawlConfig* c = crawl_config_new(("http://localhost:" + std::to_string(site.port()) + "/").c_str());
@@ -226,6 +230,10 @@ TEST_F(ExternalLinksCrawlTest, UnresolvableSitesFailAtOnceWithTheirUsualRecords)
         std::string body;
         for (int i = 0; i < 30; ++i) body += "<a href=\"http://gone-" + std::to_string(i % 3) + ".invalid/" + std::to_string(i) + "\">x</a> ";
         res.set_content(page("Home", body), "text/html");
+    });
+    // A complete llms.txt: the site audit finds nothing, so no audit row joins the crawled ones.
+    site.server().Get("/llms.txt", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("# Site\n> A test site\n- [Home](/)\n", "text/plain");
     });
     site.start();
 

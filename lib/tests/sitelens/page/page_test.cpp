@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "sitelens/ai_readiness/ai_readiness_analyzer.h"
 #include "sitelens/analyzers/content/content_analyzer.h"
 #include "sitelens/analyzers/external_link/external_link_analyzer.h"
 #include "sitelens/analyzers/link/link_analyzer.h"
@@ -78,6 +79,7 @@ std::vector<std::string> boxed_kinds(const Page& page) {
         else if (type == typeid(analyzers::external_link::ExternalLinkAnalyzer)) kinds.push_back("external_link");
         else if (type == typeid(analyzers::url::URLAnalyzer)) kinds.push_back("url");
         else if (type == typeid(analyzers::metadata::MetadataAnalyzer)) kinds.push_back("metadata");
+        else if (type == typeid(ai_readiness::AiReadinessAnalyzer)) kinds.push_back("ai_readiness");
         else kinds.push_back(type.name());
     }
     return kinds;
@@ -227,16 +229,17 @@ TEST(Page, FindingsFollowTheAnalyzerOrder) {
     auto page = make_page("https://www.example.com/short");
     ASSERT_TRUE(page.analyze(fixture("findings_from_every_analyzer.html")));
 
-    // Structured data and links run before the boxed list: content, URL, metadata.
-    const std::map<std::string, int> rank{{"structured_data", 0}, {"link", 1}, {"content", 2}, {"url", 3}, {"meta", 4}};
+    // Structured data and links run before the boxed list: content, URL, AI readiness, metadata.
+    const std::map<std::string, int> rank{{"structured_data", 0}, {"link", 1}, {"content", 2},
+                                          {"url", 3},             {"ai_readiness", 4}, {"meta", 5}};
     std::vector<std::string> prefixes;
     for (const auto& warning : page.warnings) {
         const auto prefix = key_prefix(warning);
         ASSERT_TRUE(rank.count(prefix)) << warning.message;
         if (prefixes.empty() || prefixes.back() != prefix) prefixes.push_back(prefix);
     }
-    EXPECT_EQ(prefixes, (std::vector<std::string>{"structured_data", "link", "content", "url", "meta"}));
-    EXPECT_EQ(boxed_kinds(page), (std::vector<std::string>{"content", "external_link", "url", "metadata"}));
+    EXPECT_EQ(prefixes, (std::vector<std::string>{"structured_data", "link", "content", "url", "ai_readiness", "meta"}));
+    EXPECT_EQ(boxed_kinds(page), (std::vector<std::string>{"content", "external_link", "url", "ai_readiness", "metadata"}));
 
     EXPECT_EQ(page.metadata.title, "Short page");
     ASSERT_TRUE(page.link_analysis);
@@ -313,7 +316,7 @@ TEST(Page, AuditProfileGatesTheAnalyzers) {
         bool structured_data;
     };
     const Case cases[] = {
-        {"full", profile(AuditProfile::Full), {"content", "external_link", "url", "metadata"}, true, true},
+        {"full", profile(AuditProfile::Full), {"content", "external_link", "url", "ai_readiness", "metadata"}, true, true},
         {"external links through 18 alone", custom({18}), {"external_link"}, false, false},
         // Categories 0, 1, 3, 4, 6, 7, 8: links through 0, content through 7, metadata through 3.
         {"quick scan", profile(AuditProfile::QuickScan), {"content", "metadata"}, true, false},
@@ -326,7 +329,7 @@ TEST(Page, AuditProfileGatesTheAnalyzers) {
         {"categories 8 and 12 gate nothing", custom({8, 12}), {}, false, false},
         {"nothing", custom({}), {}, false, false},
         {"full without link categories", AnalyzerConfig{AuditProfile::Full, {}, {0, 2, 9}},
-         {"content", "external_link", "url", "metadata"}, false, true},
+         {"content", "external_link", "url", "ai_readiness", "metadata"}, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
