@@ -1,5 +1,6 @@
 #include "sitelens/ai_readiness/site_audit.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -84,6 +85,26 @@ TEST(SiteAudit, LargeBodiesAreCutAtACharacterBoundary) {
     EXPECT_EQ(cut->size(), BODY_CAP - 1);
     EXPECT_EQ(*cut, straddling.substr(0, BODY_CAP - 1));
     EXPECT_EQ(fetch_optional(plain_client(), site.url("/"), "/exact.txt"), exact);
+}
+
+TEST(SiteAudit, AFiftyMegabyteBinaryFileIsReadOnlyUpToTheCap) {
+    LocalServer site;
+    constexpr std::size_t HUGE = 50u * 1024 * 1024;
+    site.server().Get("/llms.txt", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(HUGE, "application/octet-stream",
+                                 [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     std::string chunk(std::min<std::size_t>(length, 64 * 1024), '\0');
+                                     for (std::size_t i = 0; i < chunk.size(); ++i)
+                                         chunk[i] = static_cast<char>((offset + i) * 131 % 251);
+                                     return sink.write(chunk.data(), chunk.size());
+                                 });
+    });
+    site.start();
+    const auto text = fetch_optional(plain_client(), site.url("/"), LLMS_PATH);
+    ASSERT_TRUE(text);
+    EXPECT_LE(text->size(), BODY_CAP);
+    EXPECT_GT(text->size(), BODY_CAP - 4);
+    EXPECT_EQ(audit(SiteFiles{std::nullopt, text}).size(), 3u);
 }
 
 class SiteAuditRows : public ::testing::Test {
