@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,6 +37,16 @@ int main(int argc, char** argv) {
         }
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
     }
-    std::printf("%d inputs ran\n", runs);
+    int seeds = 0;
+    std::error_code missing;
+    if (argc > 2) {
+        for (const auto& entry : std::filesystem::directory_iterator(argv[2], missing)) {
+            std::ifstream file(entry.path(), std::ios::binary);
+            const std::string seed((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size());
+            ++seeds;
+        }
+    }
+    std::printf("%d inputs and %d seed files ran\n", runs, seeds);
     return 0;
 }
