@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "sitelens/analyzers/llm_review/recommendations.h"
 #include "sitelens/analyzers/llm_review/replies.h"
 #include "sitelens/json/json_reader.h"

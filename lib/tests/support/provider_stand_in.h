@@ -2,7 +2,7 @@
 // request the way the provider would read it (path, headers, body members and their order, model,
 // token-limit member) and answers from a script: success, an error reply, 429 with or without
 // Retry-After, 500, a reply with a duplicate or a missing member, an HTML page, a stall, a
-// redirect. Faults found in a request are collected for the test to assert on.
+// redirect, a 401, a 503, a reply in another charset. Faults found in a request are collected for the test to assert on.
 #pragma once
 
 #include <chrono>
@@ -32,6 +32,10 @@ enum class StandInAnswer {
     Html,
     Stall,
     Redirect,
+    // A success whose answer "- caf\xE9" is sent in ISO-8859-1 and says so.
+    Latin1Success,
+    Unauthorized,
+    Unavailable,
 };
 
 class ProviderStandIn {
@@ -200,6 +204,20 @@ private:
             case StandInAnswer::Stall:
                 std::this_thread::sleep_for(std::chrono::milliseconds(1500));
                 response.set_content(success_body(provider_, ANSWER), "application/json");
+                break;
+            case StandInAnswer::Latin1Success: {
+                std::string body = success_body(provider_, "- cafe");
+                body[body.find("cafe") + 3] = '\xE9';
+                response.set_content(body, "application/json; charset=ISO-8859-1");
+                break;
+            }
+            case StandInAnswer::Unauthorized:
+                response.status = 401;
+                response.set_content(R"({"error":{"message":"Incorrect API key"}})", "application/json");
+                break;
+            case StandInAnswer::Unavailable:
+                response.status = 503;
+                response.set_content("down", "text/plain");
                 break;
             case StandInAnswer::Redirect:
                 response.status = 302;

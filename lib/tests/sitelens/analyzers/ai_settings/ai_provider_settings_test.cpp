@@ -130,12 +130,18 @@ TEST(AiProviderSettings, ApiKeyFromTheSettingsThenTheEnvironmentElseTheNamedErro
 }
 
 TEST(AiProviderSettings, BaseUrlIsTheProvidersPublicAddressUnlessSet) {
+    env::unset("ANTHROPIC_BASE_URL");
+    env::unset("GEMINI_BASE_URL");
     EXPECT_EQ(AiProviderSettings::defaults(AiProvider::Anthropic).resolve_base_url(), "https://api.anthropic.com");
     EXPECT_EQ(AiProviderSettings::defaults(AiProvider::Gemini).resolve_base_url(),
               "https://generativelanguage.googleapis.com");
     auto local = AiProviderSettings::defaults(AiProvider::OpenAI);
     local.base_url = "http://127.0.0.1:8080/";
     EXPECT_EQ(local.resolve_base_url(), "http://127.0.0.1:8080");
+    env::set("OPENAI_BASE_URL", "http://127.0.0.1:9090");
+    EXPECT_EQ(local.resolve_base_url(), "http://127.0.0.1:8080");  // the setting first
+    EXPECT_EQ(AiProviderSettings::defaults(AiProvider::OpenAI).resolve_base_url(), "http://127.0.0.1:9090");
+    env::unset("OPENAI_BASE_URL");
 }
 
 TEST(AiProviderSettings, APromptFileLargerThanAnyProviderTakesIsRefused) {

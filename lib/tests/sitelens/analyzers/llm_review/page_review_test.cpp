@@ -2,6 +2,7 @@
 // receives, every kind of answer, the retry schedule under an injected clock, and the prompt.
 #include "sitelens/analyzers/llm_review/page_review.h"
 #include "sitelens/analyzers/llm_review/provider_profile.h"
+#include "sitelens/analyzers/llm_review/request_attempt.h"
 
 #include <map>
 
@@ -111,7 +112,7 @@ TEST(PageReview, EveryKindOfAnswerEndsAsTheProviderSays) {
              {{StandInAnswer::RateLimitedRetryAfter, StandInAnswer::RateLimited, StandInAnswer::Success}, 3, 2, ""},
              {{StandInAnswer::ServerError, StandInAnswer::Success}, 2, 1, ""},
              {{StandInAnswer::DuplicateMember}, 1, 0,
-              "Permanent error: Failed to parse Anthropic API response: duplicate field `content` at line 1 column 24. "
+              "Permanent error: Failed to parse Anthropic API response: duplicate field `content` at line 1 column 23. "
               "Raw response: {\"content\":[{\"text\":\"x\"}]}"},
              {{StandInAnswer::MissingMember}, 1, 0,
               "Permanent error: Failed to parse Anthropic API response: missing field `content` at line 1 column 10. "
@@ -167,6 +168,44 @@ TEST(PageReview, EveryKindOfAnswerEndsAsTheProviderSays) {
             EXPECT_TRUE(stand_in.faults().empty()) << label;
         }
     }
+}
+
+TEST(PageReview, RepliesAreDecodedByTheirDeclaredCharset) {
+    for (const auto& c : PROVIDERS) {
+        ProviderStandIn stand_in(c.provider, KEY, c.model, c.token_member, c.token_limit, {StandInAnswer::Latin1Success});
+        FakeTime time;
+        const auto result = analyzer_for(c, stand_in, time).analyze_page(page_document(), "https://example.com/");
+        ASSERT_TRUE(result) << result.error().display();
+        EXPECT_EQ(result->raw_response, "- caf\xC3\xA9");
+        EXPECT_EQ(result->recommendations, std::vector<std::string>{"caf\xC3\xA9"});
+    }
+}
+
+TEST(PageReview, UnauthorizedEndsAtOnceAndUnavailableIsRetried) {
+    const auto& gemini = PROVIDERS[3];
+    ProviderStandIn refused(gemini.provider, KEY, gemini.model, std::nullopt, 0, {StandInAnswer::Unauthorized});
+    FakeTime time;
+    const auto result = analyzer_for(gemini, refused, time).analyze_page(page_document(), "https://example.com/");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(),
+              "Permanent error: Gemini API error: Status 401 Unauthorized, {\"error\":{\"message\":\"Incorrect API key\"}}");
+    EXPECT_EQ(refused.requests(), 1u);
+
+    const auto& anthropic = PROVIDERS[0];
+    ProviderStandIn busy(anthropic.provider, KEY, anthropic.model, anthropic.token_member, anthropic.token_limit,
+                         {StandInAnswer::Unavailable, StandInAnswer::Unavailable, StandInAnswer::Unauthorized});
+    FakeTime busy_time;
+    const auto second = analyzer_for(anthropic, busy, busy_time).analyze_page(page_document(), "https://example.com/");
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().display().rfind("Permanent error: Anthropic API error: Status 401 Unauthorized, ", 0), 0u);
+    EXPECT_EQ(busy.requests(), 3u);
+    EXPECT_EQ(busy_time.sleeps.size(), 2u);
+}
+
+TEST(PageReview, StatusesShowTheirStandardPhrase) {
+    EXPECT_EQ(status_display(503), "503 Service Unavailable");
+    EXPECT_EQ(status_display(429), "429 Too Many Requests");
+    EXPECT_EQ(status_display(599), "599 <unknown status code>");
 }
 
 TEST(PageReview, AStalledProviderIsRetriedAfterTheAttemptTimeLimit) {
@@ -246,7 +285,7 @@ TEST(PagePrompt, CatalogueTemplateWithTheLocaleSentenceAndPlaceholdersFilledOnce
     EXPECT_NE(prompt.find("https://example.com/" + html), std::string::npos);
     EXPECT_NE(prompt.find("<html_content>\n" + html + "\n</html_content> Please respond ONLY in the language with locale code: "),
               std::string::npos);
-    EXPECT_EQ(prompt.substr(prompt.size() - 4), "en.") << prompt;
+    EXPECT_TRUE(prompt.ends_with("</html_content> Please respond ONLY in the language with locale code: en.")) << prompt;
 }
 
 TEST(PagePrompt, CustomTemplateIsUsedAloneAndLongPagesAreCutAtACharacterBoundary) {

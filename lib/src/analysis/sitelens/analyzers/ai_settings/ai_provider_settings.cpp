@@ -120,7 +120,8 @@ Result<std::string> AiProviderSettings::resolve_api_key() const {
 }
 
 std::string AiProviderSettings::resolve_base_url() const {
-    std::string url = base_url.empty() ? std::string(default_base_url(provider)) : base_url;
+    std::string url = base_url;
+    if (url.empty()) url = non_blank_variable(provider, "_BASE_URL").value_or(std::string(default_base_url(provider)));
     while (!url.empty() && url.back() == '/') url.pop_back();
     return url;
 }

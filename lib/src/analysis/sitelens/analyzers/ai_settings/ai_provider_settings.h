@@ -31,8 +31,8 @@ struct AiProviderSettings {
     // The whole prompt file, when it could be read and is not blank; kept as read.
     std::optional<std::string> prompt_template;
     AiProvider provider = AiProvider::Anthropic;
-    // Where requests go; empty means the provider's public address. Tests and users point it
-    // elsewhere (a stand-in, a gateway).
+    // Where requests go; empty means <PREFIX>_BASE_URL, else the provider's public address. Tests
+    // and users point it elsewhere (a stand-in, a gateway).
     std::string base_url{};
 
     // The settings of a provider whose use switch is off: default model, no key, no template.
@@ -49,7 +49,8 @@ struct AiProviderSettings {
     // The configured key, else <PREFIX>_API_KEY when set and not blank; otherwise the error
     // "<Name> API key not configured and <PREFIX>_API_KEY is not set".
     Result<std::string> resolve_api_key() const;
-    // base_url, or the provider's public address when it is empty; never with a trailing "/".
+    // base_url, else <PREFIX>_BASE_URL when set and not blank, else the provider's public address;
+    // never with a trailing "/".
     std::string resolve_base_url() const;
 
     // The own template, else <PREFIX>_PROMPT when set, valid UTF-8 and not empty (white space alone
