@@ -4,9 +4,19 @@
 #include "sitelens/analyzers/llm_review/provider_profile.h"
 #include "sitelens/analyzers/llm_review/request_attempt.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include "support/provider_stand_in.h"
 #include "sitelens/i18n/i18n.h"
@@ -271,6 +281,61 @@ TEST(PageReview, AProviderThatCannotBeReachedIsRetriedAsTransient) {
         << result.error().display();
     EXPECT_EQ(result.error().display().find(KEY), std::string::npos);
     EXPECT_EQ(time.sleeps.size(), 1u);
+}
+
+// A key and a self-signed certificate for 127.0.0.1, written as PEM files into `dir`.
+void write_self_signed(const std::filesystem::path& dir) {
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    X509* cert = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_sign(cert, key, EVP_sha256());
+    FILE* cert_file = std::fopen((dir / "cert.pem").c_str(), "wb");
+    PEM_write_X509(cert_file, cert);
+    std::fclose(cert_file);
+    FILE* key_file = std::fopen((dir / "key.pem").c_str(), "wb");
+    PEM_write_PrivateKey(key_file, key, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(key_file);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+}
+
+TEST(PageReview, AProviderWithAnUntrustedCertificateIsNeverSentTheRequest) {
+    const auto dir = std::filesystem::temp_directory_path() / ("qm_review_tls_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    write_self_signed(dir);
+    httplib::SSLServer server((dir / "cert.pem").c_str(), (dir / "key.pem").c_str());
+    ASSERT_TRUE(server.is_valid());
+    std::atomic<int> answered{0};
+    server.Post(".*", [&](const httplib::Request&, httplib::Response& response) {
+        ++answered;
+        response.set_content(ProviderStandIn::success_body(AiProvider::OpenAI, "[]"), "application/json");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    FakeTime time;
+    retry::RetryPolicy short_policy = retry::PROVIDER_POLICY;
+    short_policy.max_elapsed = std::chrono::seconds(1);
+    const AiProviderSettings settings{"gpt-4o", std::string(KEY), std::nullopt, AiProvider::OpenAI,
+                                      "https://127.0.0.1:" + std::to_string(port)};
+    auto analyzer = ProviderAnalyzer::create(settings, ReviewTiming{short_policy, time.waiting()});
+    const auto result = analyzer->analyze_page(page_document(), "https://example.com/");
+    server.stop();
+    serving.join();
+    std::filesystem::remove_all(dir);
+
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display().rfind("Transient error after retries: Failed to execute HTTP request: TLS error", 0),
+              0u)
+        << result.error().display();
+    EXPECT_EQ(answered.load(), 0);
 }
 
 TEST(PagePrompt, CatalogueTemplateWithTheLocaleSentenceAndPlaceholdersFilledOnce) {
