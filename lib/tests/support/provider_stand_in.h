@@ -36,6 +36,8 @@ enum class StandInAnswer {
     Latin1Success,
     Unauthorized,
     Unavailable,
+    // A success padded past the 10 MiB a reply may have.
+    Oversized,
 };
 
 class ProviderStandIn {
@@ -209,6 +211,12 @@ private:
                 std::string body = success_body(provider_, "- cafe");
                 body[body.find("cafe") + 3] = '\xE9';
                 response.set_content(body, "application/json; charset=ISO-8859-1");
+                break;
+            }
+            case StandInAnswer::Oversized: {
+                std::string body = success_body(provider_, ANSWER);
+                body.insert(1, "\"padding\":\"" + std::string(11 * 1024 * 1024, 'x') + "\",");
+                response.set_content(body, "application/json");
                 break;
             }
             case StandInAnswer::Unauthorized:

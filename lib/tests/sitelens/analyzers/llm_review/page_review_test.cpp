@@ -212,6 +212,17 @@ TEST(PageReview, UnauthorizedEndsAtOnceAndUnavailableIsRetried) {
     EXPECT_EQ(busy_time.sleeps.size(), 2u);
 }
 
+TEST(PageReview, AReplyPastTheBodyCapFailsWithoutBeingRead) {
+    const auto& c = PROVIDERS[1];
+    ProviderStandIn stand_in(c.provider, KEY, c.model, c.token_member, c.token_limit, {StandInAnswer::Oversized});
+    FakeTime time;
+    const auto result = analyzer_for(c, stand_in, time).analyze_page(page_document(), "https://example.com/");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(),
+              "Permanent error: Failed to parse response as UTF-8: the response body is larger than 10485760 bytes");
+    EXPECT_EQ(stand_in.requests(), 1u);
+}
+
 TEST(PageReview, StatusesShowTheirStandardPhrase) {
     EXPECT_EQ(status_display(503), "503 Service Unavailable");
     EXPECT_EQ(status_display(429), "429 Too Many Requests");
