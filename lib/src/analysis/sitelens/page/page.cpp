@@ -175,6 +175,7 @@ Result<void> Page::run_pipeline(std::string_view html_text, const Headers* heade
     // "Failed to check SSL certificate: {}" on a lookup error): join with
     // SecurityAnalyzer::extract_ssl_certificate_expiration. Until then both stay absent.
 
+    // Language-model reviews of XML and HTML pages alike; their failures become findings outside the merge.
     analyzers::llm_review::review_page(*config, {use_anthropic, use_deepseek, use_openai, use_gemini}, *document, url,
                                        warnings, reviews);
     return {};
