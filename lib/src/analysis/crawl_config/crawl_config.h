@@ -70,18 +70,22 @@ struct Segments {  // its own exports: crawl_config_add_segment, _clear_segments
     X(anthropic_api_key,           OptionalText,  std::nullopt,             nullptr,                    SET)     \
     X(anthropic_model,             Text,          "claude-haiku-4-5",       nullptr,                    GET_SET) \
     X(anthropic_prompt_file,       OptionalText,  std::nullopt,             nullptr,                    GET_SET) \
+    X(anthropic_base_url,          OptionalText,  std::nullopt,             nullptr,                    NONE)    \
     X(use_deepseek,                Flag,          false,                    nullptr,                    GET_SET) \
     X(deepseek_api_key,            OptionalText,  std::nullopt,             nullptr,                    SET)     \
     X(deepseek_model,              Text,          "deepseek-flash",         nullptr,                    GET_SET) \
     X(deepseek_prompt_file,        OptionalText,  std::nullopt,             nullptr,                    GET_SET) \
+    X(deepseek_base_url,           OptionalText,  std::nullopt,             nullptr,                    NONE)    \
     X(use_openai,                  Flag,          false,                    nullptr,                    GET_SET) \
     X(openai_api_key,              OptionalText,  std::nullopt,             nullptr,                    SET)     \
     X(openai_model,                Text,          "gpt-5.6-luna",           nullptr,                    GET_SET) \
     X(openai_prompt_file,          OptionalText,  std::nullopt,             nullptr,                    GET_SET) \
+    X(openai_base_url,             OptionalText,  std::nullopt,             nullptr,                    NONE)    \
     X(use_gemini,                  Flag,          false,                    nullptr,                    GET_SET) \
     X(gemini_api_key,              OptionalText,  std::nullopt,             nullptr,                    SET)     \
     X(gemini_model,                Text,          "gemini-3.5-flash-lite",  nullptr,                    GET_SET) \
     X(gemini_prompt_file,          OptionalText,  std::nullopt,             nullptr,                    GET_SET) \
+    X(gemini_base_url,             OptionalText,  std::nullopt,             nullptr,                    NONE)    \
     X(user_agent,                  Text,          DEFAULT_USER_AGENT,       "USER_AGENT",               GET_SET) \
     X(html_templates_dir,          OptionalText,  std::nullopt,             "HTML_TEMPLATES_DIR",       GET)     \
     X(device,                      Text,          "auto",                   "DEVICE_TYPE",              GET_SET) \

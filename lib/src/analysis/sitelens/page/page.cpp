@@ -178,9 +178,9 @@ Result<void> Page::run_pipeline(std::string_view html_text, const Headers* heade
     // "Failed to check SSL certificate: {}" on a lookup error): join with
     // SecurityAnalyzer::extract_ssl_certificate_expiration. Until then both stay absent.
 
-    // Language-model reviews, in the order Anthropic, DeepSeek, OpenAI, Gemini, each when its use_*
-    // switch is on, with the findings "<Provider> analyzer error: {}" on failure: join with the
-    // provider analyzers. Until then no review runs and the four results stay null.
+    // Language-model reviews of XML and HTML pages alike; their failures become findings outside the merge.
+    analyzers::llm_review::review_page(*config, {use_anthropic, use_deepseek, use_openai, use_gemini}, *document, url,
+                                       warnings, reviews);
     return {};
 }
 
@@ -304,10 +304,18 @@ output::PageOutput output_of(P&& page) {
     out.web_vitals_score = p.web_vitals.score;
     out.web_vitals_recommendations = take(p.web_vitals.recommendations);
     // The records of analyzers that do not exist yet (web-vitals metrics, CSS, JavaScript,
-    // accessibility, the provider reviews) keep their empty values; see analyze.
+    // accessibility) keep their empty values; see analyze.
     if (p.structured_data_analysis) {
         out.structured_data_analysis = analyzers::structured_data::to_ordered_json(*p.structured_data_analysis);
     }
+    const auto review = [](const auto& result) -> std::optional<nlohmann::ordered_json> {
+        if (!result) return std::nullopt;
+        return analyzers::llm_review::to_ordered_json(*result);
+    };
+    out.anthropic_analysis = review(p.reviews.anthropic);
+    out.deepseek_analysis = review(p.reviews.deepseek);
+    out.openai_analysis = review(p.reviews.openai);
+    out.gemini_analysis = review(p.reviews.gemini);
     out.link_analysis = take(p.link_analysis);
     out.ssl_expiration_date = p.ssl_expiration_date;
     out.ssl_issuer_name = p.ssl_issuer_name;

@@ -17,6 +17,7 @@
 #include "sitelens/analyzers/analyzer.h"
 #include "sitelens/analyzers/external_link/link_check_cache.h"
 #include "sitelens/analyzers/link/link_info.h"
+#include "sitelens/analyzers/llm_review/page_reviews.h"
 #include "sitelens/analyzers/structured_data/structured_data_analyzer.h"
 #include "sitelens/crawl_settings/crawler_config.h"
 #include "sitelens/runtime/locked.h"
@@ -132,6 +133,8 @@ public:
     std::optional<std::string> raw_html;
     std::optional<analyzers::structured_data::StructuredDataAnalysisResult> structured_data_analysis;
     std::optional<std::vector<analyzers::link::LinkInfo>> link_analysis;
+    // The language-model reviews that succeeded, one slot per provider.
+    analyzers::llm_review::PageReviews reviews;
     std::optional<std::string> ssl_expiration_date;
     std::optional<std::string> ssl_issuer_name;
     std::optional<std::string> redirected_to;

@@ -82,5 +82,75 @@ TEST(AiProviderSettings, PromptTemplateFallsBackToTheEnvironment) {
     env::unset("DEEPSEEK_PROMPT");
 }
 
+TEST(AiProviderSettings, ModelFallsBackToTheEnvironmentOnlyForTheDefaultOrEmptyModel) {
+    struct Case {
+        std::string model;
+        std::optional<std::string> variable;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"claude-haiku-4-5", "claude-opus-4-1", "claude-opus-4-1"},
+        {"claude-opus-4-1", "claude-sonnet-4-5", "claude-opus-4-1"},
+        {"", std::nullopt, "claude-haiku-4-5"},
+        {"", " claude-opus-4-1 ", " claude-opus-4-1 "},  // kept as stored
+        {"", "   ", "claude-haiku-4-5"},                    // blank counts as unset
+        {"", "bad \xFF", "claude-haiku-4-5"},              // not UTF-8 counts as unset
+        {"claude-haiku-4-5", std::nullopt, "claude-haiku-4-5"},
+    };
+    for (const auto& c : cases) {
+        if (c.variable) {
+            env::set("ANTHROPIC_MODEL", *c.variable);
+        } else {
+            env::unset("ANTHROPIC_MODEL");
+        }
+        const AiProviderSettings settings{c.model, std::nullopt, std::nullopt, AiProvider::Anthropic};
+        EXPECT_EQ(settings.resolve_model(), c.expected) << c.model;
+    }
+    env::unset("ANTHROPIC_MODEL");
+}
+
+TEST(AiProviderSettings, ApiKeyFromTheSettingsThenTheEnvironmentElseTheNamedError) {
+    env::unset("GEMINI_API_KEY");
+    const auto blank_key = AiProviderSettings::from_config(AiProvider::Gemini, std::string("   "), "m", std::nullopt);
+    const auto missing = blank_key.resolve_api_key();
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().display(), "Gemini API key not configured and GEMINI_API_KEY is not set");
+
+    env::set("GEMINI_API_KEY", " from-env ");
+    EXPECT_EQ(blank_key.resolve_api_key().value(), " from-env ");
+    env::set("GEMINI_API_KEY", " \t ");
+    EXPECT_FALSE(blank_key.resolve_api_key());
+    const auto own = AiProviderSettings::from_config(AiProvider::Gemini, std::string("own"), "m", std::nullopt);
+    EXPECT_EQ(own.resolve_api_key().value(), "own");
+    env::unset("GEMINI_API_KEY");
+
+    env::unset("OPENAI_API_KEY");
+    EXPECT_EQ(AiProviderSettings::defaults(AiProvider::OpenAI).resolve_api_key().error().display(),
+              "OpenAI API key not configured and OPENAI_API_KEY is not set");
+}
+
+TEST(AiProviderSettings, BaseUrlIsTheProvidersPublicAddressUnlessSet) {
+    env::unset("ANTHROPIC_BASE_URL");
+    env::unset("GEMINI_BASE_URL");
+    EXPECT_EQ(AiProviderSettings::defaults(AiProvider::Anthropic).resolve_base_url(), "https://api.anthropic.com");
+    EXPECT_EQ(AiProviderSettings::defaults(AiProvider::Gemini).resolve_base_url(),
+              "https://generativelanguage.googleapis.com");
+    auto local = AiProviderSettings::defaults(AiProvider::OpenAI);
+    local.base_url = "http://127.0.0.1:8080/";
+    EXPECT_EQ(local.resolve_base_url(), "http://127.0.0.1:8080");
+    env::set("OPENAI_BASE_URL", "http://127.0.0.1:9090");
+    EXPECT_EQ(local.resolve_base_url(), "http://127.0.0.1:8080");  // the setting first
+    EXPECT_EQ(AiProviderSettings::defaults(AiProvider::OpenAI).resolve_base_url(), "http://127.0.0.1:9090");
+    env::unset("OPENAI_BASE_URL");
+}
+
+TEST(AiProviderSettings, APromptFileLargerThanAnyProviderTakesIsRefused) {
+    storage::testing::TempFolder folder;
+    LogCapture log;
+    const std::string huge = write_file(folder, "huge.txt", std::string(2'000'000, 'x'));
+    EXPECT_EQ(AiProviderSettings::from_config(AiProvider::OpenAI, std::nullopt, "m", huge).prompt_template, std::nullopt);
+    EXPECT_EQ(log.count_containing("for OpenAI at " + huge + ": the file is larger than 1048576 bytes"), 1u);
+}
+
 }  // namespace
 }  // namespace sitelens::analyzers::ai_settings

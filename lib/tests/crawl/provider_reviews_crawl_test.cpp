@@ -1,0 +1,211 @@
+// A whole crawl with the four language-model reviews on, each provider answered by its stand-in:
+// the requests they saw, the stored review results and findings, the JSON report, and logs that
+// never hold a key.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "quillmark.h"
+#include "support/provider_stand_in.h"
+#include "sitelens/storage/crawl_database.h"
+#include "sitelens/utils/env.h"
+#include "support/local_server.h"
+#include "support/log_capture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sitelens::analyzers::ai_settings::AiProvider;
+using sitelens::storage::CrawlDatabase;
+using test_support::LocalServer;
+using test_support::LogCapture;
+using test_support::ProviderStandIn;
+using test_support::StandInAnswer;
+
+constexpr const char* ANTHROPIC_KEY = "sk-ant-crawl-secret-1";
+constexpr const char* OPENAI_KEY = "sk-openai-crawl-secret-2";
+constexpr const char* DEEPSEEK_KEY = "sk-deepseek-crawl-secret-3";
+constexpr const char* GEMINI_KEY = "gemini-crawl-secret-4";
+
+std::string page(const std::string& title, const std::string& body) {
+    return "<!DOCTYPE html><html lang=\"en\"><head><title>" + title + "</title></head><body><h1>" + title +
+           "</h1><p>" + body + "</p></body></html>";
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class ProviderReviewsCrawl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("qm_reviews_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        site_.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(page("Home", "<a href=\"/about\">About us</a>"), "text/html");
+        });
+        site_.server().Get("/about", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(page("About", "<a href=\"/\">Home</a>"), "text/html");
+        });
+        site_.start();
+    }
+    void TearDown() override {
+        for (const char* prefix : {"ANTHROPIC", "OPENAI", "DEEPSEEK", "GEMINI"}) {
+            sitelens::env::unset(std::string(prefix) + "_BASE_URL");
+        }
+        set_log_file("");
+        fs::remove_all(dir_);
+    }
+
+    // Crawls the site with every review on, each provider pointed at its stand-in.
+    std::string crawl_site(ProviderStandIn& anthropic, ProviderStandIn& openai, ProviderStandIn& deepseek,
+                           ProviderStandIn& gemini) {
+        sitelens::env::set("ANTHROPIC_BASE_URL", anthropic.base_url());
+        sitelens::env::set("OPENAI_BASE_URL", openai.base_url());
+        sitelens::env::set("DEEPSEEK_BASE_URL", deepseek.base_url());
+        sitelens::env::set("GEMINI_BASE_URL", gemini.base_url());
+        const std::string db_path = (dir_ / "crawl.db").string();
+        CrawlConfig* c = crawl_config_new(site_.url("/").c_str());
+        crawl_config_set_db_path(c, db_path.c_str());
+        crawl_config_set_rate_limit(c, 0);
+        crawl_config_set_concurrent_requests(c, 2);
+        crawl_config_set_use_anthropic(c, 1);
+        crawl_config_set_use_openai(c, 1);
+        crawl_config_set_use_deepseek(c, 1);
+        crawl_config_set_use_gemini(c, 1);
+        crawl_config_set_anthropic_api_key(c, ANTHROPIC_KEY);
+        crawl_config_set_openai_api_key(c, OPENAI_KEY);
+        crawl_config_set_deepseek_api_key(c, DEEPSEEK_KEY);
+        crawl_config_set_gemini_api_key(c, GEMINI_KEY);
+        crawl_config_set_anthropic_model(c, "claude-opus-4-1");
+        crawl_config_set_openai_model(c, "gpt-4o");
+        crawl(c);
+        crawl_free(c);
+        return db_path;
+    }
+
+    // The stored page output ("complete_analysis") and warnings of one page of the newest session.
+    std::pair<nlohmann::json, nlohmann::json> stored(const std::string& db_path, const std::string& url) const {
+        auto db = CrawlDatabase::create(db_path);
+        auto sessions = db->get_all_crawl_sessions();
+        auto row = db->get_page_by_url_and_session(url, sessions->front().crawl_session_id);
+        if (!row || !*row) return {};
+        auto outputs = db->get_analyzer_outputs(*(*row)->id);
+        nlohmann::json analysis;
+        nlohmann::json warnings;
+        for (const auto& output : *outputs) {
+            if (output.analyzer_name == "complete_analysis") analysis = nlohmann::json::parse(output.output_data);
+            if (output.analyzer_name == "warnings") warnings = nlohmann::json::parse(output.output_data);
+        }
+        return {analysis, warnings};
+    }
+
+    fs::path dir_;
+    LocalServer site_;
+};
+
+TEST_F(ProviderReviewsCrawl, EveryPageIsReviewedByAllFourAndTheResultsAreStoredAndReported) {
+    ProviderStandIn anthropic(AiProvider::Anthropic, ANTHROPIC_KEY, "claude-opus-4-1", "max_tokens", 32000);
+    ProviderStandIn openai(AiProvider::OpenAI, OPENAI_KEY, "gpt-4o", "max_tokens", 16384);
+    ProviderStandIn deepseek(AiProvider::DeepSeek, DEEPSEEK_KEY, "deepseek-flash", "max_tokens", 1024);
+    ProviderStandIn gemini(AiProvider::Gemini, GEMINI_KEY, "gemini-3.5-flash-lite", std::nullopt, 0);
+    const fs::path log_path = dir_ / "quillmark.log";
+    ASSERT_TRUE(set_log_file(log_path.c_str()));
+    LogCapture log;
+
+    const std::string db_path = crawl_site(anthropic, openai, deepseek, gemini);
+
+    for (const auto* stand_in : {&anthropic, &openai, &deepseek, &gemini}) {
+        EXPECT_EQ(stand_in->requests(), 2u);
+        EXPECT_TRUE(stand_in->faults().empty()) << ::testing::PrintToString(stand_in->faults());
+        for (const auto& prompt : stand_in->prompts()) {
+            EXPECT_NE(prompt.find(site_.url("/")), std::string::npos);
+            EXPECT_NE(prompt.find("Please respond ONLY in the language with locale code: en."), std::string::npos);
+        }
+    }
+    const nlohmann::json expected = {{"recommendations", {"Add a meta description", "Use one h1"}},
+                                     {"raw_response", ProviderStandIn::ANSWER}};
+    for (const std::string path : {"/", "/about"}) {
+        const auto [analysis, warnings] = stored(db_path, site_.url(path));
+        for (const char* member : {"anthropic_analysis", "deepseek_analysis", "openai_analysis", "gemini_analysis"}) {
+            EXPECT_EQ(analysis[member], expected) << path << " " << member;
+        }
+        for (const auto& warning : warnings) {
+            EXPECT_EQ(warning["message"].get<std::string>().find("analyzer error"), std::string::npos) << warning;
+        }
+    }
+    for (const char* key : {"anthropic.raw_api_response", "openai.raw_api_response", "deepseek.raw_api_response",
+                            "gemini.raw_api_response"}) {
+        EXPECT_EQ(log.count(key), 2u) << key;
+    }
+
+    auto db = CrawlDatabase::create(db_path);
+    const std::string session = db->get_all_crawl_sessions()->front().crawl_session_id;
+    const fs::path report = dir_ / "report.json";
+    ASSERT_TRUE(export_crawl_by_id_ffi(db_path.c_str(), session.c_str(), 0, report.c_str()));
+    const std::string report_text = read_file(report);
+    EXPECT_NE(report_text.find("anthropic_analysis"), std::string::npos);
+    EXPECT_NE(report_text.find("Add a meta description"), std::string::npos);
+
+    set_log_file("");
+    const std::string logged = read_file(log_path);
+    for (const char* secret : {ANTHROPIC_KEY, OPENAI_KEY, DEEPSEEK_KEY, GEMINI_KEY}) {
+        EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
+        for (const auto& line : log.lines()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+}
+
+TEST_F(ProviderReviewsCrawl, AFailedReviewBecomesAFindingAndThePageIsStillStored) {
+    ProviderStandIn anthropic(AiProvider::Anthropic, ANTHROPIC_KEY, "claude-opus-4-1", "max_tokens", 32000,
+                              {StandInAnswer::ErrorReply});
+    ProviderStandIn openai(AiProvider::OpenAI, OPENAI_KEY, "gpt-4o", "max_tokens", 16384, {StandInAnswer::Redirect});
+    ProviderStandIn deepseek(AiProvider::DeepSeek, DEEPSEEK_KEY, "deepseek-flash", "max_tokens", 1024);
+    ProviderStandIn gemini(AiProvider::Gemini, GEMINI_KEY, "gemini-3.5-flash-lite", std::nullopt, 0,
+                           {StandInAnswer::DuplicateMember});
+    const fs::path log_path = dir_ / "quillmark.log";
+    ASSERT_TRUE(set_log_file(log_path.c_str()));
+
+    const std::string db_path = crawl_site(anthropic, openai, deepseek, gemini);
+
+    const auto [analysis, warnings] = stored(db_path, site_.url("/"));
+    EXPECT_TRUE(analysis["anthropic_analysis"].is_null());
+    EXPECT_TRUE(analysis["openai_analysis"].is_null());
+    EXPECT_TRUE(analysis["gemini_analysis"].is_null());
+    EXPECT_TRUE(analysis["deepseek_analysis"].is_object());
+    std::vector<std::string> messages;
+    for (const auto& warning : warnings) {
+        const std::string message = warning["message"];
+        if (message.find("analyzer error") == std::string::npos) continue;
+        messages.push_back(message);
+        EXPECT_TRUE(warning["key"].is_null());
+        EXPECT_EQ(warning["severity"], "medium");
+    }
+    const std::vector<std::string> expected{
+        "Anthropic analyzer error: Permanent error: Anthropic API error: invalid_request_error - bad request",
+        "OpenAI analyzer error: Permanent error: OpenAI API error: Status 302 Found, ",
+        "Gemini analyzer error: Permanent error: Failed to parse Gemini API response: duplicate field `candidates` at "
+        "line 1 column 29. Raw response snippet: {\"candidates\":[],\"candidates\":[]}",
+    };
+    EXPECT_EQ(messages, expected);
+    set_log_file("");
+    const std::string logged = read_file(log_path);
+    EXPECT_NE(logged.find("Error running Anthropic analyzer: Permanent error: Anthropic API error: invalid_request_error"),
+              std::string::npos);
+    EXPECT_NE(logged.find("Failed to parse Gemini API response JSON: duplicate field `candidates`"), std::string::npos);
+    for (const char* secret : {ANTHROPIC_KEY, OPENAI_KEY, DEEPSEEK_KEY, GEMINI_KEY}) {
+        EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
+    }
+}
+
+}  // namespace
