@@ -167,6 +167,14 @@ private:
         return {};
     }
 
+    // Texts built by "~" and replace are held to the output limit too, so doubling a text in a
+    // chain of sets cannot exhaust memory.
+    Value bounded(std::string text, bool safe, int line) const {
+        if (limits_.max_output_bytes != 0 && text.size() > limits_.max_output_bytes)
+            raise(line, "the output size limit was reached");
+        return safe ? Value::safe_text(std::move(text)) : Value(std::move(text));
+    }
+
     void emit(std::string_view text, int line) {
         out_ += text;
         if (limits_.max_output_bytes != 0 && out_.size() > limits_.max_output_bytes)
@@ -312,9 +320,9 @@ private:
                 else
                     append_escaped(out, v->to_text());
             }
-            return Value::safe_text(std::move(out));
+            return bounded(std::move(out), true, e.line);
         }
-        return Value(a.to_text() + b.to_text());
+        return bounded(a.to_text() + b.to_text(), false, e.line);
     }
 
     Value negate(const Expr& e) {
@@ -379,10 +387,13 @@ private:
             if (from.empty()) return Value(text);
             std::string out;
             std::size_t at = 0;
-            for (std::size_t hit; (hit = text.find(from, at)) != std::string::npos; at = hit + from.size())
+            for (std::size_t hit; (hit = text.find(from, at)) != std::string::npos; at = hit + from.size()) {
                 out.append(text, at, hit - at).append(to);
+                if (limits_.max_output_bytes != 0 && out.size() > limits_.max_output_bytes)
+                    raise(e.line, "the output size limit was reached");
+            }
             out.append(text, at);
-            return Value(std::move(out));
+            return bounded(std::move(out), false, e.line);
         }
         // truncate(n): at most n characters; a longer text keeps n - 3 of them and "...".
         const auto args = arguments(e, 1);

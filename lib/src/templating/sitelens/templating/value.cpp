@@ -39,6 +39,8 @@ Value::Value(std::uint64_t u) {
         data_ = u;
 }
 
+Value::Value(Map map) : data_(std::make_shared<const Map>(std::move(map))) {}
+
 Value Value::safe_text(std::string s) { return Value(Text{std::make_shared<const std::string>(std::move(s)), true}); }
 
 namespace {

@@ -29,21 +29,7 @@ struct Text {
 
 using List = std::vector<Value>;
 
-// Keys keep their insertion order; a key set twice keeps its first place and its last value.
-class Map {
-public:
-    void set(std::string key, Value value);
-    const Value* find(std::string_view key) const;
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    const std::vector<std::pair<std::string, Value>>& entries() const { return entries_; }
-
-private:
-    // Large maps (JSON objects of stored data) get a hash index; small ones are scanned.
-    static constexpr std::size_t INDEXED_FROM = 16;
-    std::vector<std::pair<std::string, Value>> entries_;
-    std::unordered_map<std::string, std::size_t> index_;
-};
+class Map;
 
 class Value {
 public:
@@ -61,7 +47,7 @@ public:
     Value(const char* s) : Value(std::string(s)) {}
     Value(std::string_view s) : Value(std::string(s)) {}
     Value(List list) : data_(std::make_shared<const List>(std::move(list))) {}
-    Value(Map map) : data_(std::make_shared<const Map>(std::move(map))) {}
+    Value(Map map);
     static Value safe_text(std::string s);
 
     // Every JSON value, objects in their stored key order.
@@ -100,6 +86,22 @@ private:
     std::variant<Undefined, None, bool, std::int64_t, std::uint64_t, double, Text, std::shared_ptr<const List>,
                  std::shared_ptr<const Map>>
         data_;
+};
+
+// Keys keep their insertion order; a key set twice keeps its first place and its last value.
+class Map {
+public:
+    void set(std::string key, Value value);
+    const Value* find(std::string_view key) const;
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    const std::vector<std::pair<std::string, Value>>& entries() const { return entries_; }
+
+private:
+    // Large maps (JSON objects of stored data) get a hash index; small ones are scanned.
+    static constexpr std::size_t INDEXED_FROM = 16;
+    std::vector<std::pair<std::string, Value>> entries_;
+    std::unordered_map<std::string, std::size_t> index_;
 };
 
 // Equality across kinds: numbers by value, texts by bytes, lists and maps element by element;
