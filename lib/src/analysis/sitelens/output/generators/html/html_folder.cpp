@@ -139,14 +139,7 @@ Result<void> generate_html_folder(const PageList& pages, const std::string& outp
                                                             static_cast<double>(summaries.size())));
     context.set("top_pages", summary_list(top));
     context.set("sorted_pages", summary_list(by_depth));
-    List keyword_rows;
-    for (auto& score : keywords.ranking()) {
-        Map row;
-        row.set("keyword", Value(std::move(score.keyword)));
-        row.set("score", Value(score.score));
-        keyword_rows.emplace_back(std::move(row));
-    }
-    context.set("keyword_analysis", Value(std::move(keyword_rows)));
+    context.set("keyword_analysis", keyword_rows(keywords.ranking()));
     const auto index = engine->render("index_file.html", Value(std::move(context)));
     if (!index) return tl::unexpected(index.error());
     return write_new_file((folder / "index.html").string(), [&](ReportWriter& writer) { return writer.write(*index); });

@@ -93,6 +93,18 @@ std::vector<KeywordScore> SiteKeywordTables::ranking() const {
     return scores;
 }
 
+templating::Value keyword_rows(std::vector<KeywordScore> scores) {
+    templating::List rows;
+    rows.reserve(scores.size());
+    for (auto& score : scores) {
+        templating::Map row;
+        row.set("keyword", templating::Value(std::move(score.keyword)));
+        row.set("score", templating::Value(score.score));
+        rows.emplace_back(std::move(row));
+    }
+    return templating::Value(std::move(rows));
+}
+
 std::vector<KeywordScore> calculate_page_keyword_analysis(const nlohmann::json& record) {
     std::vector<KeywordScore> scores;
     for (const auto key : NGRAM_KEYS) {

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "sitelens/templating/value.h"
+
 namespace sitelens::output::generators::html {
 
 struct KeywordScore {
@@ -46,6 +48,9 @@ private:
     std::unordered_map<std::string, std::size_t> index_;
     std::uint64_t pages_ = 0;
 };
+
+// The rows as a template sees them: {"keyword", "score"} in that order.
+templating::Value keyword_rows(std::vector<KeywordScore> scores);
 
 // The page ranking of one parsed page record: every usable n-gram entry as a row, top 50.
 std::vector<KeywordScore> calculate_page_keyword_analysis(const nlohmann::json& record);

@@ -98,18 +98,6 @@ List string_list(const nlohmann::json* value) {
     return list;
 }
 
-Value keyword_rows(const std::vector<KeywordScore>& scores) {
-    List rows;
-    rows.reserve(scores.size());
-    for (const auto& score : scores) {
-        Map row;
-        row.set("keyword", Value(score.keyword));
-        row.set("score", Value(score.score));
-        rows.emplace_back(std::move(row));
-    }
-    return Value(std::move(rows));
-}
-
 Value warning_groups(const List& warnings) {
     List groups;
     auto severity_of = [](const Value& w) -> std::string {
@@ -238,7 +226,7 @@ Value page_context(const storage::PageData& page, const std::vector<storage::Ana
         if (const auto* stored = member(record, "keyword_analysis")) {
             context.set("keyword_analysis", Value::from_json(*stored));
         } else if (auto ranking = calculate_page_keyword_analysis(*record); !ranking.empty()) {
-            context.set("keyword_analysis", keyword_rows(ranking));
+            context.set("keyword_analysis", keyword_rows(std::move(ranking)));
         }
     }
 
