@@ -6,11 +6,10 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "../../report_fixture.h"
 #include "sitelens/output/generators/html/page_report.h"
-#include <nlohmann/json.hpp>
-
 #include "sitelens/templates/template_registry.h"
 
 namespace sitelens::output::generators::html {
