@@ -1,7 +1,7 @@
 // Report export cost: sessions of 1,000 and 5,000 realistic pages (a 20 kB page body, a full
 // stored page analysis with n-gram tables, links and findings, and the findings list) are written
-// to a temp crawl database, then exported as JSON, as JSON Lines, and as JSON Lines led by the site
-// summary. Each export runs in a fresh process, which prints its wall time and its peak resident
+// to a temp crawl database, then exported as JSON, as JSON Lines, as JSON Lines led by the site
+// summary, and as the HTML report folder (one page report per page and the summary page). Each export runs in a fresh process, which prints its wall time and its peak resident
 // memory (VmHWM) beside its resident memory just before the export: a streamed report's peak
 // stays flat as the session grows. The site summary has to list every affected URL per finding
 // key, so that one line grows with the session by design.
@@ -208,7 +208,7 @@ bool fill(const std::string& db_path, int pages) {
 
 // Child side: one export, then "seconds rss_before_kb peak_kb" on standard output.
 int export_once(const std::string& db_path, const std::string& kind, const std::string& out) {
-    const OutputType type = kind == "json" ? OutputType::Json : OutputType::Jsonl;
+    const OutputType type = kind == "json" ? OutputType::Json : (kind == "html" ? OutputType::HtmlFolder : OutputType::Jsonl);
     OutputOptions options;
     options.include_summary = kind == "jsonl+summary";
     const long before = status_kb("VmRSS");
@@ -277,7 +277,7 @@ int main(int argc, char** argv) {
             if (!ignored) store += size;
         }
         std::printf("# %d pages stored in %.1f s, store %.1f MiB\n", pages, filled.count(), store / 1048576.0);
-        for (const char* kind : {"json", "jsonl", "jsonl+summary"}) {
+        for (const char* kind : {"json", "jsonl", "jsonl+summary", "html"}) {
             const std::string out = (folder / (std::string("report_") + std::to_string(pages) + "." + kind)).string();
             const std::string line = run_child({argv[0], "--export-once", db_path, kind, out});
             double seconds = 0;
@@ -288,10 +288,16 @@ int main(int argc, char** argv) {
                 return 1;
             }
             std::error_code ignored;
-            const auto size = std::filesystem::file_size(out, ignored);
+            std::uintmax_t size = 0;
+            if (std::filesystem::is_directory(out)) {
+                for (const auto& entry : std::filesystem::recursive_directory_iterator(out))
+                    if (entry.is_regular_file()) size += entry.file_size();
+            } else {
+                size = std::filesystem::file_size(out, ignored);
+            }
             std::printf("%7d  %-14s %9.3f %14.1f %14.1f %12.1f\n", pages, kind, seconds, before_kb / 1024.0,
                         peak_kb / 1024.0, static_cast<double>(size) / 1048576.0);
-            std::filesystem::remove(out, ignored);
+            std::filesystem::remove_all(out, ignored);
         }
     }
     std::filesystem::remove_all(folder);

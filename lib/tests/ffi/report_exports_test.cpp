@@ -262,7 +262,9 @@ TEST(ReportExports, NewestSessionExportsAndEmptyStores) {
     EXPECT_EQ(read_file(folder + "/shop_test.jsonl"), golden("golden_session.jsonl"));
     EXPECT_TRUE(std::filesystem::exists(folder + "/shop_test_summary.jsonl"));
     EXPECT_FALSE(export_to_xml(db.c_str(), folder.c_str()));
-    EXPECT_FALSE(export_to_html_folder(db.c_str(), folder.c_str()));
+    EXPECT_TRUE(export_to_html_folder(db.c_str(), folder.c_str()));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/shop_test/index.html"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/shop_test/pages/https___shop_test_.html"));
     // Opening a path where no store exists leaves an empty one behind.
     const std::string fresh = fixture.file("fresh.db");
     EXPECT_EQ(take(list_all_crawls_ffi(fresh.c_str())), "[]");

@@ -59,8 +59,7 @@ TEST(ReportDispatch, FailuresBeforeAnyFileIsWritten) {
     const std::string out = fixture.file("report.out");
     EXPECT_EQ(error_of(generate_output_from_db(fixture.db_path(), "690b9b80-000000", OutputType::Json, out, {})),
               "No pages found for this session");
-    for (const auto type : {OutputType::Xml, OutputType::Csv, OutputType::CsvFlat, OutputType::HtmlFolder,
-                            OutputType::JsonFiles, OutputType::Sitemap, OutputType::TopicCluster,
+    for (const auto type : {OutputType::Xml, OutputType::Csv, OutputType::CsvFlat, OutputType::JsonFiles, OutputType::Sitemap, OutputType::TopicCluster,
                             OutputType::BrokenLinks})
         EXPECT_EQ(error_of(generate_output_from_db(fixture.db_path(), GOLDEN_SESSION, type, out, {})),
                   "Output type " + std::string(types::output_type_name(type)) + " not yet supported");

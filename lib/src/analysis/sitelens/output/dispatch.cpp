@@ -6,12 +6,15 @@
 
 #include <fmt/format.h>
 
+#include "sitelens/crawl_utils/crawl_utils.h"
+#include "sitelens/output/generators/html/html_folder.h"
 #include "sitelens/output/generators/json.h"
 #include "sitelens/output/generators/jsonl.h"
 #include "sitelens/output/output_path.h"
 #include "sitelens/output/page_list.h"
 #include "sitelens/output/serp_report.h"
 #include "sitelens/storage/crawl_database.h"
+#include "sitelens/templates/template_registry.h"
 
 namespace sitelens::output {
 namespace {
@@ -87,6 +90,12 @@ Result<void> generate_output_from_db(const std::string& db_path, std::string_vie
         case OutputType::Json: return generators::json::generate_json(pages, *path);
         case OutputType::Jsonl: return generators::jsonl::generate_jsonl(pages, *path, options);
         case OutputType::JsonlSummary: return generators::jsonl::generate_jsonl_summary(pages, *path, options);
+        case OutputType::HtmlFolder: {
+            // The visualisation data files come first once they are built; no stored crawl
+            // configuration of this system switches them on.
+            const auto base_domain = *metadata ? crawler::crawler_state::utils::extract_domain((*metadata)->start_url) : std::nullopt;
+            return generators::html::generate_html_folder(pages, *path, base_domain, templates::template_dir());
+        }
         default: return fail(unsupported_output_type_message(output_type));
     }
 }

@@ -13,6 +13,13 @@
 #include "sitelens/utils/unicode.h"
 #include "sitelens/utils/utf8.h"
 
+extern const char qm_template_index_file[];
+extern const std::size_t qm_template_index_file_size;
+extern const char qm_template_page_file[];
+extern const std::size_t qm_template_page_file_size;
+extern const char qm_template_page[];
+extern const std::size_t qm_template_page_size;
+
 namespace sitelens::templates {
 namespace fs = std::filesystem;
 namespace {
@@ -49,8 +56,10 @@ std::string join(const std::vector<std::string>& parts) {
 }  // namespace
 
 std::string_view built_in_template(std::string_view name) {
-    // The report issue fills these texts; until then every built-in template is empty.
-    (void)name;
+    if (name == "index_file.html") return {qm_template_index_file, qm_template_index_file_size};
+    if (name == "page_file.html") return {qm_template_page_file, qm_template_page_file_size};
+    if (name == "page.html") return {qm_template_page, qm_template_page_size};
+    // The graph pages' texts come with their generators.
     return {};
 }
 
@@ -113,6 +122,23 @@ Result<std::string> resolve_in(const std::optional<fs::path>& dir, std::string_v
         }
     }
     return std::string(built_in_template(name));
+}
+
+}  // namespace sitelens::templates
+
+namespace sitelens::templates {
+
+Result<templating::Engine> engine_for_in(const std::optional<fs::path>& dir, const std::vector<std::string_view>& names) {
+    templating::Engine engine;
+    for (const auto name : names) {
+        auto text = resolve_in(dir, name);
+        if (!text) return tl::unexpected(text.error());
+        auto added = engine.add_template(std::string(name), *text);
+        if (added) continue;
+        const std::string source = dir && is_file(*dir / name) ? display(*dir / name) : fmt::format("built-in {}", name);
+        return tl::unexpected(added.error().wrap(fmt::format("Could not parse HTML template {}", source)));
+    }
+    return engine;
 }
 
 }  // namespace sitelens::templates

@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "sitelens/templating/engine.h"
 #include "sitelens/types/error.h"
 
 namespace sitelens::templates {
@@ -30,5 +32,11 @@ Result<std::string> resolve_in(const std::optional<std::filesystem::path>& dir, 
 
 // The built-in text of a recognized name (empty for others).
 std::string_view built_in_template(std::string_view name);
+
+// An engine holding the named templates, each resolved with resolve_in and parsed; a text the
+// engine refuses gives "Could not parse HTML template <file or built-in name>: <engine error
+// and its causes>".
+Result<templating::Engine> engine_for_in(const std::optional<std::filesystem::path>& dir,
+                                         const std::vector<std::string_view>& names);
 
 }  // namespace sitelens::templates
