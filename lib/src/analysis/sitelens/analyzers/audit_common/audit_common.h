@@ -30,6 +30,12 @@ std::string_view raw_text(const html::Element& element);
 // Whether some link[rel='preload'] inside `scope` has an href exactly `url`.
 bool has_preload_inside(const html::Element& scope, std::string_view url);
 
+// Whether the element's parent is the head element ("head > ..." without a selector walk).
+inline bool parent_is_head(const html::Element& element) {
+    const auto parent = element.parent_element();
+    return parent && parent->local_name() == "head";
+}
+
 // The attribute's value, or empty text when absent.
 inline std::string_view attr_or_empty(const html::Element& element, std::string_view name) {
     return element.attr(name).value_or(std::string_view{});

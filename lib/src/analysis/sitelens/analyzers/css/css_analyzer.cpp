@@ -135,7 +135,8 @@ Result<std::vector<WarningOutput>> CSSAnalyzer::analyze(const html::Document& do
     static const auto MEDIA = html::Selector::must_parse("link[rel='stylesheet'][media], style[media]");
     static const auto COLORED = html::Selector::must_parse("[style*='color'], [style*='background']");
     static const auto FONT_SIZED = html::Selector::must_parse("[style*='font-size']");
-    static const auto HEAD_BLOCKING = html::Selector::must_parse("head > link[rel='stylesheet']:not([media])");
+    // "head > ..." tested on the parent, so the query stays on the element index.
+    static const auto HEAD_BLOCKING = html::Selector::must_parse("link[rel='stylesheet']:not([media])");
     static const auto PRINT = html::Selector::must_parse("link[rel='stylesheet'][media='print']");
 
     result.emplace();
@@ -216,7 +217,9 @@ Result<std::vector<WarningOutput>> CSSAnalyzer::analyze(const html::Document& do
     }
     if (check_performance) {
         std::vector<WarningOutput> issues;
-        if (const auto count = document.select(HEAD_BLOCKING).size(); count >= 3)
+        std::size_t count = 0;
+        for (const auto& link : document.select(HEAD_BLOCKING)) count += audit_common::parent_is_head(link) ? 1 : 0;
+        if (count >= 3)
             issues.push_back(create_warning("css.render_blocking", {{"count", std::to_string(count)}}));
         if (document.select(PRINT).size() >= 2) issues.push_back(create_simple_warning("css.multiple_print_stylesheets"));
         output.insert(output.end(), issues.begin(), issues.end());

@@ -311,8 +311,9 @@ void MobileAnalyzer::analyze_media_queries(const html::Document& document, std::
 
 void MobileAnalyzer::analyze_resources(const html::Document& document, std::vector<WarningOutput>& findings) const {
     static const auto NOT_LAZY = html::Selector::must_parse("img:not([loading='lazy'])");
+    // "head > ..." tested on the parent, so the query stays on the element index.
     static const auto BLOCKING = html::Selector::must_parse(
-        "head > link[rel='stylesheet']:not([media='print']), head > script:not([async]):not([defer])");
+        "link[rel='stylesheet']:not([media='print']), script:not([async]):not([defer])");
     static const auto HINTS = html::Selector::must_parse("link[rel='preload'], link[rel='prefetch']");
     static const std::array<std::pair<std::string_view, html::Selector>, 4> MEDIA{{
         {"img", html::Selector::must_parse("img[src]")},
@@ -323,7 +324,9 @@ void MobileAnalyzer::analyze_resources(const html::Document& document, std::vect
 
     if (const auto count = document.select(NOT_LAZY).size(); count > 0)
         findings.push_back(create_warning("mobile.lazy_loading", {{"count", std::to_string(count)}}));
-    if (const auto count = document.select(BLOCKING).size(); count > 2)
+    std::size_t blocking = 0;
+    for (const auto& element : document.select(BLOCKING)) blocking += audit_common::parent_is_head(element) ? 1 : 0;
+    if (const auto count = blocking; count > 2)
         findings.push_back(create_warning("mobile.blocking_resources", {{"count", std::to_string(count)}}));
     for (const auto& [type, selector] : MEDIA) {
         for (const auto& element : document.select(selector)) {

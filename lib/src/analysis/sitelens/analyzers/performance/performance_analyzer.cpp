@@ -135,10 +135,11 @@ void PerformanceAnalyzer::analyze_resources(const html::Document& document, std:
 }
 
 void PerformanceAnalyzer::analyze_critical_path(const html::Document& document, std::vector<WarningOutput>& findings) {
-    static const auto BLOCKING =
-        html::Selector::must_parse("head > link[rel='stylesheet'], head > script:not([async]):not([defer])");
+    // "head > ..." tested on the parent, so the query stays on the element index.
+    static const auto BLOCKING = html::Selector::must_parse("link[rel='stylesheet'], script:not([async]):not([defer])");
     CriticalPath path;
     for (const auto& element : document.select(BLOCKING)) {
+        if (!audit_common::parent_is_head(element)) continue;
         const auto raw = element.attr("href") ? element.attr("href") : element.attr("src");
         if (!raw) continue;
         auto cleaned = MobileAnalyzer::clean_url(*raw);

@@ -123,8 +123,9 @@ void WebVitalsAnalyzer::analyze_render_blocking_resources(const html::Document& 
 }
 
 std::vector<WarningOutput> WebVitalsAnalyzer::analyze_core_web_vitals(const html::Document& document) {
-    static const auto LCP = html::Selector::must_parse(
-        "img, video, h1, h2, .hero img, .banner img, [class*='hero'], [class*='banner']");
+    // ".hero img" and ".banner img" are images, which "img" already selects; leaving the two
+    // descendant alternatives out keeps the query on the element index instead of a tree walk.
+    static const auto LCP = html::Selector::must_parse("img, video, h1, h2, [class*='hero'], [class*='banner']");
     static const auto BLOCKING_SCRIPTS = html::Selector::must_parse("script:not([async]):not([defer])");
     static const auto HANDLERS = html::Selector::must_parse("[onclick], [onload], [onscroll]");
     static const auto INLINE_SCRIPTS = html::Selector::must_parse("script:not([src])");
