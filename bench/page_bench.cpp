@@ -101,6 +101,7 @@ double pipeline_ms(bool docs) {
     if (slot == 0) {
         const auto& s = sample(docs);
         constexpr int RUNS = 20;
+        analyze_page(s.url, s.origin, s.html);  // warm: tables and patterns built once
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < RUNS; ++i) analyze_page(s.url, s.origin, s.html);
         slot = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / RUNS;
