@@ -1,8 +1,11 @@
 // Per-page analysis cost: the whole page pipeline (parse, extraction, n-grams, the analyzers of the
-// full audit profile, external links off) on a real 96 KB documentation page and on a page of the
-// crawl benchmark's generated site. The figures read as ms per page (--benchmark_time_unit=ms).
+// full audit profile with every technical audit on, external links off) on a real 96 KB
+// documentation page and on a page of the crawl benchmark's generated site. The figures read as
+// ms per page. The BM_Audit rows run one technical audit alone on the already parsed (and indexed)
+// page; their share_pct counter is that audit's time as a share of the whole pipeline's.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,8 +13,19 @@
 #include <memory>
 #include <string>
 
+#include "sitelens/analyzers/accessibility/accessibility_analyzer.h"
+#include "sitelens/analyzers/css/css_analyzer.h"
+#include "sitelens/analyzers/internationalization/internationalization_analyzer.h"
+#include "sitelens/analyzers/javascript/javascript_analyzer.h"
+#include "sitelens/analyzers/mobile/mobile_analyzer.h"
+#include "sitelens/analyzers/performance/performance_analyzer.h"
+#include "sitelens/analyzers/security/security_analyzer.h"
+#include "sitelens/analyzers/web_vitals/web_vitals_analyzer.h"
 #include "sitelens/crawl_settings/crawler_config.h"
+#include "sitelens/html/document.h"
+#include "sitelens/html/element_index.h"
 #include "sitelens/page/page.h"
+#include "sitelens/url/url.h"
 #include "site_generator.h"
 
 namespace {
@@ -63,5 +77,69 @@ void BM_AnalyzeGeneratedPage(benchmark::State& state) {
     run(state, origin + site.pages()[id].path, origin, html);
 }
 BENCHMARK(BM_AnalyzeGeneratedPage)->Unit(benchmark::kMillisecond);
+
+struct Sample {
+    std::string url;
+    std::string origin;
+    std::string html;
+};
+
+const Sample& sample(bool docs) {
+    static const Sample docs_sample{"http://127.0.0.1:8080/library/csv.html", "http://127.0.0.1:8080", docs_page()};
+    static const Sample generated = [] {
+        const std::string origin = "http://127.0.0.1:8080";
+        const bench::Site site(bench::SiteOptions{});
+        return Sample{origin + site.pages()[1234].path, origin, site.page_html(1234, origin)};
+    }();
+    return docs ? docs_sample : generated;
+}
+
+// The whole pipeline's mean time per page, measured once per sample.
+double pipeline_ms(bool docs) {
+    static double cached[2] = {0, 0};
+    double& slot = cached[docs ? 1 : 0];
+    if (slot == 0) {
+        const auto& s = sample(docs);
+        constexpr int RUNS = 20;
+        analyze_page(s.url, s.origin, s.html);  // warm: tables and patterns built once
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < RUNS; ++i) analyze_page(s.url, s.origin, s.html);
+        slot = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / RUNS;
+    }
+    return slot;
+}
+
+template <class Analyzer>
+void BM_Audit(benchmark::State& state, bool docs) {
+    const auto& s = sample(docs);
+    const auto document = sitelens::html::Document::parse(s.html);
+    (void)document.index();
+    const auto url = sitelens::url::parse(s.url);
+    const double whole = pipeline_ms(docs);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        Analyzer analyzer;
+        benchmark::DoNotOptimize(analyzer.analyze(document, *url));
+    }
+    const double each =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
+        static_cast<double>(state.iterations());
+    state.counters["share_pct"] = 100.0 * each / whole;
+    state.counters["pipeline_ms"] = whole;
+}
+
+namespace audits = sitelens::analyzers;
+#define QM_AUDIT_BENCH(name, type)                                                                  \
+    void BM_Audit_##name(benchmark::State& state, bool docs) { BM_Audit<type>(state, docs); }      \
+    BENCHMARK_CAPTURE(BM_Audit_##name, docs, true)->Unit(benchmark::kMillisecond);                  \
+    BENCHMARK_CAPTURE(BM_Audit_##name, generated, false)->Unit(benchmark::kMillisecond)
+QM_AUDIT_BENCH(web_vitals, audits::web_vitals::WebVitalsAnalyzer);
+QM_AUDIT_BENCH(mobile, audits::mobile::MobileAnalyzer);
+QM_AUDIT_BENCH(performance, audits::performance::PerformanceAnalyzer);
+QM_AUDIT_BENCH(css, audits::css::CSSAnalyzer);
+QM_AUDIT_BENCH(accessibility, audits::accessibility::AccessibilityAnalyzer);
+QM_AUDIT_BENCH(internationalization, audits::internationalization::InternationalizationAnalyzer);
+QM_AUDIT_BENCH(security, audits::security::SecurityAnalyzer);
+QM_AUDIT_BENCH(javascript, audits::javascript::JavaScriptAnalyzer);
 
 }  // namespace

@@ -2,6 +2,7 @@
 // merge of findings by message text, failure paths and the stored record of an analysed page.
 #include "sitelens/page/page.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +23,12 @@
 #include "sitelens/analyzers/content/content_analyzer.h"
 #include "sitelens/analyzers/external_link/external_link_analyzer.h"
 #include "sitelens/analyzers/link/link_analyzer.h"
+#include "sitelens/analyzers/internationalization/internationalization_analyzer.h"
 #include "sitelens/analyzers/metadata/metadata_analyzer.h"
+#include "sitelens/analyzers/mobile/mobile_analyzer.h"
+#include "sitelens/analyzers/performance/performance_analyzer.h"
+#include "sitelens/analyzers/security/security_analyzer.h"
+#include "sitelens/analyzers/web_vitals/web_vitals_analyzer.h"
 #include "sitelens/analyzers/url/url_analyzer.h"
 #include "sitelens/html/document.h"
 #include "sitelens/json/json_writer.h"
@@ -56,6 +62,10 @@ Page make_page(std::string url, AnalyzerConfig analyzer_config = profile(AuditPr
     auto page = Page::create(std::move(url), "https://www.example.com/", true, true, "utf-8",
                              config_with(std::move(analyzer_config)));
     EXPECT_TRUE(page) << page.error().display();
+    // No certificate lookup of a public host from a test.
+    page->certificate_lookup = [](std::string_view) -> Result<std::optional<analyzers::security::CertificateInfo>> {
+        return std::nullopt;
+    };
     return std::move(*page);
 }
 
@@ -80,6 +90,11 @@ std::vector<std::string> boxed_kinds(const Page& page) {
         else if (type == typeid(analyzers::url::URLAnalyzer)) kinds.push_back("url");
         else if (type == typeid(analyzers::metadata::MetadataAnalyzer)) kinds.push_back("metadata");
         else if (type == typeid(ai_readiness::AiReadinessAnalyzer)) kinds.push_back("ai_readiness");
+        else if (type == typeid(analyzers::internationalization::InternationalizationAnalyzer)) kinds.push_back("i18n");
+        else if (type == typeid(analyzers::mobile::MobileAnalyzer)) kinds.push_back("mobile");
+        else if (type == typeid(analyzers::performance::PerformanceAnalyzer)) kinds.push_back("performance");
+        else if (type == typeid(analyzers::security::SecurityAnalyzer)) kinds.push_back("security");
+        else if (type == typeid(analyzers::web_vitals::WebVitalsAnalyzer)) kinds.push_back("web_vitals");
         else kinds.push_back(type.name());
     }
     return kinds;
@@ -114,6 +129,8 @@ TEST(Page, SniffsXmlByHeaderUrlAndLeadingText) {
     const Headers upper_value{{"content-type", "Application/XML"}};
     const Headers upper_name{{"Content-Type", "application/xml"}};
     const Headers html_type{{"content-type", "text/html"}};
+    const Headers xhtml_type{{"content-type", "application/xhtml+xml; charset=utf-8"}};
+    const Headers html_upper{{"content-type", "Text/HTML; charset=UTF-8"}};
     const Headers none{};
     struct Case {
         const char* url;
@@ -140,6 +157,13 @@ TEST(Page, SniffsXmlByHeaderUrlAndLeadingText) {
         {"https://a.test/page", "<RSS></RSS>", nullptr, false},
         {"https://a.test/page", "<?xm", nullptr, false},
         {"https://a.test/page", "<p>an rss feed</p>", nullptr, false},
+        // XHTML served as HTML: the served type decides over the XML declaration.
+        {"https://a.test/page", "<?xml version=\"1.0\"?><html></html>", &html_type, false},
+        {"https://a.test/page", "<?xml version=\"1.0\"?><html></html>", &xhtml_type, false},
+        {"https://a.test/page", "<?xml version=\"1.0\"?><rss/>", &html_upper, false},
+        {"https://a.test/page", "<?xml version=\"1.0\"?><html></html>", &none, true},
+        {"https://a.test/sitemap.xml", "<?xml version=\"1.0\"?><urlset/>", &html_type, true},
+        {"https://a.test/feed", "<?xml version=\"1.0\"?><rss/>", &xml_type, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sniff_xml(c.url, c.text, c.headers), c.xml) << c.url << " | " << c.text;
@@ -229,17 +253,25 @@ TEST(Page, FindingsFollowTheAnalyzerOrder) {
     auto page = make_page("https://www.example.com/short");
     ASSERT_TRUE(page.analyze(fixture("findings_from_every_analyzer.html")));
 
-    // Structured data and links run before the boxed list: content, URL, AI readiness, metadata.
-    const std::map<std::string, int> rank{{"structured_data", 0}, {"link", 1}, {"content", 2},
-                                          {"url", 3},             {"ai_readiness", 4}, {"meta", 5}};
+    // CSS, structured data, JavaScript, accessibility and links run before the boxed list:
+    // content, URL, internationalisation, AI readiness, metadata, mobile, performance, security, web vitals.
+    const std::map<std::string, int> rank{{"css", 0},   {"structured_data", 1}, {"js", 2},           {"acc", 3},
+                                          {"link", 4},  {"content", 5},         {"url", 6},          {"i18n", 7},
+                                          {"ai_readiness", 8}, {"meta", 9},     {"mobile", 10},      {"perf", 11},
+                                          {"security", 12},    {"web_vitals", 13}};
     std::vector<std::string> prefixes;
     for (const auto& warning : page.warnings) {
         const auto prefix = key_prefix(warning);
         ASSERT_TRUE(rank.count(prefix)) << warning.message;
         if (prefixes.empty() || prefixes.back() != prefix) prefixes.push_back(prefix);
     }
-    EXPECT_EQ(prefixes, (std::vector<std::string>{"structured_data", "link", "content", "url", "ai_readiness", "meta"}));
-    EXPECT_EQ(boxed_kinds(page), (std::vector<std::string>{"content", "external_link", "url", "ai_readiness", "metadata"}));
+    // Each analyzer's findings come together, in pipeline order.
+    for (std::size_t i = 1; i < prefixes.size(); ++i) EXPECT_LT(rank.at(prefixes[i - 1]), rank.at(prefixes[i]));
+    for (const char* prefix : {"structured_data", "link", "content", "url", "ai_readiness", "meta", "css", "acc", "i18n", "mobile"}) {
+        EXPECT_NE(std::find(prefixes.begin(), prefixes.end(), prefix), prefixes.end()) << prefix;
+    }
+    EXPECT_EQ(boxed_kinds(page), (std::vector<std::string>{"content", "external_link", "url", "i18n", "ai_readiness", "metadata", "mobile",
+                                                           "performance", "security", "web_vitals"}));
 
     EXPECT_EQ(page.metadata.title, "Short page");
     ASSERT_TRUE(page.link_analysis);
@@ -285,7 +317,11 @@ TEST(Page, LinkFindingsMergedOneAtATimeEqualTheMergedList) {
     std::vector<WarningOutput> expected;
     std::unordered_set<std::string> seen;
     merge_warnings(expected, seen, std::move(*findings));
-    EXPECT_EQ(page.warnings, expected);
+    // The audits that run whatever the profile (CSS, accessibility) add their own findings first.
+    std::vector<WarningOutput> link_findings;
+    for (const auto& warning : page.warnings)
+        if (key_prefix(warning) == "link") link_findings.push_back(warning);
+    EXPECT_EQ(link_findings, expected);
     EXPECT_EQ(page.link_analysis, link.links());
 }
 
@@ -316,7 +352,9 @@ TEST(Page, AuditProfileGatesTheAnalyzers) {
         bool structured_data;
     };
     const Case cases[] = {
-        {"full", profile(AuditProfile::Full), {"content", "external_link", "url", "ai_readiness", "metadata"}, true, true},
+        {"full", profile(AuditProfile::Full),
+         {"content", "external_link", "url", "i18n", "ai_readiness", "metadata", "mobile", "performance", "security", "web_vitals"}, true,
+         true},
         {"external links through 18 alone", custom({18}), {"external_link"}, false, false},
         // Categories 0, 1, 3, 4, 6, 7, 8: links through 0, content through 7, metadata through 3.
         {"quick scan", profile(AuditProfile::QuickScan), {"content", "metadata"}, true, false},
@@ -329,7 +367,10 @@ TEST(Page, AuditProfileGatesTheAnalyzers) {
         {"categories 8 and 12 gate nothing", custom({8, 12}), {}, false, false},
         {"nothing", custom({}), {}, false, false},
         {"full without link categories", AnalyzerConfig{AuditProfile::Full, {}, {0, 2, 9}},
-         {"content", "external_link", "url", "ai_readiness", "metadata"}, false, true},
+         {"content", "external_link", "url", "i18n", "ai_readiness", "metadata", "mobile", "performance", "security", "web_vitals"}, false,
+         true},
+        {"technical audits one by one", custom({16, 13, 10, 14, 17}),
+         {"i18n", "mobile", "performance", "security", "web_vitals"}, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -400,14 +441,16 @@ TEST(Page, StoredRecordCopiesThePage) {
     EXPECT_EQ(value["structured_data_analysis"]["json_ld_items"][0]["schema_type"], "Product");
     EXPECT_EQ(value["ngrams_1"]["short"], 2);
     EXPECT_EQ(value["headings"]["h1"][0], "Short page");
-    // Nothing pretends the audits that are not built ran.
-    for (const char* key : {"css_analysis", "javascript_analysis", "accessibility_analysis", "anthropic_analysis",
-                            "deepseek_analysis", "openai_analysis", "gemini_analysis", "ssl_expiration_date",
-                            "ssl_issuer_name"}) {
+    // Nothing pretends the audits that are not built ran; the certificate lookup was stubbed.
+    for (const char* key : {"anthropic_analysis", "deepseek_analysis", "openai_analysis", "gemini_analysis",
+                            "ssl_expiration_date", "ssl_issuer_name"}) {
         EXPECT_TRUE(value[key].is_null()) << key;
     }
-    EXPECT_EQ(value["web_vitals_metrics"], nlohmann::ordered_json::object());
-    EXPECT_EQ(value["web_vitals_score"], 0.0);
+    for (const char* key : {"css_analysis", "javascript_analysis", "accessibility_analysis"}) {
+        EXPECT_TRUE(value[key].is_object()) << key;
+    }
+    EXPECT_TRUE(value["web_vitals_metrics"].contains("First Input Delay"));
+    EXPECT_EQ(value["web_vitals_score"], page.web_vitals.score);
 }
 
 // The facade's records go to the log file only.

@@ -17,6 +17,10 @@ Page make_page(std::string url = "https://www.example.com/a") {
     auto page = Page::create(std::move(url), "https://www.example.com/", true, true, "utf-8",
                              std::make_shared<CrawlerConfig>());
     EXPECT_TRUE(page);
+    // No certificate lookup of a public host from a test.
+    page->certificate_lookup = [](std::string_view) -> Result<std::optional<analyzers::security::CertificateInfo>> {
+        return std::nullopt;
+    };
     return std::move(*page);
 }
 

@@ -24,6 +24,7 @@
 #include "sitelens/page/analyzer_mapping.h"
 #include "sitelens/page/formatters/json.h"
 #include "sitelens/page/output/page_output.h"
+#include "sitelens/page/technical_audits.h"
 #include "sitelens/utils/ascii.h"
 #include "sitelens/utils/redact.h"
 #include "sitelens/utils/regex.h"
@@ -74,15 +75,24 @@ void merge_warnings(std::vector<WarningOutput>& warnings, std::unordered_set<std
 }
 
 bool sniff_xml(std::string_view page_url, std::string_view text, const Headers* headers) {
+    bool declared_html = false;
     if (headers != nullptr && !headers->empty()) {
         const auto type = headers->find("content-type");
         if (type != headers->end() && (type->second.find("application/xml") != std::string::npos ||
                                        type->second.find("text/xml") != std::string::npos)) {
             return true;
         }
+        if (type != headers->end()) {
+            const auto lower = ascii::to_lower(type->second);
+            declared_html = lower.find("text/html") != std::string::npos ||
+                            lower.find("application/xhtml+xml") != std::string::npos;
+        }
     }
     // Only X, M and L lower-case to x, m and l, so an ASCII test equals a Unicode one here.
     if (ascii::ends_with_ignoring_case(page_url, ".xml")) return true;
+    // XHTML served as HTML (generated documentation) begins with an XML declaration; the served
+    // type outranks how the text begins.
+    if (declared_html) return false;
     const auto trimmed = unicode::trim_white_space(text);
     if (trimmed.size() >= 5 && trimmed.substr(0, 5) == "<?xml") return true;
     return xml_start_pattern().is_match(trimmed);
@@ -167,16 +177,13 @@ Result<void> Page::run_pipeline(std::string_view html_text, const Headers* heade
     ngrams = semantic::KeywordAnalyzer().analyze_html(*document);
     if (auto extracted = resources.extract(*document); !extracted) return extracted;
 
-    // Web-vitals estimate of every page (its error would end the run here; its metrics, score and
-    // recommendations would replace web_vitals): joins with WebVitalsAnalyzer.
+    technical_audits::estimate_web_vitals(*this, *document, *page_url);
 
     run_render_gap_audit();
     setup_analyzers();
     run_analyzers(*document, *page_url);
 
-    // TLS certificate facts of HTML pages (ssl_expiration_date, ssl_issuer_name, and the finding
-    // "Failed to check SSL certificate: {}" on a lookup error): join with
-    // SecurityAnalyzer::extract_ssl_certificate_expiration. Until then both stay absent.
+    technical_audits::lookup_certificate(*this);
 
     // Language-model reviews of XML and HTML pages alike; their failures become findings outside the merge.
     analyzers::llm_review::review_page(*config, {use_anthropic, use_deepseek, use_openai, use_gemini}, *document, url,
@@ -210,15 +217,14 @@ void Page::setup_analyzers() {
     if (categories.is_category_enabled(19)) {
         analyzers.push_back(std::make_unique<analyzers::url::URLAnalyzer>(4, true, true, true));
     }
-    // InternationalizationAnalyzer (HTML pages, category 16): joins with the technical audits.
+    technical_audits::box_leading_analyzers(*this);
     if (html_page && categories.is_category_enabled(20)) {
         analyzers.push_back(std::make_unique<ai_readiness::AiReadinessAnalyzer>());
     }
     if (html_page && any_enabled(categories, {3, 4, 1})) {
         analyzers.push_back(std::make_unique<analyzers::metadata::MetadataAnalyzer>());
     }
-    // Then, on HTML pages, joining with the technical audits: MobileAnalyzer (category 13),
-    // PerformanceAnalyzer (10), SecurityAnalyzer (14), WebVitalsAnalyzer (17).
+    technical_audits::box_trailing_analyzers(*this);
 }
 
 void Page::run_analyzers(const html::Document& document, const url::Url& page_url) {
@@ -228,7 +234,7 @@ void Page::run_analyzers(const html::Document& document, const url::Url& page_ur
 
     // Built here, before the boxed list, in this order. An analyzer that fails is skipped silently:
     // no finding, and its result is left as it was.
-    // CSSAnalyzer (HTML pages, no gate; css_analysis): joins with the CSS audit.
+    technical_audits::run_before_structured_data(*this, document, page_url, seen);
     if (config->analyzer_config.is_category_enabled(15)) {
         analyzers::structured_data::StructuredDataAnalyzer structured_data;
         if (auto findings = structured_data.analyze(document, page_url)) {
@@ -236,10 +242,7 @@ void Page::run_analyzers(const html::Document& document, const url::Url& page_ur
             structured_data_analysis = structured_data.get_analysis_result();
         }
     }
-    // JavaScriptAnalyzer (HTML pages, category 11; javascript_analysis): joins with the JavaScript
-    // audit.
-    // AccessibilityAnalyzer (HTML pages, no gate; accessibility_analysis with the score
-    // max(0, 100 - 5 x violations)): joins with the accessibility audit.
+    technical_audits::run_after_structured_data(*this, document, page_url, seen);
     if (analyzer_mapping::should_run_analyzer<analyzers::link::LinkAnalyzer>(config->analyzer_config)) {
         // Merged one by one: a page of many links raises the same few findings on every link.
         analyzers::link::LinkAnalyzer link;
@@ -301,6 +304,7 @@ output::PageOutput output_of(P&& page) {
     out.stylesheets = take(p.resources.stylesheets);
     out.scripts = take(p.resources.scripts);
     out.images = take(p.resources.images);
+    out.web_vitals_metrics = analyzers::web_vitals::metrics_to_ordered_json(p.web_vitals.metrics);
     out.web_vitals_score = p.web_vitals.score;
     out.web_vitals_recommendations = take(p.web_vitals.recommendations);
     // The records of analyzers that do not exist yet (web-vitals metrics, CSS, JavaScript,
@@ -316,6 +320,13 @@ output::PageOutput output_of(P&& page) {
     out.deepseek_analysis = review(p.reviews.deepseek);
     out.openai_analysis = review(p.reviews.openai);
     out.gemini_analysis = review(p.reviews.gemini);
+    if (p.css_analysis) out.css_analysis = analyzers::css::to_ordered_json(*p.css_analysis);
+    if (p.javascript_analysis) {
+        out.javascript_analysis = analyzers::javascript::to_ordered_json(*p.javascript_analysis);
+    }
+    if (p.accessibility_analysis) {
+        out.accessibility_analysis = analyzers::accessibility::to_ordered_json(*p.accessibility_analysis);
+    }
     out.link_analysis = take(p.link_analysis);
     out.ssl_expiration_date = p.ssl_expiration_date;
     out.ssl_issuer_name = p.ssl_issuer_name;

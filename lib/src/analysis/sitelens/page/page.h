@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,11 +15,16 @@
 #include <unordered_set>
 #include <vector>
 
+#include "sitelens/analyzers/accessibility/accessibility_analyzer.h"
 #include "sitelens/analyzers/analyzer.h"
+#include "sitelens/analyzers/css/css_analyzer.h"
 #include "sitelens/analyzers/external_link/link_check_cache.h"
+#include "sitelens/analyzers/javascript/javascript_analyzer.h"
 #include "sitelens/analyzers/link/link_info.h"
 #include "sitelens/analyzers/llm_review/page_reviews.h"
+#include "sitelens/analyzers/security/certificate_lookup.h"
 #include "sitelens/analyzers/structured_data/structured_data_analyzer.h"
+#include "sitelens/analyzers/web_vitals/web_vitals_analyzer.h"
 #include "sitelens/crawl_settings/crawler_config.h"
 #include "sitelens/runtime/locked.h"
 #include "sitelens/html/document.h"
@@ -42,9 +48,9 @@ namespace sitelens::page {
 // Response headers with lower-case names.
 using Headers = std::map<std::string, std::string>;
 
-// The page's web-vitals figures. The per-metric records join when the web-vitals analyzer exists;
-// until then the stored metric map is empty.
+// The page's web-vitals figures, from the estimate every page gets.
 struct WebVitalsData {
+    std::vector<analyzers::web_vitals::WebVitalsMetric> metrics;
     double score = 0.0;
     std::vector<std::string> recommendations;
 };
@@ -135,8 +141,15 @@ public:
     std::optional<std::vector<analyzers::link::LinkInfo>> link_analysis;
     // The language-model reviews that succeeded, one slot per provider.
     analyzers::llm_review::PageReviews reviews;
+    // Result records of the technical audits (technical_audits.h).
+    std::optional<analyzers::css::CssAnalysisResult> css_analysis;
+    std::optional<analyzers::javascript::JavaScriptAnalysisResult> javascript_analysis;
+    std::optional<analyzers::accessibility::AccessibilityAnalysisResult> accessibility_analysis;
     std::optional<std::string> ssl_expiration_date;
     std::optional<std::string> ssl_issuer_name;
+    // The certificate lookup of the page's host; empty: the TLS lookup itself. Tests and
+    // benchmarks put a local stand-in here.
+    std::function<Result<std::optional<analyzers::security::CertificateInfo>>(std::string_view url)> certificate_lookup;
     std::optional<std::string> redirected_to;
     std::optional<std::uint64_t> ttfb_millis;
     std::optional<std::uint64_t> total_load_time_millis;

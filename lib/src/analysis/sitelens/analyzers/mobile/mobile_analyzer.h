@@ -1,16 +1,81 @@
-// The mobile analyzer. For now only the URL cleaning that page extraction shares with it; the
-// checks themselves arrive with the technical audits.
+// The mobile analyzer: the viewport meta tag, touch-target size and spacing, responsive image
+// sets, inline font sizes, media-query breakpoints and, in its resource group, lazy loading,
+// render-blocking head resources, resource hints and a service worker. It also holds the URL
+// cleaning that page extraction and other analyzers share.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sitelens/analyzers/analyzer.h"
+#include "sitelens/findings/warning_output.h"
 
 namespace sitelens::analyzers::mobile {
 
-class MobileAnalyzer {
+using page::output::WarningOutput;
+
+struct TouchTarget {
+    std::vector<WarningOutput> issues;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+struct MediaQuery {
+    std::string query;
+    std::vector<WarningOutput> issues;
+    std::optional<std::uint32_t> breakpoint;
+};
+
+struct ImageSet {
+    std::string src;
+    std::vector<std::pair<std::string, std::uint32_t>> candidates;
+    std::vector<WarningOutput> issues;
+    std::optional<std::string> sizes;
+    std::size_t candidate_count = 0;
+};
+
+struct FontConfiguration {
+    std::string size;
+    std::string unit;
+    std::vector<WarningOutput> issues;
+};
+
+// One srcset candidate as written, with its width when the descriptor is one.
+struct SrcsetCandidate {
+    std::string_view url;
+    std::optional<std::uint32_t> width;
+};
+
+// The candidates of a srcset text: runs of white space and commas separate them; a descriptor
+// ending in "w" gives the width.
+std::vector<SrcsetCandidate> parse_srcset(std::string_view srcset);
+
+class MobileAnalyzer : public Analyzer {
 public:
+    std::vector<TouchTarget> touch_targets;
+    std::vector<MediaQuery> media_queries;
+    std::vector<ImageSet> image_sets;
+    std::vector<FontConfiguration> font_configurations;
+    std::optional<std::string> viewport;
+    std::uint32_t min_font_size = 16;
+    bool check_performance = true;
+
+    Result<std::vector<WarningOutput>> analyze(const html::Document& document, const sitelens::url::Url& page_url) override;
+
     // Removes every backslash, then trims double quotes from both ends.
     static std::string clean_url(std::string_view url);
+
+private:
+    void analyze_viewport(const html::Document& document, std::vector<WarningOutput>& findings);
+    void analyze_touch_targets(const html::Document& document, std::vector<WarningOutput>& findings);
+    void analyze_responsive_images(const html::Document& document, std::vector<WarningOutput>& findings);
+    void analyze_font_sizes(const html::Document& document, std::vector<WarningOutput>& findings);
+    void analyze_media_queries(const html::Document& document, std::vector<WarningOutput>& findings);
+    void analyze_resources(const html::Document& document, std::vector<WarningOutput>& findings) const;
 };
 
 }  // namespace sitelens::analyzers::mobile
