@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "sitelens/output/generators/graph_templates.h"
 #include "sitelens/utils/unicode.h"
 #include "sitelens/utils/utf8.h"
 
@@ -49,6 +50,8 @@ std::string join(const std::vector<std::string>& parts) {
 }  // namespace
 
 std::string_view built_in_template(std::string_view name) {
+    if (name == "sitemap_graph.html") return output::generators::sitemap_graph_template();
+    if (name == "topic_cluster_graph.html") return output::generators::topic_cluster_graph_template();
     // The report issue fills these texts; until then every built-in template is empty.
     (void)name;
     return {};
