@@ -25,6 +25,18 @@ std::string script_json(const nlohmann::ordered_json& value) {
     return escaped;
 }
 
+void GraphJson::add_node(const nlohmann::ordered_json& node) {
+    if (!nodes_.empty()) nodes_ += ',';
+    nodes_ += script_json(node);
+}
+
+void GraphJson::add_link(const nlohmann::ordered_json& link) {
+    if (!links_.empty()) links_ += ',';
+    links_ += script_json(link);
+}
+
+std::string GraphJson::text() const { return "{\"nodes\":[" + nodes_ + "],\"links\":[" + links_ + "]}"; }
+
 std::string substitute_json_data(std::string_view page_template, std::string_view json) {
     constexpr std::string_view PLACEHOLDER = "{json_data}";
     std::string page;

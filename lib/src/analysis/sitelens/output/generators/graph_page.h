@@ -27,6 +27,19 @@ std::string d3_script_tag();
 // element it is placed in; the values read back unchanged.
 std::string script_json(const nlohmann::ordered_json& value);
 
+// {"nodes":[...],"links":[...]} written element by element as script_json text, so a graph of many
+// pages is held as its text only.
+class GraphJson {
+public:
+    void add_node(const nlohmann::ordered_json& node);
+    void add_link(const nlohmann::ordered_json& link);
+    std::string text() const;
+
+private:
+    std::string nodes_;
+    std::string links_;
+};
+
 // The template with every "{json_data}" of the template itself replaced by `json`, in one pass:
 // a "{json_data}" inside the inserted text stays as it is.
 std::string substitute_json_data(std::string_view page_template, std::string_view json);

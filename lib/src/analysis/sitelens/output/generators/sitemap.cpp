@@ -62,7 +62,7 @@ Result<std::string> SitemapGenerator::generate_html(const storage::CrawlDatabase
     // One node per distinct URL: the first stored row of a URL makes it and gives its links.
     std::unordered_set<std::string> graph_urls;
     std::vector<std::pair<std::int64_t, std::string>> node_rows;
-    ordered_json nodes = ordered_json::array();
+    GraphJson graph;
     for (const std::int64_t id : *page_ids) {
         const auto page = database.get_page(id);
         if (!page) return tl::unexpected(page.error());
@@ -73,10 +73,9 @@ Result<std::string> SitemapGenerator::generate_html(const storage::CrawlDatabase
         if (!host || *host != *start_host) continue;
         if (!graph_urls.insert((*page)->url).second) continue;
         node_rows.emplace_back(id, (*page)->url);
-        nodes.push_back(node_of(**page));
+        graph.add_node(node_of(**page));
     }
 
-    ordered_json links = ordered_json::array();
     for (const auto& [id, source] : node_rows) {
         const auto outputs = database.get_analyzer_outputs(id);
         if (!outputs) return tl::unexpected(outputs.error());
@@ -90,17 +89,14 @@ Result<std::string> SitemapGenerator::generate_html(const storage::CrawlDatabase
                 link["source"] = source;
                 link["target"] = target;
                 link["value"] = 1;
-                links.push_back(std::move(link));
+                graph.add_link(link);
             }
         }
     }
 
-    ordered_json graph;
-    graph["nodes"] = std::move(nodes);
-    graph["links"] = std::move(links);
     const auto page_template = templates::resolve_in(templates::template_dir(), TEMPLATE_NAME);
     if (!page_template) return tl::unexpected(page_template.error());
-    return substitute_json_data(*page_template, script_json(graph));
+    return substitute_json_data(*page_template, graph.text());
 }
 
 }  // namespace sitelens::output::generators::sitemap

@@ -20,6 +20,8 @@ using nlohmann::ordered_json;
 
 constexpr std::size_t SEARCH_LIMIT = 500;
 constexpr float LINK_THRESHOLD = 0.35f;
+// Dot products computed side by side; each one is still one sequential sum.
+constexpr std::size_t LANES = 8;
 
 // Sequential single-precision sums, as the store's similarity search computes them.
 float norm_of(const std::vector<float>& vector) {
@@ -28,35 +30,69 @@ float norm_of(const std::vector<float>& vector) {
     return std::sqrt(sum);
 }
 
-float cosine(const std::vector<float>& a, float norm_a, const std::vector<float>& b, float norm_b) {
-    if (a.size() != b.size() || a.empty() || norm_a == 0.0f || norm_b == 0.0f) return 0.0f;
-    float dot = 0.0f;
-    for (std::size_t i = 0; i < a.size(); ++i) dot += a[i] * b[i];
-    const float score = dot / (norm_a * norm_b);
-    // Sums that overflow would give NaN, which has no place in an order.
-    return std::isfinite(score) ? score : 0.0f;
-}
-
 struct Hit {
-    std::size_t index;
+    std::uint32_t index;
     float score;
 };
 
-// The `limit` best matches, highest score first, equal scores in store order.
-std::vector<Hit> search(const std::vector<storage::PageVectorData>& pages, const std::vector<float>& norms,
-                        std::size_t query, std::size_t limit) {
-    std::vector<Hit> hits;
-    hits.reserve(pages.size());
-    for (std::size_t i = 0; i < pages.size(); ++i)
-        hits.push_back({i, cosine(pages[query].vector, norms[query], pages[i].vector, norms[i])});
-    const auto better = [](const Hit& a, const Hit& b) { return a.score > b.score || (a.score == b.score && a.index < b.index); };
-    if (hits.size() > limit) {
-        std::nth_element(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(limit), hits.end(), better);
-        hits.resize(limit);
+class SimilaritySearch {
+public:
+    explicit SimilaritySearch(const std::vector<storage::PageVectorData>& pages) : pages_(pages) {
+        norms_.reserve(pages.size());
+        for (const auto& page : pages) norms_.push_back(norm_of(page.vector));
     }
-    std::sort(hits.begin(), hits.end(), better);
-    return hits;
-}
+
+    // The `limit` best matches of page `query`, highest score first, equal scores in store order.
+    // The cosine is 0 for vectors of different lengths, empty ones and zero norms.
+    std::vector<Hit> search(std::size_t query, std::size_t limit) const {
+        std::vector<Hit> hits(pages_.size());
+        std::vector<std::uint32_t> batch;
+        for (std::size_t i = 0; i < pages_.size(); ++i) {
+            hits[i] = {static_cast<std::uint32_t>(i), 0.0f};
+            if (!comparable(query, i)) continue;
+            batch.push_back(static_cast<std::uint32_t>(i));
+            if (batch.size() == LANES) score_batch(query, batch, hits);
+        }
+        score_batch(query, batch, hits);
+        const auto better = [](const Hit& a, const Hit& b) {
+            return a.score > b.score || (a.score == b.score && a.index < b.index);
+        };
+        if (hits.size() > limit) {
+            std::nth_element(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(limit), hits.end(), better);
+            hits.resize(limit);
+        }
+        std::sort(hits.begin(), hits.end(), better);
+        return hits;
+    }
+
+private:
+    bool comparable(std::size_t a, std::size_t b) const {
+        return pages_[a].vector.size() == pages_[b].vector.size() && !pages_[a].vector.empty() && norms_[a] != 0.0f &&
+               norms_[b] != 0.0f;
+    }
+
+    void score_batch(std::size_t query, std::vector<std::uint32_t>& batch, std::vector<Hit>& hits) const {
+        if (batch.empty()) return;
+        const float* q = pages_[query].vector.data();
+        const std::size_t length = pages_[query].vector.size();
+        const float* v[LANES];
+        for (std::size_t k = 0; k < LANES; ++k) v[k] = pages_[batch[k < batch.size() ? k : 0]].vector.data();
+        float dot[LANES] = {};
+        for (std::size_t i = 0; i < length; ++i) {
+            const float qi = q[i];
+            for (std::size_t k = 0; k < LANES; ++k) dot[k] += qi * v[k][i];
+        }
+        for (std::size_t k = 0; k < batch.size(); ++k) {
+            const float score = dot[k] / (norms_[query] * norms_[batch[k]]);
+            // Sums that overflow would give NaN, which has no place in an order.
+            hits[batch[k]].score = std::isfinite(score) ? score : 0.0f;
+        }
+        batch.clear();
+    }
+
+    const std::vector<storage::PageVectorData>& pages_;
+    std::vector<float> norms_;
+};
 
 ordered_json optional_text(const std::optional<std::string>& text) {
     return text ? ordered_json(*text) : ordered_json(nullptr);
@@ -81,6 +117,23 @@ ordered_json node_of(const storage::CrawlDatabase& database, const storage::Page
     return node;
 }
 
+// URLs by number: the first vector of each distinct URL, and each vector's URL number.
+struct UrlTable {
+    std::vector<std::uint32_t> first_vector;
+    std::vector<std::uint32_t> of_vector;
+};
+
+UrlTable number_urls(const std::vector<storage::PageVectorData>& pages) {
+    UrlTable table;
+    std::unordered_map<std::string_view, std::uint32_t> numbers;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const auto [found, inserted] = numbers.try_emplace(pages[i].url, static_cast<std::uint32_t>(table.first_vector.size()));
+        if (inserted) table.first_vector.push_back(static_cast<std::uint32_t>(i));
+        table.of_vector.push_back(found->second);
+    }
+    return table;
+}
+
 }  // namespace
 
 Result<std::string> TopicClusterGenerator::generate_html(const storage::CrawlDatabase& database,
@@ -93,59 +146,52 @@ Result<std::string> TopicClusterGenerator::generate_html(const storage::CrawlDat
     all->clear();
     if (pages.empty()) return fail(std::string(NO_PAGE_VECTORS));
 
-    std::vector<float> norms;
-    norms.reserve(pages.size());
-    for (const auto& page : pages) norms.push_back(norm_of(page.vector));
-
-    std::unordered_set<std::string> linked_pairs;
-    std::unordered_map<std::string, std::vector<std::string>> neighbours;
-    ordered_json links = ordered_json::array();
+    const UrlTable urls = number_urls(pages);
+    const SimilaritySearch similarity(pages);
+    GraphJson graph;
+    // A pair of pages is linked once; pairs are told apart by URL number, so URLs holding "|"
+    // cannot be taken for another pair.
+    std::unordered_set<std::uint64_t> linked_pairs;
+    std::vector<std::vector<std::uint32_t>> neighbours(urls.first_vector.size());
     for (std::size_t p = 0; p < pages.size(); ++p) {
-        const std::string& source = pages[p].url;
-        for (const Hit& hit : search(pages, norms, p, SEARCH_LIMIT)) {
-            const std::string& target = pages[hit.index].url;
+        const std::uint32_t source = urls.of_vector[p];
+        for (const Hit& hit : similarity.search(p, SEARCH_LIMIT)) {
+            const std::uint32_t target = urls.of_vector[hit.index];
             if (target == source || !(hit.score > LINK_THRESHOLD)) continue;
-            const std::string key = source < target ? source + "|" + target : target + "|" + source;
-            if (linked_pairs.insert(key).second) {
+            const auto [low, high] = std::minmax(source, target);
+            if (linked_pairs.insert(static_cast<std::uint64_t>(low) << 32 | high).second) {
                 ordered_json link;
-                link["source"] = source;
-                link["target"] = target;
+                link["source"] = pages[p].url;
+                link["target"] = pages[hit.index].url;
                 link["value"] = f32_value(hit.score);
-                links.push_back(std::move(link));
+                graph.add_link(link);
             }
             neighbours[source].push_back(target);
             neighbours[target].push_back(source);
         }
     }
+    linked_pairs.clear();
 
-    // The first vector of each URL describes its node.
-    std::unordered_map<std::string, std::size_t> first_vector;
-    for (std::size_t i = 0; i < pages.size(); ++i) first_vector.try_emplace(pages[i].url, i);
-
-    ordered_json nodes = ordered_json::array();
-    std::unordered_set<std::string> visited;
+    std::vector<bool> visited(urls.first_vector.size(), false);
     std::uint64_t cluster = 0;
-    for (const auto& page : pages) {
-        if (visited.contains(page.url)) continue;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        if (visited[urls.of_vector[p]]) continue;
         ++cluster;
-        std::vector<std::string> stack{page.url};
+        std::vector<std::uint32_t> stack{urls.of_vector[p]};
         while (!stack.empty()) {
-            std::string url = std::move(stack.back());
+            const std::uint32_t url = stack.back();
             stack.pop_back();
-            if (!visited.insert(url).second) continue;
-            nodes.push_back(node_of(database, pages[first_vector.at(url)], cluster));
-            if (const auto found = neighbours.find(url); found != neighbours.end())
-                for (const auto& next : found->second)
-                    if (!visited.contains(next)) stack.push_back(next);
+            if (visited[url]) continue;
+            visited[url] = true;
+            graph.add_node(node_of(database, pages[urls.first_vector[url]], cluster));
+            for (const std::uint32_t next : neighbours[url])
+                if (!visited[next]) stack.push_back(next);
         }
     }
 
-    ordered_json graph;
-    graph["nodes"] = std::move(nodes);
-    graph["links"] = std::move(links);
     const auto page_template = templates::resolve_in(templates::template_dir(), TEMPLATE_NAME);
     if (!page_template) return tl::unexpected(page_template.error());
-    return substitute_json_data(*page_template, script_json(graph));
+    return substitute_json_data(*page_template, graph.text());
 }
 
 }  // namespace sitelens::output::generators::topic_cluster
