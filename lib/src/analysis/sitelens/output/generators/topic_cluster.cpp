@@ -98,22 +98,43 @@ ordered_json optional_text(const std::optional<std::string>& text) {
     return text ? ordered_json(*text) : ordered_json(nullptr);
 }
 
-ordered_json node_of(const storage::CrawlDatabase& database, const storage::PageVectorData& vector,
-                     std::uint64_t group) {
+struct PageDetails {
+    std::optional<std::string> description;
+    std::optional<std::string> image;
+};
+
+// The description and social image of each vector URL's stored page row in the session (the
+// row with the lowest id when a URL was stored twice). The session's rows are read once, in id
+// order, instead of one look-up per node. A row that is missing or cannot be read leaves both
+// absent, without a message.
+std::unordered_map<std::string_view, PageDetails> page_details(const storage::CrawlDatabase& database,
+                                                               std::string_view session_id,
+                                                               const std::vector<storage::PageVectorData>& pages) {
+    std::unordered_map<std::string_view, PageDetails> details;
+    for (const auto& page : pages) details.try_emplace(page.url);
+    auto ids = database.get_page_ids_by_session(session_id);
+    if (!ids) return details;
+    std::sort(ids->begin(), ids->end());
+    std::unordered_set<std::string_view> found;
+    for (const std::int64_t id : *ids) {
+        const auto row = database.get_page(id);
+        if (!row || !*row) continue;
+        const auto wanted = details.find((*row)->url);
+        if (wanted == details.end() || found.contains(wanted->first)) continue;
+        found.insert(wanted->first);
+        wanted->second = {(*row)->get_description(), (*row)->get_social_image()};
+    }
+    return details;
+}
+
+ordered_json node_of(const storage::PageVectorData& vector, const PageDetails& details, std::uint64_t group) {
     ordered_json node;
     node["id"] = vector.url;
     node["group"] = group;
     node["url"] = vector.url;
     node["title"] = vector.title;
-    std::optional<std::string> description;
-    std::optional<std::string> image;
-    // A row that is missing or cannot be read leaves both null, without a message.
-    if (const auto row = database.get_page_by_url_and_session(vector.url, vector.crawl_session_id); row && *row) {
-        description = (*row)->get_description();
-        image = (*row)->get_social_image();
-    }
-    node["description"] = optional_text(description);
-    node["image"] = optional_text(image);
+    node["description"] = optional_text(details.description);
+    node["image"] = optional_text(details.image);
     return node;
 }
 
@@ -172,6 +193,7 @@ Result<std::string> TopicClusterGenerator::generate_html(const storage::CrawlDat
     }
     linked_pairs.clear();
 
+    const auto details = page_details(database, session_id, pages);
     std::vector<bool> visited(urls.first_vector.size(), false);
     std::uint64_t cluster = 0;
     for (std::size_t p = 0; p < pages.size(); ++p) {
@@ -183,7 +205,8 @@ Result<std::string> TopicClusterGenerator::generate_html(const storage::CrawlDat
             stack.pop_back();
             if (visited[url]) continue;
             visited[url] = true;
-            graph.add_node(node_of(database, pages[urls.first_vector[url]], cluster));
+            const auto& first = pages[urls.first_vector[url]];
+            graph.add_node(node_of(first, details.at(first.url), cluster));
             for (const std::uint32_t next : neighbours[url])
                 if (!visited[next]) stack.push_back(next);
         }

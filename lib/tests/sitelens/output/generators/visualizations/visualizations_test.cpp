@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sitelens/json/json_writer.h"
 #include "../../report_fixture.h"
 
 namespace sitelens::output::generators::visualizations {
@@ -51,6 +52,8 @@ TEST(Visualizations, ForceDirectedWeightsAndRadius) {
               "{\n  \"nodes\": [\n    {\n      \"id\": \"https://s.test/a/\",\n      \"group\": 4,\n      \"radius\": 6.0\n"
               "    },\n    {\n      \"id\": \"https://s.test/b\",\n      \"group\": 3,\n      \"radius\": 5.0\n    },\n"))
         << *text;
+    // Written element by element, the file is still the pretty print of the whole graph.
+    EXPECT_EQ(*text, sitelens::json::dump(nlohmann::ordered_json::parse(*text), sitelens::json::Style::Pretty));
     const auto graph = nlohmann::json::parse(*text);
     EXPECT_EQ(graph["nodes"].back()["radius"], 25.0);
     ASSERT_EQ(graph["links"].size(), 26u);

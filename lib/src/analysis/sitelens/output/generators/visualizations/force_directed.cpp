@@ -34,6 +34,24 @@ std::vector<std::string> outgoing_links(const storage::PageData& page) {
     return links;
 }
 
+// Elements of a pretty array at depth 1 of the file, each printed on its own and indented to its
+// place: the same text as printing the whole graph, without the whole graph as a JSON tree.
+class PrettyArray {
+public:
+    void add(const ordered_json& element) {
+        text_ += text_.empty() ? "[\n    " : ",\n    ";
+        for (const char c : sitelens::json::dump(element, sitelens::json::Style::Pretty)) {
+            text_ += c;
+            // Strings have their line breaks escaped, so every one here separates members.
+            if (c == '\n') text_ += "    ";
+        }
+    }
+    std::string take() { return text_.empty() ? "[]" : std::move(text_) + "\n  ]"; }
+
+private:
+    std::string text_;
+};
+
 std::uint64_t slash_count(std::string_view url) { return static_cast<std::uint64_t>(std::count(url.begin(), url.end(), '/')); }
 
 }  // namespace
@@ -46,8 +64,8 @@ Result<std::string> generate_force_directed_graph(const PageList& pages) {
     });
     if (!collected) return tl::unexpected(collected.error());
 
-    ordered_json nodes = ordered_json::array();
-    ordered_json links = ordered_json::array();
+    PrettyArray nodes;
+    PrettyArray links;
     auto walked = pages.for_each([&](const PageEntry& entry) -> Result<void> {
         const std::string& source = entry.page.url;
         // Targets in the order first met, so the file does not depend on hashing.
@@ -64,20 +82,17 @@ Result<std::string> generate_force_directed_graph(const PageList& pages) {
             link["source"] = source;
             link["target"] = target;
             link["value"] = f32_value(weights[target]);
-            links.push_back(std::move(link));
+            links.add(link);
         }
         ordered_json node;
         node["id"] = source;
         node["group"] = slash_count(source);
         node["radius"] = f32_value(5.0f + static_cast<float>(std::min(targets.size(), MAX_RADIUS_TARGETS)));
-        nodes.push_back(std::move(node));
+        nodes.add(node);
         return {};
     });
     if (!walked) return tl::unexpected(walked.error());
-    ordered_json graph;
-    graph["nodes"] = std::move(nodes);
-    graph["links"] = std::move(links);
-    return sitelens::json::dump(graph, sitelens::json::Style::Pretty);
+    return "{\n  \"nodes\": " + nodes.take() + ",\n  \"links\": " + links.take() + "\n}";
 }
 
 }  // namespace sitelens::output::generators::visualizations
