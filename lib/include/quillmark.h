@@ -212,7 +212,10 @@ QM_EXPORT void free_string(char* s);
  * values, so a negative code is out of range; an out-of-range code fails before any work. A
  * search-snippet session is written as JSON or CSV only. The topic-cluster page uses the page
  * vectors of the asked session and fails when it has none. The graph pages load D3 from a CDN,
- * pinned to one release with a subresource-integrity hash.
+ * pinned to one release with a subresource-integrity hash. The HTML report folder (code 5) first
+ * writes the visualisation data files its session's stored settings ask for; its pages come with
+ * the HTML report, which this build does not write yet ("Output type HtmlFolder not yet
+ * supported").
  *
  * CSV reports (codes 3, 4, 9) quote a field only when it holds a comma, a double quote or a line
  * feed. They keep crawled text exactly, so a cell may start with "=", "+", "-", "@", TAB or CR,

@@ -117,6 +117,26 @@ TEST(CsvReport, FlatRowsCountOnlyStoredWarningLists) {
               "https://shop.test/broken,-1,,2025-01-01T00:00:03Z,0\n");
 }
 
+// Stored text the reader refuses (a lone surrogate escape, a byte-order mark, trailing text)
+// contributes nothing; control characters and quotes pass through the field rule unchanged.
+TEST(CsvReport, UnreadableOrOddStoredTextNeverFailsARow) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"title":"\ud800 lone","warnings":[1]})", ",,,0,0,0,0,0,,0\n"},
+        {"\xEF\xBB\xBF{\"title\":\"bom\"}", ",,,0,0,0,0,0,,0\n"},
+        {R"({"title":"a"} x)", ",,,0,0,0,0,0,,0\n"},
+        {R"({"title":"bell\u0007 tab\t","total_word_count":1e3})", ",bell\x07 tab\t,,0,0,0,0,0,,0\n"},
+        {R"({"title":"x","web_vitals_score":1e-7})", ",x,,0,0,0,0,0,0.0000001,0\n"},
+    };
+    for (const auto& [stored, tail] : cases) {
+        ReportFixture fixture;
+        fixture.add_session(SESSION, "https://shop.test/");
+        fixture.add_page(SESSION, {"https://shop.test/", "2025-01-01T00:00:01Z", {{"complete_analysis", stored}}});
+        const std::string path = fixture.file("odd.csv");
+        ASSERT_TRUE(generate_csv(fixture.pages(SESSION), path, false)) << stored;
+        EXPECT_TRUE(read_file(path).ends_with("https://shop.test/,200,,2025-01-01T00:00:01Z" + tail)) << read_file(path);
+    }
+}
+
 TEST(CsvReport, FormulaGuardIsOptIn) {
     ReportFixture fixture;
     add_csv_session(fixture);
