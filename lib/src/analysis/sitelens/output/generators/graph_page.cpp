@@ -35,7 +35,18 @@ void GraphJson::add_link(const nlohmann::ordered_json& link) {
     links_ += script_json(link);
 }
 
-std::string GraphJson::text() const { return "{\"nodes\":[" + nodes_ + "],\"links\":[" + links_ + "]}"; }
+std::string GraphJson::take_text() {
+    std::string text;
+    text.reserve(nodes_.size() + links_.size() + 24);
+    text += "{\"nodes\":[";
+    text += nodes_;
+    std::string().swap(nodes_);
+    text += "],\"links\":[";
+    text += links_;
+    std::string().swap(links_);
+    text += "]}";
+    return text;
+}
 
 std::string substitute_json_data(std::string_view page_template, std::string_view json) {
     constexpr std::string_view PLACEHOLDER = "{json_data}";

@@ -33,7 +33,9 @@ class GraphJson {
 public:
     void add_node(const nlohmann::ordered_json& node);
     void add_link(const nlohmann::ordered_json& link);
-    std::string text() const;
+    // The whole text; the parts are handed over as they are copied, so a large graph is not held
+    // twice over.
+    std::string take_text();
 
 private:
     std::string nodes_;

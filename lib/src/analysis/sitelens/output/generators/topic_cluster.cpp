@@ -214,7 +214,7 @@ Result<std::string> TopicClusterGenerator::generate_html(const storage::CrawlDat
 
     const auto page_template = templates::resolve_in(templates::template_dir(), TEMPLATE_NAME);
     if (!page_template) return tl::unexpected(page_template.error());
-    return substitute_json_data(*page_template, graph.text());
+    return substitute_json_data(*page_template, graph.take_text());
 }
 
 }  // namespace sitelens::output::generators::topic_cluster
