@@ -4,6 +4,8 @@
 #include <charconv>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "sitelens/json/json_writer.h"
 
 namespace sitelens::output {

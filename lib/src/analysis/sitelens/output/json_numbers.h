@@ -3,7 +3,7 @@
 // prints "5.0".
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace sitelens::output {
 
