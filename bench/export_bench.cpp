@@ -11,6 +11,7 @@
 // topic-cluster page's work grows with the square of the number of page vectors.
 //
 // Usage: export_bench [pages ...]   (default: 1000 5000)
+// QM_EXPORT_BENCH_KINDS=xml,csv,... limits the run to the named reports (names as printed).
 // A plain main rather than Google Benchmark: peak memory is per process, so each figure needs a
 // process of its own.
 #include <spawn.h>
@@ -338,8 +339,11 @@ int main(int argc, char** argv) {
             if (!ignored) store += size;
         }
         std::printf("# %d pages stored in %.1f s, store %.1f MiB\n", pages, filled.count(), store / 1048576.0);
+        const char* only = std::getenv("QM_EXPORT_BENCH_KINDS");
         for (const char* kind : {"json", "jsonl", "jsonl+summary", "xml", "csv", "csv_flat", "broken_links",
                                  "json_files", "sitemap", "topic_cluster", "visualizations"}) {
+            if (only && ("," + std::string(only) + ",").find("," + std::string(kind) + ",") == std::string::npos)
+                continue;
             const std::string out = (folder / (std::string("report_") + std::to_string(pages) + "." + kind)).string();
             const std::string line = run_child({argv[0], "--export-once", db_path, kind, out});
             double seconds = 0;
