@@ -1,12 +1,18 @@
 // Report export cost: sessions of 1,000 and 5,000 realistic pages (a 20 kB page body, a full
-// stored page analysis with n-gram tables, links and findings, and the findings list) are written
-// to a temp crawl database, then exported as JSON, as JSON Lines, as JSON Lines led by the site
-// summary, and as the HTML report folder (one page report per page and the summary page). Each export runs in a fresh process, which prints its wall time and its peak resident
-// memory (VmHWM) beside its resident memory just before the export: a streamed report's peak
-// stays flat as the session grows. The site summary has to list every affected URL per finding
-// key, so that one line grows with the session by design.
+// stored page analysis with n-gram tables, links and findings, the findings list, and a 384-value
+// page vector) are written to a temp crawl database, then exported as every report type: JSON,
+// JSON Lines, JSON Lines led by the site summary, XML, the three CSV reports, one JSON file per
+// page, the HTML report folder (one page report per page and the summary page), the site graph page,
+// the topic-cluster page, and the three visualisation data files. Each
+// export runs in a fresh process, which prints its wall time and its peak resident memory (VmHWM)
+// beside its resident memory just before the export: a streamed report's peak stays flat as the
+// session grows. The site summary has to list every affected URL per finding key, the graph pages
+// and visualisation files hold their whole graph, the broken-links CSV its URL-to-status map and
+// the per-page files their taken names, so those grow with the session by design; the
+// topic-cluster page's work grows with the square of the number of page vectors.
 //
 // Usage: export_bench [pages ...]   (default: 1000 5000)
+// QM_EXPORT_BENCH_KINDS=xml,csv,... limits the run to the named reports (names as printed).
 // A plain main rather than Google Benchmark: peak memory is per process, so each figure needs a
 // process of its own.
 #include <spawn.h>
@@ -25,6 +31,8 @@
 
 #include "sitelens/json/json_writer.h"
 #include "sitelens/output/dispatch.h"
+#include "sitelens/output/generators/visualizations/visualizations.h"
+#include "sitelens/output/page_list.h"
 #include "sitelens/storage/crawl_database.h"
 
 extern char** environ;
@@ -179,6 +187,19 @@ ordered_json page_analysis(const std::string& url, int page) {
     };
 }
 
+// Twenty topics: a page's vector is its topic's direction plus a little of its own.
+std::vector<float> page_vector(int page) {
+    std::vector<float> vector(384);
+    const int topic = page % 20;
+    unsigned state = static_cast<unsigned>(page) * 2654435761u + 1;
+    for (std::size_t i = 0; i < vector.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        const float noise = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
+        vector[i] = (static_cast<int>(i % 20) == topic ? 1.0f : 0.0f) + 0.15f * noise;
+    }
+    return vector;
+}
+
 bool fill(const std::string& db_path, int pages) {
     auto db = CrawlDatabase::create(db_path);
     if (!db) return false;
@@ -187,12 +208,17 @@ bool fill(const std::string& db_path, int pages) {
         return false;
     for (int i = 0; i < pages; ++i) {
         const std::string url = "https://bench.example/product-" + std::to_string(i);
+        const auto analysis = page_analysis(url, i);
+        // One page in fifty answers 404, so the broken-links report has rows to write.
         auto page = PageData::create(url, page_html(i), {{"user-agent", "quillmark v26.11.9"}},
-                                     {{"content-type", "text/html; charset=utf-8"}}, 200, config, "26.11.9",
-                                     std::nullopt, "[]", std::nullopt);
+                                     {{"content-type", "text/html; charset=utf-8"}}, i % 50 == 7 ? 404 : 200, config,
+                                     "26.11.9", std::nullopt, sitelens::json::dump(analysis["internal_links"]),
+                                     std::nullopt);
         const auto id = db->insert_page(page, std::string(SESSION));
         if (!id) return false;
-        const auto analysis = page_analysis(url, i);
+        if (!db->insert_page_vector(sitelens::storage::PageVectorData::create(url, "Product " + std::to_string(i),
+                                                                              page_vector(i), 2400, {}, {}, SESSION)))
+            return false;
         AnalyzerOutput complete;
         complete.page_id = *id;
         complete.analyzer_name = "complete_analysis";
@@ -206,14 +232,52 @@ bool fill(const std::string& db_path, int pages) {
     return true;
 }
 
+// The three data files of a report folder, as the dispatcher makes them when a session's switches
+// ask for them (crawls of this system never store those switches).
+sitelens::Result<void> write_visualizations(const std::string& db_path, const std::string& out) {
+    auto db = CrawlDatabase::create(db_path);
+    if (!db) return tl::unexpected(db.error());
+    auto pages = sitelens::output::PageList::load(*db, SESSION);
+    if (!pages) return tl::unexpected(pages.error());
+    namespace vis = sitelens::output::generators::visualizations;
+    std::filesystem::create_directories(out);
+    for (const auto& [name, generate] : {std::pair{"force_directed.json", &vis::generate_force_directed_graph},
+                                         std::pair{"tree_graph.json", &vis::generate_tree_graph},
+                                         std::pair{"word_cloud.json", &vis::generate_word_cloud}}) {
+        const auto text = generate(*pages);
+        if (!text) return tl::unexpected(text.error());
+        std::ofstream(std::filesystem::path(out) / name) << *text;
+    }
+    return {};
+}
+
+std::uintmax_t output_size(const std::filesystem::path& out) {
+    std::error_code ignored;
+    if (!std::filesystem::is_directory(out, ignored)) return std::filesystem::file_size(out, ignored);
+    std::uintmax_t size = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(out, ignored))
+        if (entry.is_regular_file(ignored)) size += entry.file_size(ignored);
+    return size;
+}
+
 // Child side: one export, then "seconds rss_before_kb peak_kb" on standard output.
 int export_once(const std::string& db_path, const std::string& kind, const std::string& out) {
-    const OutputType type = kind == "json" ? OutputType::Json : (kind == "html" ? OutputType::HtmlFolder : OutputType::Jsonl);
+    const std::pair<const char*, OutputType> TYPES[] = {
+        {"json", OutputType::Json},         {"jsonl", OutputType::Jsonl},      {"jsonl+summary", OutputType::Jsonl},
+        {"xml", OutputType::Xml},           {"csv", OutputType::Csv},          {"csv_flat", OutputType::CsvFlat},
+        {"broken_links", OutputType::BrokenLinks}, {"json_files", OutputType::JsonFiles},
+        {"sitemap", OutputType::Sitemap},   {"html", OutputType::HtmlFolder},   {"topic_cluster", OutputType::TopicCluster},
+    };
+    OutputType type = OutputType::Json;
+    for (const auto& [name, listed] : TYPES)
+        if (kind == name) type = listed;
     OutputOptions options;
     options.include_summary = kind == "jsonl+summary";
     const long before = status_kb("VmRSS");
     const auto start = std::chrono::steady_clock::now();
-    const auto written = sitelens::output::generate_output_from_db(db_path, SESSION, type, out, options);
+    const auto written = kind == "visualizations" ? write_visualizations(db_path, out)
+                                                  : sitelens::output::generate_output_from_db(db_path, SESSION, type,
+                                                                                              out, options);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     if (!written) {
         std::fprintf(stderr, "export failed: %s\n", written.error().display().c_str());
@@ -277,7 +341,11 @@ int main(int argc, char** argv) {
             if (!ignored) store += size;
         }
         std::printf("# %d pages stored in %.1f s, store %.1f MiB\n", pages, filled.count(), store / 1048576.0);
-        for (const char* kind : {"json", "jsonl", "jsonl+summary", "html"}) {
+        const char* only = std::getenv("QM_EXPORT_BENCH_KINDS");
+        for (const char* kind : {"json", "jsonl", "jsonl+summary", "xml", "csv", "csv_flat", "broken_links",
+                                 "json_files", "html", "sitemap", "topic_cluster", "visualizations"}) {
+            if (only && ("," + std::string(only) + ",").find("," + std::string(kind) + ",") == std::string::npos)
+                continue;
             const std::string out = (folder / (std::string("report_") + std::to_string(pages) + "." + kind)).string();
             const std::string line = run_child({argv[0], "--export-once", db_path, kind, out});
             double seconds = 0;
@@ -288,13 +356,7 @@ int main(int argc, char** argv) {
                 return 1;
             }
             std::error_code ignored;
-            std::uintmax_t size = 0;
-            if (std::filesystem::is_directory(out)) {
-                for (const auto& entry : std::filesystem::recursive_directory_iterator(out))
-                    if (entry.is_regular_file()) size += entry.file_size();
-            } else {
-                size = std::filesystem::file_size(out, ignored);
-            }
+            const auto size = output_size(out);
             std::printf("%7d  %-14s %9.3f %14.1f %14.1f %12.1f\n", pages, kind, seconds, before_kb / 1024.0,
                         peak_kb / 1024.0, static_cast<double>(size) / 1048576.0);
             std::filesystem::remove_all(out, ignored);

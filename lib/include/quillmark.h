@@ -202,16 +202,25 @@ QM_EXPORT int32_t get_enabled_category_count(uint32_t profile_code);
 QM_EXPORT void free_string(char* s);
 
 /* ---- Reports and stored sessions ---------------------------------------------------------- */
-/* db_path names a crawl database file; opening one that does not exist creates an empty store
- * there, so a mistyped path leaves a new file behind. Session ids are the text ids that
+/* db_path names a crawl database file. A report on a path where no file exists fails as an unknown
+ * session and creates nothing; listing sessions there creates an empty store. Session ids are the text ids that
  * list_all_crawls_ffi returns ("crawl_session_id").
  *
  * Report type codes: 0 JSON, 1 JSON Lines, 2 XML, 3 CSV, 4 flat CSV, 5 HTML report folder,
  * 6 one JSON file per page, 7 site graph page, 8 topic-cluster page, 9 broken-links CSV,
  * 10 JSON Lines summary. Exports marked "codes 0..9" refuse 10. Codes are read as unsigned 32-bit
- * values, so a negative code is out of range; an out-of-range code fails before any work. This
- * build writes the JSON, JSON Lines and JSON Lines summary reports (and a search-snippet session
- * as JSON or CSV); the other types fail with "Output type <name> not yet supported".
+ * values, so a negative code is out of range; an out-of-range code fails before any work. A
+ * search-snippet session is written as JSON or CSV only. The topic-cluster page uses the page
+ * vectors of the asked session and fails when it has none. The graph pages load D3 from a CDN,
+ * pinned to one release with a subresource-integrity hash. The HTML report folder (code 5) first
+ * writes the visualisation data files its session's stored settings ask for; its pages come with
+ * the HTML report, which this build does not write yet ("Output type HtmlFolder not yet
+ * supported").
+ *
+ * CSV reports (codes 3, 4, 9) quote a field only when it holds a comma, a double quote or a line
+ * feed. They keep crawled text exactly, so a cell may start with "=", "+", "-", "@", TAB or CR,
+ * which a spreadsheet may run as a formula; generate_output_with_csv_guard turns on a guard that
+ * puts "'" before such text cells (numbers are left alone). The guard is off everywhere else.
  *
  * output_path is a file or folder path. An existing folder, or a path ending in "/", gets a name
  * made of the site's domain (dots and colons as "_"), or the session id when the session has no
@@ -233,6 +242,11 @@ QM_EXPORT bool generate_output(const char* db_path, const char* session_id, uint
 QM_EXPORT bool generate_output_with_options(const char* db_path, const char* session_id, uint32_t output_type,
                                             const char* output_path, int include_ngrams, int min_severity,
                                             int include_summary);
+
+/* As generate_output (codes 0..10); guard_csv_formulas != 0 turns on the CSV formula guard
+ * described above, which only the three CSV reports read. */
+QM_EXPORT bool generate_output_with_csv_guard(const char* db_path, const char* session_id, uint32_t output_type,
+                                              const char* output_path, int guard_csv_formulas);
 
 /* Writes the report of the session with the newest start time; codes 0..10. False also when the
  * store holds no session. */

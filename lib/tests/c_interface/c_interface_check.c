@@ -110,6 +110,7 @@ int main(void) {
     set_logging_callback(NULL);
     CHECK(!generate_output(STORE, "690b9b80-4d98cf", 10, "report.jsonl"));
     CHECK(!generate_output_with_options(STORE, "690b9b80-4d98cf", 1, "report.jsonl", 1, 2, 1));
+    CHECK(!generate_output_with_csv_guard(STORE, "690b9b80-4d98cf", 3, "report.csv", 1));
     CHECK(!generate_output_from_latest(STORE, 0, "report.json"));
     CHECK(!generate_output_from_latest_with_options(STORE, 1, "report.jsonl", 0, -1, 0));
     CHECK(!generate_output_to_fd(STORE, "690b9b80-4d98cf", 0, -1));

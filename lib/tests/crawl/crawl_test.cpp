@@ -433,7 +433,8 @@ TEST_F(CrawlTest, CrawledSessionIsListedExportedAndDeletedThroughTheCInterface) 
     LogCapture log;
     EXPECT_FALSE(export_crawl_by_id_ffi(db_path_.c_str(), "19aa00ff-abcdef", 0, out.c_str()));
     EXPECT_EQ(log.count_containing("Export error: "), 1u);
-    EXPECT_FALSE(export_crawl_by_id_ffi(db_path_.c_str(), session.c_str(), 2, out.c_str()));
+    // The crawl stored no page vectors, so its topic-cluster page fails.
+    EXPECT_FALSE(export_crawl_by_id_ffi(db_path_.c_str(), session.c_str(), 8, out.c_str()));
 
     EXPECT_TRUE(delete_crawl_session_ffi(db_path_.c_str(), session.c_str()));
     EXPECT_EQ(take(list_all_crawls_ffi(db_path_.c_str())), "[]");

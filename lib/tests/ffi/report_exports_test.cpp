@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quillmark.h"
+#include "sitelens/output/generators/topic_cluster.h"
 #include "sitelens/output/report_fixture.h"
 #include "support/log_capture.h"
 
@@ -84,9 +85,10 @@ TEST(ReportExports, TypeCodesPerExport) {
     }
     // Refused codes never reach the generator, so nothing is logged for them.
     EXPECT_TRUE(capture.lines().empty());
-    // A type this build cannot write yet is a generator failure, reported as one.
-    EXPECT_FALSE(export_crawl_by_id_ffi(db.c_str(), GOLDEN_SESSION, 2, folder.c_str()));
-    EXPECT_EQ(capture.lines(), std::vector<std::string>{"Export error: Output type Xml not yet supported"});
+    // A generator failure (here: a session without page vectors) is reported as one.
+    EXPECT_FALSE(export_crawl_by_id_ffi(db.c_str(), GOLDEN_SESSION, 8, folder.c_str()));
+    EXPECT_EQ(capture.lines(), std::vector<std::string>{"Export error: " +
+                                                        std::string(sitelens::output::generators::topic_cluster::NO_PAGE_VECTORS)});
 }
 
 TEST(ReportExports, OptionsReachTheJsonLinesReport) {
@@ -261,7 +263,8 @@ TEST(ReportExports, NewestSessionExportsAndEmptyStores) {
     EXPECT_EQ(read_file(folder + "/shop_test.json"), golden("golden_session.json"));
     EXPECT_EQ(read_file(folder + "/shop_test.jsonl"), golden("golden_session.jsonl"));
     EXPECT_TRUE(std::filesystem::exists(folder + "/shop_test_summary.jsonl"));
-    EXPECT_FALSE(export_to_xml(db.c_str(), folder.c_str()));
+    EXPECT_TRUE(export_to_xml(db.c_str(), folder.c_str()));
+    EXPECT_TRUE(read_file(folder + "/shop_test.xml").ends_with("</pages>\n"));
     EXPECT_TRUE(export_to_html_folder(db.c_str(), folder.c_str()));
     EXPECT_TRUE(std::filesystem::exists(folder + "/shop_test/index.html"));
     EXPECT_TRUE(std::filesystem::exists(folder + "/shop_test/pages/https___shop_test_.html"));

@@ -94,6 +94,13 @@ bool generate_output_with_options(const char* db_path, const char* session_id, u
                              options_from(include_ngrams, min_severity, include_summary), Failure::Silent);
 }
 
+bool generate_output_with_csv_guard(const char* db_path, const char* session_id, uint32_t output_type,
+                                    const char* output_path, int guard_csv_formulas) {
+    OutputOptions options;
+    options.guard_csv_formulas = guard_csv_formulas != 0;
+    return report_of_session(db_path, session_id, output_type, output_path, Codes::Full, options, Failure::Silent);
+}
+
 bool generate_output_from_latest(const char* db_path, int32_t output_type, const char* output_path) {
     return report_of_latest(db_path, static_cast<uint32_t>(output_type), output_path, {});
 }

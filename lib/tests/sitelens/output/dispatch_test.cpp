@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "report_fixture.h"
+#include "sitelens/output/generators/topic_cluster.h"
 
 namespace sitelens::output {
 namespace {
@@ -61,18 +62,22 @@ TEST(ReportDispatch, FailuresBeforeAnyFileIsWritten) {
               "No pages found for this session");
     for (const auto type : {OutputType::Xml, OutputType::Csv, OutputType::CsvFlat, OutputType::JsonFiles, OutputType::Sitemap, OutputType::TopicCluster,
                             OutputType::BrokenLinks})
-        EXPECT_EQ(error_of(generate_output_from_db(fixture.db_path(), GOLDEN_SESSION, type, out, {})),
-                  "Output type " + std::string(types::output_type_name(type)) + " not yet supported");
+        EXPECT_EQ(error_of(generate_output_from_db(fixture.db_path(), "690b9b80-000000", type, out, {})),
+                  "No pages found for this session");
+    // The golden session has no page vectors.
+    EXPECT_EQ(error_of(generate_output_from_db(fixture.db_path(), GOLDEN_SESSION, OutputType::TopicCluster, out, {})),
+              std::string(generators::topic_cluster::NO_PAGE_VECTORS));
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 TEST(ReportDispatch, StoreProblems) {
     ReportFixture fixture;
-    // A path where no store exists gets an empty one, whose sessions have no pages.
+    // A path where no store exists is a session not found, and no empty store is left behind.
     const std::string fresh = fixture.file("fresh.db");
-    EXPECT_EQ(error_of(generate_output_from_db(fresh, GOLDEN_SESSION, OutputType::Json, fixture.file("a.json"), {})),
-              "No pages found for this session");
-    EXPECT_TRUE(std::filesystem::exists(fresh));
+    for (const auto type : {OutputType::Json, OutputType::Xml, OutputType::Sitemap})
+        EXPECT_EQ(error_of(generate_output_from_db(fresh, GOLDEN_SESSION, type, fixture.file("a.json"), {})),
+                  "No pages found for this session");
+    EXPECT_FALSE(std::filesystem::exists(fresh));
 
     const std::string text_file = fixture.file("notes.db");
     std::ofstream(text_file) << "these are notes, not a database, but long enough to have a header........";
@@ -146,10 +151,59 @@ TEST(ReportDispatch, DescriptorOutput) {
                                 "descriptor";
     EXPECT_EQ(to_descriptor(fixture, GOLDEN_SESSION, OutputType::HtmlFolder).first, folders);
     EXPECT_EQ(to_descriptor(fixture, GOLDEN_SESSION, OutputType::JsonFiles).first, folders);
-    EXPECT_EQ(to_descriptor(fixture, GOLDEN_SESSION, OutputType::Xml).first, "Output type Xml not yet supported");
+    const auto xml = to_descriptor(fixture, GOLDEN_SESSION, OutputType::Xml);
+    EXPECT_EQ(xml.first, "<ok>");
+    EXPECT_TRUE(xml.second.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<pages>\n")) << xml.second;
+    const auto csv = to_descriptor(fixture, GOLDEN_SESSION, OutputType::CsvFlat);
+    EXPECT_EQ(csv, std::make_pair(std::string("<ok>"),
+                                  std::string("URL,Status Code,Redirect To,Crawl Timestamp,Warnings Count\n"
+                                              "https://shop.test/,200,,2025-01-01T00:00:01Z,3\n"
+                                              "https://shop.test/private/,0,,2025-01-01T00:00:02Z,1\n"
+                                              "https://shop.test/old,301,https://shop.test/new,2025-01-01T00:00:03Z,0\n")));
+    const auto sitemap = to_descriptor(fixture, GOLDEN_SESSION, OutputType::Sitemap);
+    EXPECT_EQ(sitemap.first, "<ok>");
+    EXPECT_NE(sitemap.second.find("<title>Quillmark Site Crawl Map</title>"), std::string::npos);
     // The page check comes first.
     EXPECT_EQ(to_descriptor(fixture, "690b9b80-000000", OutputType::HtmlFolder).first,
               "No pages found for this session");
+}
+
+TEST(ReportDispatch, WritesEveryOtherTypeUnderItsName) {
+    ReportFixture fixture;
+    add_golden_session(fixture);
+    const std::string folder = fixture.folder().string() + "/";
+    const std::pair<OutputType, std::string> files[] = {
+        {OutputType::Xml, "shop_test.xml"},         {OutputType::Csv, "shop_test.csv"},
+        {OutputType::CsvFlat, "shop_test_flat.csv"}, {OutputType::Sitemap, "shop_test_sitemap.html"},
+        {OutputType::BrokenLinks, "shop_test_broken_links.csv"},
+    };
+    for (const auto& [type, name] : files) {
+        ASSERT_EQ(error_of(generate_output_from_db(fixture.db_path(), GOLDEN_SESSION, type, folder, {})), "<ok>") << name;
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder + name)) << name;
+    }
+    ASSERT_EQ(error_of(generate_output_from_db(fixture.db_path(), GOLDEN_SESSION, OutputType::JsonFiles, folder, {})),
+              "<ok>");
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder + "shop_test/https___shop_test_old.json"));
+}
+
+TEST(ReportDispatch, VisualisationFilesOnlyForSwitchesThatAreTrue) {
+    ReportFixture fixture;
+    fixture.add_session(GOLDEN_SESSION, "https://shop.test/", "2025-01-01T00:00:00Z",
+                        R"({"enable_force_directed_graph": true, "enable_tree_graph": "true", "enable_word_cloud": true})");
+    fixture.add_page(GOLDEN_SESSION, {"https://shop.test/", "2025-01-01T00:00:01Z", {}});
+    const std::string folder = fixture.file("report");
+    const auto result = generate_output_from_db(fixture.db_path(), GOLDEN_SESSION, OutputType::HtmlFolder, folder, {});
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/visualizations/force_directed.json"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/visualizations/tree_graph.json"));
+    EXPECT_EQ(read_file(folder + "/visualizations/word_cloud.json"), "[\n  {\n    \"text\": \"stored\",\n    \"value\": 1\n  }\n]");
+    (void)result;  // the folder's pages are another generator's
+
+    // Without switches no folder is made.
+    ReportFixture plain;
+    add_golden_session(plain);
+    const std::string other = plain.file("report");
+    (void)generate_output_from_db(plain.db_path(), GOLDEN_SESSION, OutputType::HtmlFolder, other, {});
+    EXPECT_FALSE(std::filesystem::exists(other + "/visualizations"));
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ struct StoredPage {
     std::int32_t status_code;
     std::optional<std::string> redirected_to;
     std::string html = "<html><head><title>Stored</title></head><body></body></html>";
+    std::optional<std::string> outgoing_links = "[]";
 };
 
 class ReportFixture {
@@ -64,7 +65,7 @@ public:
 
     std::int64_t add_page(const std::string& session_id, const StoredPage& stored) {
         auto page = storage::PageData::create(stored.url, stored.html, {}, {{"content-type", "text/html"}},
-                                              stored.status_code, "{}", "26.11.9", stored.redirected_to, "[]",
+                                              stored.status_code, "{}", "26.11.9", stored.redirected_to, stored.outgoing_links,
                                               std::nullopt);
         page.crawl_timestamp = stored.crawl_timestamp;
         const auto id = database_->insert_page(page, session_id);
@@ -79,6 +80,13 @@ public:
             EXPECT_TRUE(inserted) << inserted.error().message();
         }
         return *id;
+    }
+
+    void add_page_vector(const std::string& session_id, const std::string& url, const std::string& title,
+                         std::vector<float> vector) const {
+        const auto row = database_->insert_page_vector(
+            storage::PageVectorData::create(url, title, std::move(vector), 0, {}, {}, session_id));
+        EXPECT_TRUE(row) << row.error().message();
     }
 
     // For rows the library reads but never writes, such as search-snippet rows.

@@ -1,18 +1,27 @@
 // Loading a session for a report and handing it to the generator of the requested type.
 #include "sitelens/output/dispatch.h"
 
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "sitelens/crawl_utils/crawl_utils.h"
 #include "sitelens/output/generators/html/html_folder.h"
+#include "sitelens/output/generators/csv.h"
 #include "sitelens/output/generators/json.h"
+#include "sitelens/output/generators/json_files.h"
 #include "sitelens/output/generators/jsonl.h"
+#include "sitelens/output/generators/sitemap.h"
+#include "sitelens/output/generators/topic_cluster.h"
+#include "sitelens/output/generators/visualizations/visualizations.h"
+#include "sitelens/output/generators/xml.h"
 #include "sitelens/output/output_path.h"
 #include "sitelens/output/page_list.h"
 #include "sitelens/output/serp_report.h"
+#include "sitelens/output/visualization_switches.h"
 #include "sitelens/storage/crawl_database.h"
 #include "sitelens/templates/template_registry.h"
 
@@ -29,7 +38,15 @@ struct SessionData {
     std::optional<PageList> pages;
 };
 
+// A report never leaves an empty store behind: a plain path with no file is a session not found.
+bool names_missing_store(const std::string& db_path) {
+    if (db_path.starts_with("file:") || db_path == ":memory:" || db_path.empty()) return false;
+    std::error_code error;
+    return !std::filesystem::exists(db_path, error) && !error;
+}
+
 Result<SessionData> load_session(const std::string& db_path, std::string_view session_id) {
+    if (names_missing_store(db_path)) return fail(std::string(NO_PAGES_FOUND));
     auto database = storage::CrawlDatabase::create(db_path);
     if (!database) return tl::unexpected(database.error());
     auto serp_rows = database->get_serp_results(session_id);
@@ -67,6 +84,46 @@ Result<void> serp_report_to_writer(const SessionData& session, OutputType type, 
     }
 }
 
+generators::csv::CsvOptions csv_options(const OutputOptions& options) {
+    return generators::csv::CsvOptions{.guard_formulas = options.guard_csv_formulas};
+}
+
+// The graph pages are made whole in memory by their generators.
+Result<std::string> graph_page(const SessionData& session, std::string_view session_id, OutputType type) {
+    if (type == OutputType::Sitemap)
+        return generators::sitemap::SitemapGenerator::generate_html(session.database, session_id);
+    return generators::topic_cluster::TopicClusterGenerator::generate_html(session.database, session_id);
+}
+
+Result<void> write_text_file(const std::string& path, std::string_view text) {
+    return write_new_file(path, [&](ReportWriter& writer) { return writer.write(text); });
+}
+
+// The switched-on data files in "visualizations" inside the report folder, before the folder's
+// pages; the first failure ends the report.
+Result<void> write_visualizations(const PageList& pages, const std::optional<storage::CrawlMetadata>& metadata,
+                                  const std::string& folder) {
+    const auto switches = visualization_switches(metadata);
+    if (!switches.any()) return {};
+    const auto target = std::filesystem::path(folder) / "visualizations";
+    std::error_code error;
+    std::filesystem::create_directories(target, error);
+    if (error) return fail(error.message());
+    namespace vis = generators::visualizations;
+    const std::pair<bool, std::pair<const char*, Result<std::string> (*)(const PageList&)>> files[] = {
+        {switches.force_directed_graph, {"force_directed.json", &vis::generate_force_directed_graph}},
+        {switches.tree_graph, {"tree_graph.json", &vis::generate_tree_graph}},
+        {switches.word_cloud, {"word_cloud.json", &vis::generate_word_cloud}},
+    };
+    for (const auto& [on, file] : files) {
+        if (!on) continue;
+        const auto text = file.second(pages);
+        if (!text) return tl::unexpected(text.error());
+        if (auto written = write_text_file((target / file.first).string(), *text); !written) return written;
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string unsupported_output_type_message(OutputType output_type) {
@@ -90,9 +147,20 @@ Result<void> generate_output_from_db(const std::string& db_path, std::string_vie
         case OutputType::Json: return generators::json::generate_json(pages, *path);
         case OutputType::Jsonl: return generators::jsonl::generate_jsonl(pages, *path, options);
         case OutputType::JsonlSummary: return generators::jsonl::generate_jsonl_summary(pages, *path, options);
+        case OutputType::Xml: return generators::xml::generate_xml(pages, *path);
+        case OutputType::Csv: return generators::csv::generate_csv(pages, *path, false, csv_options(options));
+        case OutputType::CsvFlat: return generators::csv::generate_csv(pages, *path, true, csv_options(options));
+        case OutputType::JsonFiles: return generators::json_files::generate_json_files(pages, *path);
+        case OutputType::BrokenLinks:
+            return generators::csv::generate_broken_links_csv(pages, *path, csv_options(options));
+        case OutputType::Sitemap:
+        case OutputType::TopicCluster: {
+            const auto page = graph_page(*session, session_id, output_type);
+            if (!page) return tl::unexpected(page.error());
+            return write_text_file(*path, *page);
+        }
         case OutputType::HtmlFolder: {
-            // The visualisation data files come first once they are built; no stored crawl
-            // configuration of this system switches them on.
+            if (auto written = write_visualizations(pages, *metadata, *path); !written) return written;
             const auto base_domain = *metadata ? crawler::crawler_state::utils::extract_domain((*metadata)->start_url) : std::nullopt;
             return generators::html::generate_html_folder(pages, *path, base_domain, templates::template_dir());
         }
@@ -119,6 +187,23 @@ Result<void> generate_output_to_writer(const std::string& db_path, std::string_v
             case OutputType::JsonlSummary:
                 written = generators::jsonl::generate_jsonl_summary_to_writer(pages, writer, options);
                 break;
+            case OutputType::Xml: written = generators::xml::generate_xml_to_writer(pages, writer); break;
+            case OutputType::Csv:
+                written = generators::csv::generate_csv_to_writer(pages, writer, false, csv_options(options));
+                break;
+            case OutputType::CsvFlat:
+                written = generators::csv::generate_csv_to_writer(pages, writer, true, csv_options(options));
+                break;
+            case OutputType::BrokenLinks:
+                written = generators::csv::generate_broken_links_csv_to_writer(pages, writer, csv_options(options));
+                break;
+            case OutputType::Sitemap:
+            case OutputType::TopicCluster: {
+                const auto page = graph_page(*session, session_id, output_type);
+                if (!page) return tl::unexpected(page.error());
+                written = writer.write(*page);
+                break;
+            }
             default: return fail(unsupported_output_type_message(output_type));
         }
     }

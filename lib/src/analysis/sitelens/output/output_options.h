@@ -1,4 +1,5 @@
-// What a caller may ask of a report beyond its type. Only the JSON Lines reports read these.
+// What a caller may ask of a report beyond its type. The JSON Lines reports read the first three,
+// the CSV reports the formula guard.
 #pragma once
 
 #include <optional>
@@ -14,6 +15,8 @@ struct OutputOptions {
     bool include_summary = false;
     // Drop JSON Lines findings ranked below this; absent keeps all.
     std::optional<page::output::Severity> min_severity;
+    // Prefix CSV text cells that start like a spreadsheet formula with "'" (off: the exact bytes).
+    bool guard_csv_formulas = false;
 };
 
 }  // namespace sitelens::output

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sitelens/json/json_writer.h"
+#include "sitelens/output/json_numbers.h"
 
 namespace sitelens::output {
 namespace {
@@ -20,16 +21,6 @@ constexpr const char* FIELD_NAMES[] = {
     "og_title",    "og_description", "twitter_title", "twitter_description", "issues",
     "timestamp",
 };
-
-// A 32-bit width goes through its shortest 32-bit text, so 0.1f prints "0.1", not the widened
-// double's digits. from_chars, unlike strtod, ignores the host's numeric locale.
-ordered_json f32_value(float value) {
-    const std::string text = sitelens::json::format_f32(value);
-    double widened = 0;
-    const auto read = std::from_chars(text.data(), text.data() + text.size(), widened);
-    if (read.ec != std::errc()) return nullptr;
-    return widened;
-}
 
 ordered_json optional_text(const std::optional<std::string>& text) {
     return text ? ordered_json(*text) : ordered_json(nullptr);

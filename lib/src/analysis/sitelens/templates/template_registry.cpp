@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "sitelens/output/generators/graph_templates.h"
 #include "sitelens/utils/unicode.h"
 #include "sitelens/utils/utf8.h"
 
@@ -59,7 +60,8 @@ std::string_view built_in_template(std::string_view name) {
     if (name == "index_file.html") return {qm_template_index_file, qm_template_index_file_size};
     if (name == "page_file.html") return {qm_template_page_file, qm_template_page_file_size};
     if (name == "page.html") return {qm_template_page, qm_template_page_size};
-    // The graph pages' texts come with their generators.
+    if (name == "sitemap_graph.html") return output::generators::sitemap_graph_template();
+    if (name == "topic_cluster_graph.html") return output::generators::topic_cluster_graph_template();
     return {};
 }
 

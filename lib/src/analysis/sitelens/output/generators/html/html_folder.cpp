@@ -12,7 +12,7 @@
 #include "sitelens/output/generators/html/keyword_scores.h"
 #include "sitelens/output/generators/html/page_report.h"
 #include "sitelens/output/report_writer.h"
-#include "sitelens/output/safe_filename.h"
+#include "sitelens/output/file_names.h"
 #include "sitelens/templates/template_registry.h"
 #include "sitelens/url/url.h"
 #include "sitelens/utils/time.h"
@@ -95,14 +95,16 @@ Result<void> generate_html_folder(const PageList& pages, const std::string& outp
     const fs::path pages_dir = folder / "pages";
     if (auto made = create_folder(pages_dir); !made) return made;
 
-    UniqueFileNames names;
+    constexpr std::string_view EXTENSION = ".html";
+    UniqueFileNames names{std::string(EXTENSION)};
     SiteKeywordTables keywords;
     std::vector<PageSummary> summaries;
     std::uint64_t total_pages = 0;
     auto walked = pages.for_each([&](const PageEntry& entry) -> Result<void> {
         ++total_pages;
         const std::vector<nlohmann::json> records = parse_page_records(entry.outputs);
-        const std::string file_name = names.name_for(entry.page.url);
+        std::string file_name = names.name_for(entry.page.url);
+        file_name.resize(file_name.size() - EXTENSION.size());
         if (auto written = generate_page_html(*engine, pages_dir.string(), file_name, entry.page, entry.outputs, records);
             !written)
             return written;

@@ -1,0 +1,66 @@
+// Script data and template substitution for the graph pages.
+#include "sitelens/output/generators/graph_page.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "sitelens/json/json_writer.h"
+
+namespace sitelens::output::generators {
+
+std::string d3_script_tag() {
+    return fmt::format(R"(<script src="{}" integrity="{}" crossorigin="anonymous"></script>)", D3_SCRIPT_URL,
+                       D3_INTEGRITY);
+}
+
+std::string script_json(const nlohmann::ordered_json& value) {
+    const std::string compact = sitelens::json::dump(value, sitelens::json::Style::Compact);
+    // Outside strings compact JSON has no "<", so every one is inside a text.
+    std::string escaped;
+    escaped.reserve(compact.size());
+    for (const char c : compact) {
+        if (c == '<') escaped += "\\u003c";
+        else escaped += c;
+    }
+    return escaped;
+}
+
+void GraphJson::add_node(const nlohmann::ordered_json& node) {
+    if (!nodes_.empty()) nodes_ += ',';
+    nodes_ += script_json(node);
+}
+
+void GraphJson::add_link(const nlohmann::ordered_json& link) {
+    if (!links_.empty()) links_ += ',';
+    links_ += script_json(link);
+}
+
+std::string GraphJson::take_text() {
+    std::string text;
+    text.reserve(nodes_.size() + links_.size() + 24);
+    text += "{\"nodes\":[";
+    text += nodes_;
+    std::string().swap(nodes_);
+    text += "],\"links\":[";
+    text += links_;
+    std::string().swap(links_);
+    text += "]}";
+    return text;
+}
+
+std::string substitute_json_data(std::string_view page_template, std::string_view json) {
+    constexpr std::string_view PLACEHOLDER = "{json_data}";
+    std::string page;
+    page.reserve(page_template.size() + json.size());
+    std::size_t from = 0;
+    for (auto at = page_template.find(PLACEHOLDER); at != std::string_view::npos;
+         at = page_template.find(PLACEHOLDER, from)) {
+        page.append(page_template.substr(from, at - from));
+        page.append(json);
+        from = at + PLACEHOLDER.size();
+    }
+    page.append(page_template.substr(from));
+    return page;
+}
+
+}  // namespace sitelens::output::generators
