@@ -283,6 +283,14 @@ QM_EXPORT char* list_all_crawls_ffi(const char* db_path);
  * the session does not exist; false for a bad argument or a store failure. */
 QM_EXPORT bool delete_crawl_session_ffi(const char* db_path, const char* session_id);
 
+/* ---- Natural-language commands and questions --------------------------------------------- */
+
+/* Interprets one free-text command (English) as a compact JSON object: "intent", "confidence",
+ * "confidence_band", "best_anchor", "extracted", "suggested_cli_args", "requires_confirmation",
+ * "note", "rationale", "conflict". Changes no setting. Text that names no known command gives the
+ * intent "unknown". Release with free_string. Null when text is null or not valid UTF-8. */
+QM_EXPORT char* interpret_nl_command_ffi(const char* text);
+
 #ifdef __cplusplus
 }
 #endif
