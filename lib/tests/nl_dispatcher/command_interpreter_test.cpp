@@ -12,6 +12,16 @@
 
 #include "quillmark.h"
 
+// The generated model of the embeddings' test support, where the generator is part of the tree.
+#if __has_include("support/tiny_model.h")
+#include <filesystem>
+#include <unistd.h>
+
+#include "sitelens/semantic/embedding_generator.h"
+#include "support/tiny_model.h"
+#define QM_TEST_HAS_EMBEDDING_GENERATOR 1
+#endif
+
 namespace {
 
 using namespace ffi::nl_dispatcher;
@@ -339,6 +349,69 @@ TEST(CommandInterpreter, FailuresOfTheModelGiveUnknown) {
         EXPECT_EQ(model.embedded, 22);
     }
     EXPECT_EQ(to_json(interpret_nl_command(PLAIN_TEXT, no_model, store)), UNKNOWN_JSON);
+}
+
+// The anchor stage on the real generator with the generated model: this pins the code path (the
+// text and the 21 phrases embedded by one generator, the first best cosine, threshold and band),
+// not any judgement of the model, so the expected choice is computed here in double precision.
+TEST(CommandInterpreter, AnchorStageRunsOnTheGeneratedModel) {
+#ifndef QM_TEST_HAS_EMBEDDING_GENERATOR
+    GTEST_SKIP() << "the sentence-embedding generator is not part of this tree yet; this test runs once it is";
+#else
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("qm_nl_anchor_model_" + std::to_string(::getpid()));
+    const fs::path weights = test_support::write_tiny_model(dir);
+    const auto generator = sitelens::semantic::EmbeddingGenerator::load(weights);
+    ASSERT_TRUE(generator) << generator.error().display();
+    const EmbedText embed = embedder_of(*generator);
+    int opened = 0;
+    const OpenEmbedder open = [&]() -> sitelens::Result<EmbedText> {
+        ++opened;
+        return embed;
+    };
+
+    const auto cosine64 = [](const std::vector<float>& a, const std::vector<float>& b) {
+        double dot = 0, na = 0, nb = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            dot += double(a[i]) * b[i];
+            na += double(a[i]) * a[i];
+            nb += double(b[i]) * b[i];
+        }
+        return dot / (std::sqrt(na) * std::sqrt(nb));
+    };
+
+    for (const std::string text : {"stay on this site only", PLAIN_TEXT, "bonjour tout le monde", ""}) {
+        const auto text_vector = generator->embed(text);
+        ASSERT_TRUE(text_vector) << text;
+        std::size_t best = 0;
+        double best_score = -2;
+        for (std::size_t i = 0; i < anchor_table().size(); ++i) {
+            const auto anchor_vector = generator->embed(anchor_table()[i].phrase);
+            ASSERT_TRUE(anchor_vector);
+            const double score = cosine64(*text_vector, *anchor_vector);
+            if (score > best_score + 1e-6) best = i, best_score = score;
+        }
+        SemanticAnchorStore store;
+        const IntentResolution r = interpret_nl_command(text, open, store);
+        if (best_score < 0.70 - 1e-6) {
+            EXPECT_EQ(to_json(r), UNKNOWN_JSON) << text;
+            continue;
+        }
+        EXPECT_EQ(r.intent, anchor_table()[best].intent) << text;
+        EXPECT_EQ(r.best_anchor, std::string(anchor_table()[best].phrase)) << text;
+        EXPECT_NEAR(r.confidence, best_score, 1e-5) << text;
+        EXPECT_EQ(r.confidence_band, band_for(r.confidence)) << text;
+    }
+    EXPECT_EQ(opened, 4);
+
+    // A text equal to an anchor phrase meets its own vector: cosine 1, high band.
+    SemanticAnchorStore store;
+    const IntentResolution own = interpret_nl_command("stay on this site only", open, store);
+    EXPECT_EQ(own.intent, UserIntent::SetSafetyFlags);
+    EXPECT_EQ(own.best_anchor, "stay on this site only");
+    EXPECT_EQ(own.confidence_band, ConfidenceBand::High);
+    fs::remove_all(dir);
+#endif
 }
 
 TEST(CommandInterpreter, ExportRefusesNullAndInvalidUtf8) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sitelens/semantic/embedding_generator.h"
 #include "sitelens/types/error.h"
 
 namespace ffi::nl_dispatcher {
@@ -17,6 +18,10 @@ using OpenEmbedder = std::function<sitelens::Result<EmbedText>()>;
 // Opens the installed model (found where the model store looks, never downloaded); fails with the
 // model's own error when none is installed or it does not load.
 sitelens::Result<EmbedText> open_installed_model();
+
+// An embedder over a loaded generator (sharing its model). Built only where the generator's
+// implementation is part of the library.
+EmbedText embedder_of(const sitelens::semantic::EmbeddingGenerator& generator);
 
 // Cosine similarity in single precision, summed element by element in index order: 0 for an empty
 // first vector, different lengths, or a sum of squares at most the float epsilon.
