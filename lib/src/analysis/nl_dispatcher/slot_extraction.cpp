@@ -1,9 +1,11 @@
 // The extractors and slot fillers. Patterns are compiled once; matching runs under the regex
-// wrapper's limits, so a hostile text ends as "nothing found" rather than stalling.
+// wrapper's limits, so a hostile text ends as "nothing found" rather than stalling. The bare-name
+// pattern has a linear matcher of its own (bare_domain.h).
 #include "nl_dispatcher/slot_extraction.h"
 
 #include <charconv>
 
+#include "nl_dispatcher/bare_domain.h"
 #include "nl_dispatcher/keywords.h"
 #include "sitelens/utils/regex.h"
 #include "sitelens/utils/unicode.h"
@@ -19,10 +21,6 @@ Regex compiled(const char* pattern) { return Regex::compile(pattern).value(); }
 
 const Regex& scheme_url_pattern() {
     static const Regex re = compiled(R"(https?://[\w\-\./:%#\?=&~]+)");
-    return re;
-}
-const Regex& bare_url_pattern() {
-    static const Regex re = compiled(R"(\b(?:[a-zA-Z0-9-]+\.)+[a-zA-Z]{2,}(?:/[\w\-\./%#\?=&~]*)?\b)");
     return re;
 }
 const Regex& number_pattern() {
@@ -163,7 +161,7 @@ SlotFill safety_flag_slots(std::string_view lower) {
 
 std::optional<std::string> extract_url(std::string_view text) {
     if (const auto m = scheme_url_pattern().find(text)) return std::string(m->text);
-    if (const auto m = bare_url_pattern().find(text)) return std::string(m->text);
+    if (const auto name = find_bare_domain(text, DomainTail::WithPath)) return std::string(*name);
     return std::nullopt;
 }
 
