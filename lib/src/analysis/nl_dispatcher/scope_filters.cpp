@@ -72,7 +72,8 @@ bool domains_match(std::string_view asked, std::string_view stored) {
 std::optional<std::string> extract_url_scope_filter(std::string_view question) {
     if (const auto url = extract_url(question)) return "%" + sitelens::unicode::to_lower(*url) + "%";
     static const auto SCOPE = sitelens::utils::Regex::compile(R"((?i)\b(?:on|under|in)\s+(/?[a-z0-9\-_/]+))").value();
-    const auto groups = SCOPE.captures(sitelens::unicode::to_lower(question));
+    const std::string lower = sitelens::unicode::to_lower(question);
+    const auto groups = SCOPE.captures(lower);
     if (!groups) return std::nullopt;
     const std::string_view path = groups->text(1);
     if (path.empty() || path.front() != '/') return std::nullopt;
