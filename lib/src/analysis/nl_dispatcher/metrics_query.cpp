@@ -3,6 +3,7 @@
 #include "nl_dispatcher/metrics_query.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 
@@ -435,6 +436,8 @@ Result<json> query_crawl_metrics(std::string_view db_path, std::string_view sess
     // Read-only: a question never creates a database file or writes to one.
     auto db = Connection::open_read_only(std::string(db_path));
     if (!db) return tl::unexpected(db.error());
+    // A crawl writing the same file holds its lock only briefly.
+    if (auto timeout = db->set_busy_timeout(std::chrono::seconds(5)); !timeout) return tl::unexpected(timeout.error());
     auto outcome = execute(*db, plan, session_id, topic_model);
     if (!outcome) return tl::unexpected(outcome.error());
 
