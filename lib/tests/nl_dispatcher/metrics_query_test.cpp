@@ -407,7 +407,9 @@ TEST_F(MetricsQuery, HostileQuestionsAreAnsweredWithoutTouchingTheDatabase) {
     for (const auto& c : cases) {
         const json answer = ask(c.question);
         EXPECT_EQ(answer["metric"], c.metric) << c.question;
-        if (!c.value.is_null()) EXPECT_EQ(answer["value"], c.value) << c.question << ": " << answer.dump();
+        if (!c.value.is_null()) {
+            EXPECT_EQ(answer["value"], c.value) << c.question << ": " << answer.dump();
+        }
     }
     EXPECT_EQ(ask("which pages were found' OR 1=1 --")["value"].size(), 4u);
     // A session that does not exist: zero counts, empty lists, null average.
