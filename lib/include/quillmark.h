@@ -297,6 +297,30 @@ QM_EXPORT char* list_all_crawls_ffi(const char* db_path);
  * the session does not exist; false for a bad argument or a store failure. */
 QM_EXPORT bool delete_crawl_session_ffi(const char* db_path, const char* session_id);
 
+/* ---- Natural-language commands and questions --------------------------------------------- */
+
+/* Interprets one free-text command (English) as a compact JSON object: "intent", "confidence",
+ * "confidence_band", "best_anchor", "extracted", "suggested_cli_args", "requires_confirmation",
+ * "note", "rationale", "conflict". Changes no setting. Text that names no known command gives the
+ * intent "unknown". Release with free_string. Null when text is null or not valid UTF-8. */
+QM_EXPORT char* interpret_nl_command_ffi(const char* text);
+
+/* Answers one English question about the crawls stored in the database at db_path ("how many
+ * pages did we crawl", "top 5 slowest ttfb pages", "list of pages that are not about pricing") as
+ * a compact JSON object with "metric", "query", "sql", "page_filter", "filters", "retrieval",
+ * "value" and "context" (keys in ascending order); per-page counts are of session_id's pages, and
+ * session_id also keys the question's context memory ("remember context", "reset context").
+ * The database is only read: a path where no database exists is an error, and nothing is created
+ * or written. On failure the result is the object {"error":true,"message":<reason>,"query":<question>}
+ * (this form, with "message", is the one the question-answering rules specify; keys ascending).
+ * Release with free_string. Null only when an argument is null or not valid UTF-8. */
+QM_EXPORT char* query_crawl_metrics_nl_ffi(const char* db_path, const char* session_id, const char* question);
+
+/* As query_crawl_metrics_nl_ffi; explain != 0 adds the "explain" member (detected intent, slots,
+ * chosen plan, filters applied, whether a fallback path was used). */
+QM_EXPORT char* query_crawl_metrics_nl_ffi_with_options(const char* db_path, const char* session_id,
+                                                        const char* question, int explain);
+
 #ifdef __cplusplus
 }
 #endif

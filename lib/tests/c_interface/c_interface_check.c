@@ -124,6 +124,18 @@ int main(void) {
     CHECK(list_all_crawls_ffi(NULL) == NULL);
     remove_store();
 
+    /* Natural-language functions: JSON text back, and a question never creates a store. */
+    CHECK(text_is(interpret_nl_command_ffi("scan"), "{\"intent\":\"set_crawl_url\",\"confidence\":0.0,"
+                  "\"confidence_band\":\"low\",\"best_anchor\":null,\"extracted\":{\"url\":\"https://example.com\"},"
+                  "\"suggested_cli_args\":[\"--url-to-begin-crawl https://example.com\"],\"requires_confirmation\":false,"
+                  "\"note\":\"Detected crawl target URL update. Rationale: Matched crawl/scan URL intent signals\","
+                  "\"rationale\":[\"Matched crawl/scan URL intent signals\"],\"conflict\":null}"));
+    CHECK(interpret_nl_command_ffi(NULL) == NULL);
+    CHECK(text_is(query_crawl_metrics_nl_ffi(STORE, "690b9b80-4d98cf", "how many pages"),
+                  "{\"error\":true,\"message\":\"unable to open database file\",\"query\":\"how many pages\"}"));
+    CHECK(fopen(STORE, "r") == NULL);
+    CHECK(query_crawl_metrics_nl_ffi_with_options(STORE, NULL, "how many pages", 1) == NULL);
+
     /* Null handles and arguments are harmless. */
     crawl_config_set_locale(NULL, "es");
     CHECK(crawl_config_get_url(NULL) == NULL);

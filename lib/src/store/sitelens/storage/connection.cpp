@@ -19,11 +19,18 @@ bool only_white_space(std::string_view text) {
 void Connection::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
 Result<Connection> Connection::open(const std::string& path) {
+    // NOMUTEX: the owner's lock serialises all use, so SQLite's own would only cost time.
+    return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+}
+
+Result<Connection> Connection::open_read_only(const std::string& path) {
+    return open_with(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+}
+
+Result<Connection> Connection::open_with(const std::string& path, int flags) {
     if (const auto nul = path.find('\0'); nul != std::string::npos)
         return fail(fmt::format("the database path holds a NUL byte at position {}", nul));
     sqlite3* db = nullptr;
-    // NOMUTEX: the owner's lock serialises all use, so SQLite's own would only cost time.
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     Connection connection(db);
     if (rc != SQLITE_OK) {

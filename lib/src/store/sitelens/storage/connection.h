@@ -22,6 +22,9 @@ public:
     // Opens or creates the file read-write, with URI file names ("file:..." is an SQLite URI).
     // A path holding a NUL byte, or a file that cannot be opened, gives the error.
     static Result<Connection> open(const std::string& path);
+    // Opens an existing file for reading only (URI names allowed); a missing file is an error,
+    // never created.
+    static Result<Connection> open_read_only(const std::string& path);
 
     Connection(Connection&&) noexcept = default;
     Connection& operator=(Connection&&) noexcept = default;
@@ -49,6 +52,7 @@ private:
         void operator()(sqlite3* db) const;
     };
     explicit Connection(sqlite3* db) : db_(db) {}
+    static Result<Connection> open_with(const std::string& path, int flags);
 
     std::unique_ptr<sqlite3, Closer> db_;
 };

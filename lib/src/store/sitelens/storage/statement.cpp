@@ -132,4 +132,13 @@ Result<float> Statement::read_f32(int column) const {
     }
 }
 
+Result<double> Statement::read_f64(int column) const {
+    sqlite3_stmt* stmt = stmt_.get();
+    switch (sqlite3_column_type(stmt, column)) {
+        case SQLITE_FLOAT: return sqlite3_column_double(stmt, column);
+        case SQLITE_INTEGER: return static_cast<double>(sqlite3_column_int64(stmt, column));
+        default: return tl::unexpected(type_error(column));
+    }
+}
+
 }  // namespace sitelens::storage

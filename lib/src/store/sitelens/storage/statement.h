@@ -45,6 +45,8 @@ public:
     Result<bool> read_bool(int column) const;
     // REAL or INTEGER, narrowed to single precision.
     Result<float> read_f32(int column) const;
+    // REAL or INTEGER, as a double.
+    Result<double> read_f64(int column) const;
 
     // Error texts in the form the readers use, for callers that convert a column further.
     Error conversion_error(int column, std::string_view detail) const;
