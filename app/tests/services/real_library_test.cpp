@@ -65,10 +65,7 @@ void serveSite(test_support::LocalServer& site) {
     site.server().Get("/contact", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(page("Contact", "<a href=\"/about\">About</a>"), "text/html");
     });
-    // A complete llms.txt: the site audit finds nothing, so no audit row joins the crawled ones.
-    site.server().Get("/llms.txt", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("# Site\n> A test site\n- [Home](/)\n", "text/plain");
-    });
+    site.serve_complete_llms_txt();
     site.start();
 }
 

@@ -108,10 +108,7 @@ TEST_F(CrawlTest, LinkedSiteIsStoredWithAnalysisAndSessionTotal) {
     site.server().Get("/b", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(page("Page B", "<a href=\"/a\">A</a>"), "text/html; charset=utf-8");
     });
-    // A complete llms.txt: the site audit finds nothing, so no audit row joins the crawled ones.
-    site.server().Get("/llms.txt", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("# Site\n> A test site\n- [Home](/)\n", "text/plain");
-    });
+    site.serve_complete_llms_txt();
     site.start();
 
     LogCapture log;
@@ -180,10 +177,7 @@ TEST_F(CrawlTest, RedirectIsStoredWithItsTargetAndTheTargetIsCrawled) {
         res.status = 302;
         res.set_header("Location", "/loop");
     });
-    // A complete llms.txt: the site audit finds nothing, so no audit row joins the crawled ones.
-    site.server().Get("/llms.txt", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("# Site\n> A test site\n- [Home](/)\n", "text/plain");
-    });
+    site.serve_complete_llms_txt();
     site.start();
 
     const auto crawled = run(config(site.url("/")));

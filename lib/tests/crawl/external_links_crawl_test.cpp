@@ -155,10 +155,7 @@ TEST_F(ExternalLinksCrawlTest, FortySlowSitesAreEachAskedOnceAndSideBySide) {
         }
         res.set_content(page("Page " + std::string(req.matches[1]), external_links(std::stoi(req.matches[1]) * 5)), "text/html");
     });
-    // A complete llms.txt: the site audit finds nothing, so no audit row joins the crawled ones.
-    site.server().Get("/llms.txt", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("# Site\n> A test site\n- [Home](/)\n", "text/plain");
-    });
+    site.serve_complete_llms_txt();
     site.start();
 
     CrawlConfig* c = crawl_config_new(("http://localhost:" + std::to_string(site.port()) + "/").c_str());
@@ -231,10 +228,7 @@ TEST_F(ExternalLinksCrawlTest, UnresolvableSitesFailAtOnceWithTheirUsualRecords)
         for (int i = 0; i < 30; ++i) body += "<a href=\"http://gone-" + std::to_string(i % 3) + ".invalid/" + std::to_string(i) + "\">x</a> ";
         res.set_content(page("Home", body), "text/html");
     });
-    // A complete llms.txt: the site audit finds nothing, so no audit row joins the crawled ones.
-    site.server().Get("/llms.txt", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("# Site\n> A test site\n- [Home](/)\n", "text/plain");
-    });
+    site.serve_complete_llms_txt();
     site.start();
 
     CrawlConfig* c = crawl_config_new(("http://localhost:" + std::to_string(site.port()) + "/").c_str());

@@ -56,6 +56,7 @@ TEST(HtmlReportInBrowser, SummaryAndPageReportShowTheCrawl) {
         res.set_content(page(HOSTILE_TITLE, "<a href=\"javascript:alert(1)\">js</a><a href=\"/\">Home</a>"),
                         "text/html");
     });
+    site.serve_complete_llms_txt();
     site.start();
 
     const std::string db = (dir / "crawl.db").string();

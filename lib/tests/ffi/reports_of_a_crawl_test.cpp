@@ -98,6 +98,7 @@ protected:
             res.status = 404;
             res.set_content(page("Not found", ""), "text/html");
         });
+        site_.serve_complete_llms_txt();
         site_.start();
 
         CrawlConfig* config = crawl_config_new(site_.url("/").c_str());

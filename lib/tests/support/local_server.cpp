@@ -27,4 +27,10 @@ std::string LocalServer::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+void LocalServer::serve_complete_llms_txt() {
+    server_->Get("/llms.txt", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("# Site\n> A test site\n- [Home](/)\n", "text/plain");
+    });
+}
+
 }  // namespace test_support

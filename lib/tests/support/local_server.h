@@ -23,6 +23,9 @@ public:
     int port() const { return port_; }
     // "http://127.0.0.1:<port>" followed by `path`.
     std::string url(const std::string& path = "/") const;
+    // Serves a complete llms.txt, so a crawl's site audit finds nothing and adds no audit row to
+    // the crawled pages.
+    void serve_complete_llms_txt();
 
 private:
     std::unique_ptr<httplib::Server> server_;
