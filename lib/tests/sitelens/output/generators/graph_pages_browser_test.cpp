@@ -1,6 +1,6 @@
 // The graph pages in a real headless Chromium. The pinned D3 URL's host is mapped to a local TLS
 // server that serves dist/d3.min.js from the d3 npm package of the pinned version (scripts/setup
-// fetches the package with npm into the user's cache; its licence travels with it there, so the
+// fetches the package from the npm registry into the user's cache; its licence travels with it there, so the
 // file is not kept in the repository). The page must draw its nodes, and a file whose hash does
 // not match the pinned integrity value must stop the script.
 #include <openssl/evp.h>
@@ -138,7 +138,7 @@ protected:
         QM_REQUIRE_CHROMIUM();
         if (!std::filesystem::exists(d3_package()))
             GTEST_SKIP() << "The d3 npm package is not at " << d3_package()
-                         << " (scripts/setup fetches it with npm); this test serves it to the browser";
+                         << " (scripts/setup fetches it); this test serves it to the browser";
         d3_ = run("tar -xzOf '" + d3_package().string() + "' package/dist/d3.min.js");
         ASSERT_FALSE(d3_.empty());
     }

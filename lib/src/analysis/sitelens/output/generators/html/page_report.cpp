@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "sitelens/field_vitals/demote.h"
+#include "sitelens/field_vitals/field_vitals.h"
 #include "sitelens/output/generators/html/keyword_scores.h"
 #include "sitelens/output/report_writer.h"
 #include "sitelens/url/url.h"
@@ -50,44 +52,11 @@ bool non_empty_text(const nlohmann::json* value) {
     return value != nullptr && value->is_string() && !value->get_ref<const std::string&>().empty();
 }
 
-// Field data as the page report shows it: the metrics that have a value, rated against the
-// Core Web Vitals thresholds. Text that is not a field-data record gives nothing.
+// Field data as the page report shows it. Text that is not a field-data record gives nothing.
 std::optional<nlohmann::ordered_json> field_vitals_view(const std::string& text) {
-    const auto record = parse(text);
-    if (!record || !record->is_object()) return std::nullopt;
-    const auto* scope = member(&*record, "scope");
-    if (!scope || !scope->is_string() || !member(&*record, "key") || !member(&*record, "form_factor"))
-        return std::nullopt;
-    struct Core {
-        std::string_view key, name;
-        double good, poor;
-        bool seconds;
-    };
-    static constexpr std::array<Core, 3> CORE = {
-        {{"lcp_ms", "LCP", 2500, 4000, true}, {"inp_ms", "INP", 200, 500, true}, {"cls", "CLS", 0.1, 0.25, false}}};
-    nlohmann::ordered_json metrics = nlohmann::ordered_json::array();
-    std::optional<bool> passes;
-    for (const auto& core : CORE) {
-        const auto* value = member(&*record, core.key);
-        if (!value || !value->is_number()) continue;
-        const double v = value->get<double>();
-        const char* rating = v <= core.good ? "good" : (v > core.poor ? "poor" : "needs-improvement");
-        passes = passes.value_or(true) && std::string_view(rating) == "good";
-        nlohmann::ordered_json entry;
-        entry["name"] = core.name;
-        entry["value"] = core.seconds ? fmt::format("{:.2f}s", v / 1000.0) : fmt::format("{:.3f}", v);
-        entry["rating"] = rating;
-        metrics.push_back(std::move(entry));
-    }
-    nlohmann::ordered_json view;
-    view["scope"] = scope->get<std::string>() == "Origin" ? "site" : "page";
-    view["metrics"] = std::move(metrics);
-    view["passes"] = passes ? nlohmann::ordered_json(*passes) : nlohmann::ordered_json(nullptr);
-    for (const std::string_view key : {"period_first", "period_last"}) {
-        const auto* period = member(&*record, key);
-        view[std::string(key)] = period && period->is_string() ? *period : nlohmann::json(nullptr);
-    }
-    return view;
+    const auto record = field_vitals::from_json_text(text);
+    if (!record) return std::nullopt;
+    return field_vitals::report_view(*record);
 }
 
 List string_list(const nlohmann::json* value) {
