@@ -398,7 +398,7 @@ ModelResult<void> download_to(std::string_view url, PartFile& part, std::string_
                               const DownloadOptions& options) {
     http::ClientOptions client_options;
     client_options.connect_timeout = CONNECT_TIMEOUT;
-    client_options.idle_timeout = IDLE_TIMEOUT;
+    client_options.idle_timeout = options.idle_timeout;
     client_options.pool_size = 1;
     if (options.net_guard) client_options.redirects = net_guard::redirect_policy();
     auto client = http::Client::build(net_guard::apply(std::move(client_options), options.net_guard));

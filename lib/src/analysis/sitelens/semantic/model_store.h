@@ -113,6 +113,8 @@ private:
 struct DownloadOptions {
     // A crawl with the network guard on downloads through the guard.
     bool net_guard = false;
+    // A download that receives nothing for this long fails.
+    std::chrono::seconds idle_timeout = IDLE_TIMEOUT;
 };
 
 ModelResult<path> ensure_weights_in(const std::optional<path>& explicit_path, const DownloadOptions& options = {});
