@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -91,8 +92,32 @@ std::string status_error_text(int status, std::string_view url) {
 
 }  // namespace
 
-std::string_view download_url() { return QMK_MODEL_URL; }
-std::string_view expected_digest() { return QMK_MODEL_SHA256; }
+namespace {
+
+std::mutex settings_mutex;
+std::optional<std::pair<std::string, std::string>> settings_override;
+
+}  // namespace
+
+std::string download_url() {
+    std::lock_guard lock(settings_mutex);
+    return settings_override ? settings_override->first : std::string(QMK_MODEL_URL);
+}
+
+std::string expected_digest() {
+    std::lock_guard lock(settings_mutex);
+    return settings_override ? settings_override->second : std::string(QMK_MODEL_SHA256);
+}
+
+SettingsOverride::SettingsOverride(std::string url, std::string digest) {
+    std::lock_guard lock(settings_mutex);
+    settings_override.emplace(std::move(url), std::move(digest));
+}
+
+SettingsOverride::~SettingsOverride() {
+    std::lock_guard lock(settings_mutex);
+    settings_override.reset();
+}
 
 ModelError ModelError::not_found(std::vector<path> searched, std::string url) {
     ModelError e;

@@ -32,8 +32,18 @@ inline constexpr std::chrono::seconds CONNECT_TIMEOUT{30};
 inline constexpr std::chrono::seconds IDLE_TIMEOUT{60};
 
 // The build's settings (empty digest: verification, downloads and deletions are off).
-std::string_view download_url();
-std::string_view expected_digest();
+std::string download_url();
+std::string expected_digest();
+
+// Replaces both settings while it lives. For tests: a generated model's digest cannot be a build
+// setting. One at a time.
+class SettingsOverride {
+public:
+    SettingsOverride(std::string url, std::string digest);
+    ~SettingsOverride();
+    SettingsOverride(const SettingsOverride&) = delete;
+    SettingsOverride& operator=(const SettingsOverride&) = delete;
+};
 
 struct ModelError {
     enum class Kind { NotFound, Download, Checksum, Io };
