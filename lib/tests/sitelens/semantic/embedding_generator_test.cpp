@@ -348,5 +348,23 @@ TEST_F(ModelPathTest, CreateLoadsTheModelAtTheOverridePath) {
     EXPECT_EQ(created->embed("text").value().size(), 16u);
 }
 
+// Opt-in: runs only when QMK_MODEL_PATH names the published weights (they cannot be fetched here).
+TEST(PublishedModel, EmbedsSimilarSentencesCloserWithUserSuppliedWeights) {
+    if (!env::get("QMK_MODEL_PATH")) GTEST_SKIP() << "QMK_MODEL_PATH is not set";
+    const auto generator = EmbeddingGenerator::create();
+    ASSERT_TRUE(generator) << generator.error().display();
+    if (generator->dimension() != EMBEDDING_DIMENSION) GTEST_SKIP() << "QMK_MODEL_PATH holds a generated model";
+    const auto eating = generator->embed("A man is eating food.").value();
+    const auto bread = generator->embed("A man is eating a piece of bread.").value();
+    const auto baby = generator->embed("The girl is carrying a baby.").value();
+    EXPECT_NEAR(norm_of(eating), 1.0, 1e-5);
+    auto dot = [](const std::vector<float>& a, const std::vector<float>& b) {
+        double sum = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) sum += double(a[i]) * b[i];
+        return sum;
+    };
+    EXPECT_GT(dot(eating, bread), dot(eating, baby));
+}
+
 }  // namespace
 }  // namespace sitelens::semantic

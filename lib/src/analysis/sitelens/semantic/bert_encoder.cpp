@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include <cblas.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "sitelens/utils/env.h"
 
 namespace sitelens::semantic {
 namespace {
@@ -59,7 +62,22 @@ Result<EncoderConfig> EncoderConfig::from_json(std::string_view text) {
 Encoder::Encoder(Key, EncoderConfig config, SafetensorsFile weights)
     : config_(config), weights_(std::move(weights)) {}
 
+namespace {
+
+// The matrices of one pass are small (128 rows) and a crawl's page tasks keep the other cores busy:
+// there OpenBLAS's own threads made a pass seven times slower than one thread did (bench/). A
+// thread count the user set in the environment is left alone.
+void use_one_blas_thread_unless_told() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!env::get("OPENBLAS_NUM_THREADS") && !env::get("OMP_NUM_THREADS")) openblas_set_num_threads(1);
+    });
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Encoder>> Encoder::build(const EncoderConfig& config, SafetensorsFile weights) {
+    use_one_blas_thread_unless_told();
     auto encoder = std::make_shared<Encoder>(Key{}, config, std::move(weights));
     const SafetensorsFile& file = encoder->weights_;
     const bool prefixed = !file.index().tensors.contains("embeddings.word_embeddings.weight") &&
