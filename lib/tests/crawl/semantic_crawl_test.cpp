@@ -14,6 +14,7 @@
 #include "sitelens/storage/crawl_database.h"
 #include "sitelens/utils/env.h"
 #include "support/local_server.h"
+#include "support/log_capture.h"
 #include "support/tiny_model.h"
 
 namespace {
@@ -111,7 +112,11 @@ TEST_F(SemanticCrawlTest, StoresOneVectorPerQualifyingPageOfTheSession) {
 TEST_F(SemanticCrawlTest, WithoutAModelTheCrawlGoesOnWithoutVectors) {
     env::set("QMK_MODEL_PATH", (dir_ / "nothing").string());
     const model_store::SettingsOverride settings("http://127.0.0.1:1/none", std::string(64, '0'));
+    test_support::LogCapture log;
     const auto db = sitelens::storage::CrawlDatabase::create(crawl_site()).value();
+    EXPECT_EQ(log.count_containing("Semantic storage init failed: downloading the semantic model from "
+                                   "http://127.0.0.1:1/none failed: "),
+              1u);
     const auto sessions = db.get_all_crawl_sessions().value();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(db.get_pages_by_session(sessions[0].crawl_session_id).value().size(), 4u);
