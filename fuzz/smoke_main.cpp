@@ -2,31 +2,42 @@
 // suite: a few thousand deterministic pseudo-random inputs (raw bytes and splices of markup-like
 // fragments) go through the target. Crashes and sanitizer reports fail the test; nothing is timed.
 // An argument naming a folder (the target's seed corpus) feeds each file in it first.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
+#include <iterator>
 #include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
+// Runs every file of a seed-corpus directory through the target first.
+void run_corpus(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    }
+    std::printf("%zu corpus files ran\n", files.size());
+}
+
 int main(int argc, char** argv) {
     int runs = 3000;
-    for (int a = 1; a < argc; ++a) {
-        const std::filesystem::path arg(argv[a]);
-        if (!std::filesystem::is_directory(arg)) {
-            runs = std::atoi(argv[a]);
-            continue;
-        }
-        for (const auto& entry : std::filesystem::directory_iterator(arg)) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            const std::string seed((std::istreambuf_iterator<char>(in)), {});
-            LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size());
+    for (int i = 1; i < argc; ++i) {
+        if (std::filesystem::is_directory(argv[i])) {
+            run_corpus(argv[i]);
+        } else {
+            runs = std::atoi(argv[i]);
         }
     }
     static const std::vector<std::string> FRAGMENTS = {

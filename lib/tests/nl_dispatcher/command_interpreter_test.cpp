@@ -12,15 +12,11 @@
 
 #include "quillmark.h"
 
-// The generated model of the embeddings' test support, where the generator is part of the tree.
-#if __has_include("support/tiny_model.h")
 #include <filesystem>
 #include <unistd.h>
 
 #include "sitelens/semantic/embedding_generator.h"
 #include "support/tiny_model.h"
-#define QM_TEST_HAS_EMBEDDING_GENERATOR 1
-#endif
 
 namespace {
 
@@ -355,9 +351,6 @@ TEST(CommandInterpreter, FailuresOfTheModelGiveUnknown) {
 // text and the 21 phrases embedded by one generator, the first best cosine, threshold and band),
 // not any judgement of the model, so the expected choice is computed here in double precision.
 TEST(CommandInterpreter, AnchorStageRunsOnTheGeneratedModel) {
-#ifndef QM_TEST_HAS_EMBEDDING_GENERATOR
-    GTEST_SKIP() << "the sentence-embedding generator is not part of this tree yet; this test runs once it is";
-#else
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("qm_nl_anchor_model_" + std::to_string(::getpid()));
     const fs::path weights = test_support::write_tiny_model(dir);
@@ -411,7 +404,6 @@ TEST(CommandInterpreter, AnchorStageRunsOnTheGeneratedModel) {
     EXPECT_EQ(own.best_anchor, "stay on this site only");
     EXPECT_EQ(own.confidence_band, ConfidenceBand::High);
     fs::remove_all(dir);
-#endif
 }
 
 TEST(CommandInterpreter, ExportRefusesNullAndInvalidUtf8) {

@@ -21,8 +21,6 @@ float cosine_similarity(const std::vector<float>& a, const std::vector<float>& b
     return dot / (std::sqrt(norm_a) * std::sqrt(norm_b));
 }
 
-#if defined(QM_HAVE_EMBEDDING_GENERATOR)
-
 EmbedText embedder_of(const sitelens::semantic::EmbeddingGenerator& generator) {
     return [generator](std::string_view text) { return generator.embed(text); };
 }
@@ -32,16 +30,5 @@ sitelens::Result<EmbedText> open_installed_model() {
     if (!generator) return tl::unexpected(generator.error());
     return embedder_of(*generator);
 }
-
-#else
-
-// A tree without the generator's implementation has no model to open.
-sitelens::Result<EmbedText> open_installed_model() {
-    return sitelens::fail(
-        "semantic model not installed; run a crawl with --enable-semantic-analysis once to download it, or set "
-        "QMK_MODEL_PATH");
-}
-
-#endif
 
 }  // namespace ffi::nl_dispatcher

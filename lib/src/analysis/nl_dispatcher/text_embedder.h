@@ -19,8 +19,7 @@ using OpenEmbedder = std::function<sitelens::Result<EmbedText>()>;
 // model's own error when none is installed or it does not load.
 sitelens::Result<EmbedText> open_installed_model();
 
-// An embedder over a loaded generator (sharing its model). Built only where the generator's
-// implementation is part of the library.
+// An embedder over a loaded generator (sharing its model).
 EmbedText embedder_of(const sitelens::semantic::EmbeddingGenerator& generator);
 
 // Cosine similarity in single precision, summed element by element in index order: 0 for an empty

@@ -9,6 +9,9 @@
 #include "sitelens/i18n/keyed_log.h"
 #include "sitelens/log/facade.h"
 #include "sitelens/log/log.h"
+#include "sitelens/semantic/embedding_generator.h"
+#include "sitelens/semantic/model_store.h"
+#include "sitelens/semantic/vector_storage.h"
 #include "sitelens/utils/ascii.h"
 
 namespace crawl_logic {
@@ -20,11 +23,26 @@ using sl::crawler::crawler_state::CrawlerState;
 
 constexpr std::string_view TARGET = "quillmark_lib::crawl_logic";
 
-// Embeddings need the sentence-embedding model, which this build does not include yet; saying so
-// keeps a semantic crawl from looking as if its vectors were stored.
-sl::Result<void> initialize_semantic_storage_in(const CrawlerState&, const std::optional<std::string>&, bool,
-                                                const std::string&) {
-    return sl::fail("the sentence-embedding model is not available in this build");
+constexpr std::string_view STATE_TARGET = "quillmark_lib::sitelens::crawler::crawler_state::state";
+
+// Finds or downloads the model, loads it, and opens a page-vector store on a handle of its own on
+// the crawl database; only when all three work are the crawl state's two slots filled.
+sl::Result<void> initialize_semantic_storage_in(const CrawlerState& state, const std::optional<std::string>& model_path,
+                                                bool net_guard, const std::string& db_path) {
+    namespace store = sl::semantic::model_store;
+    const auto explicit_path = model_path ? std::optional<store::path>(*model_path) : std::nullopt;
+    const auto weights = store::ensure_weights_in(explicit_path, store::DownloadOptions{net_guard});
+    if (!weights) return tl::unexpected(weights.error().to_error());
+    auto generator = sl::semantic::EmbeddingGenerator::load(*weights);
+    if (!generator) return tl::unexpected(generator.error());
+    auto db = sl::storage::CrawlDatabase::create(db_path);
+    if (!db) return tl::unexpected(db.error());
+    auto vectors = sl::semantic::VectorStorageService::from_db(std::move(*db));
+    if (!vectors) return tl::unexpected(vectors.error());
+    *state.embedding_generator->write() = std::make_shared<sl::semantic::EmbeddingGenerator>(std::move(*generator));
+    *state.vector_storage->write() = std::move(*vectors);
+    sl::log::logf(sl::log::Level::Info, STATE_TARGET, "Semantic storage initialized at: {}", db_path);
+    return {};
 }
 
 }  // namespace
@@ -78,7 +96,7 @@ sl::Result<std::optional<std::string>> crawl_with_session_for_job(const crawl_co
     }
 
     if (clone.enable_semantic_analysis) {
-        if (auto ready = initialize_semantic_storage_in(crawler.state(), clone.model_path, true, db_path)) {
+        if (auto ready = initialize_semantic_storage_in(crawler.state(), clone.model_path, clone.enable_net_guard, db_path)) {
             sl::log::info_with_params("log.vector_store_using_dir", {{"path", db_path}});
         } else {
             sl::log::warn_with_params("log.database_init_failed",

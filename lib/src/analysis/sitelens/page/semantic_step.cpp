@@ -9,6 +9,8 @@
 #include "sitelens/html/selector.h"
 #include "sitelens/log/facade.h"
 #include "sitelens/page/page.h"
+#include "sitelens/semantic/embedding_generator.h"
+#include "sitelens/semantic/vector_storage.h"
 #include "sitelens/utils/redact.h"
 #include "sitelens/utils/unicode.h"
 
@@ -88,7 +90,7 @@ Result<void> Page::analyze_with_semantics(std::optional<std::string_view> html_t
                                           const std::shared_ptr<semantic::EmbeddingGenerator>& embedding_generator,
                                           const std::shared_ptr<semantic::VectorStorageService>& vector_storage,
                                           crawler::crawler_state::Locked<semantic::KeywordAnalyzer>& keyword_analyzer,
-                                          [[maybe_unused]] std::string_view session_id) {
+                                          std::string_view session_id) {
     if (auto analyzed = html_text ? analyze(*html_text, headers) : analyze(headers); !analyzed) return analyzed;
     if (is_xml) return {};
     if (!embedding_generator || !vector_storage) return {};
@@ -102,10 +104,21 @@ Result<void> Page::analyze_with_semantics(std::optional<std::string_view> html_t
     }();
     ngrams = counts;
 
-    // Embedding the main text and storing the page vector (title, counts, word count, session id;
-    // "Failed to generate embedding for {}: {}" / "Failed to store semantic data for {}: {}" on
-    // failure, "Semantic analysis completed for {}" on success): joins with
-    // EmbeddingGenerator::embed and VectorStorageService::insert_page.
+    const auto shown_url = redact::mask_url_passwords(url);
+    auto vector = embedding_generator->embed(*main_text);
+    if (!vector) {
+        log::logf(log::Level::Warn, LOG_TARGET, "Failed to generate embedding for {}: {}", shown_url,
+                  vector.error().display());
+        return {};
+    }
+    if (auto stored = vector_storage->insert_page(url, metadata.title.value_or(""), std::move(*vector), counts,
+                                                  content.total_word_count, session_id);
+        !stored) {
+        log::logf(log::Level::Warn, LOG_TARGET, "Failed to store semantic data for {}: {}", shown_url,
+                  stored.error().display());
+        return {};
+    }
+    log::logf(log::Level::Debug, LOG_TARGET, "Semantic analysis completed for {}", shown_url);
     return {};
 }
 

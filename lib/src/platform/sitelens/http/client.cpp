@@ -370,6 +370,12 @@ struct Hop {
             response.body.append(data, size);
             return size;
         }
+        if (request->body_sink) {
+            if (request->body_sink(std::string_view(data, size))) return size;
+            response.truncated = true;
+            stopped_by_us = true;
+            return 0;
+        }
         const std::size_t room = request->body_cap - std::min(request->body_cap, response.body.size());
         if (size <= room) {
             response.body.append(data, size);
@@ -445,6 +451,10 @@ void configure(CURL* easy, Hop& hop, const HopSetup& setup, Slist& headers, Slis
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(options.connect_timeout->count(), 1)));
     }
     if (setup.timeout_ms > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, setup.timeout_ms);
+    if (options.idle_timeout) {
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.idle_timeout->count()));
+    }
 
     switch (setup.method) {
         case Method::Get: curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L); break;

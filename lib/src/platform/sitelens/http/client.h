@@ -27,6 +27,8 @@ struct ClientOptions {
     // Bound on the whole exchange of one send (redirects and body included); none for no bound.
     std::optional<std::chrono::milliseconds> timeout{};
     std::optional<std::chrono::milliseconds> connect_timeout{};
+    // A transfer that receives nothing for this long fails with a time-out (a stalled download).
+    std::optional<std::chrono::seconds> idle_timeout{};
     RedirectPolicy redirects = RedirectPolicy::limited(10);
     // Idle handles kept for reuse (each keeps a few open connections), and how long an idle
     // connection is kept.

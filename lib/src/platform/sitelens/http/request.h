@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,10 @@ struct Request {
     // false ends the exchange before the body: the response comes back with an empty body and
     // `body_skipped` set. Redirect responses that are followed never reach it.
     std::function<bool(const Response& head)> want_body{};
+    // When set, the final response's body is handed here chunk by chunk as it arrives instead of
+    // being kept in `body` (the cap does not apply). Returning false ends the transfer; the
+    // response then comes back with `truncated` set.
+    std::function<bool(std::string_view chunk)> body_sink{};
     // Replaces the client's total time-out for this request (the whole exchange: name resolution,
     // connection, redirects, headers and body).
     std::optional<std::chrono::milliseconds> timeout{};
