@@ -2,7 +2,9 @@
 // test's own, with the library's log file beside it, and the rows it left read back.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "quillmark.h"
 #include "sitelens/storage/crawl_database.h"
@@ -24,6 +27,15 @@ namespace fs = std::filesystem;
 inline std::string page(const std::string& title, const std::string& body) {
     return "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + title +
            "</title></head><body><h1>" + title + "</h1>" + body + "</body></html>";
+}
+
+// Answers with `body` byte for byte. A whole body given to httplib is compressed for a client that
+// accepts compression (brotli at its slowest for megabytes of text), which would time the client
+// out before the first byte; a body of known length from a provider is sent as it is.
+inline void send_as_is(httplib::Response& res, const std::string& body, const char* type) {
+    res.set_content_provider(body.size(), type, [&body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        return sink.write(body.data() + offset, std::min(length, body.size() - offset));
+    });
 }
 
 struct Crawled {
@@ -45,6 +57,14 @@ protected:
     }
     void TearDown() override {
         set_log_file("");
+        // The end of the library's log explains a failure that happened inside a crawl.
+        if (HasFailure()) {
+            std::ifstream in(log_path_);
+            std::vector<std::string> lines;
+            for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, 300));
+            const std::size_t from = lines.size() > 40 ? lines.size() - 40 : 0;
+            for (std::size_t i = from; i < lines.size(); ++i) std::printf("log: %s\n", lines[i].c_str());
+        }
         fs::remove_all(dir_);
     }
 
