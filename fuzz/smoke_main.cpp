@@ -1,7 +1,7 @@
 // A small stand-in for libFuzzer's driver so every fuzz target also runs in the ordinary test
-// suite: a few thousand deterministic pseudo-random inputs (raw bytes and splices of markup-like
-// fragments) go through the target. Crashes and sanitizer reports fail the test; nothing is timed.
-// An argument naming a folder (the target's seed corpus) feeds each file in it first.
+// suite: every file of the corpus folders named on the command line (seeds and the reproducers of
+// past findings), then a few thousand deterministic pseudo-random inputs (raw bytes and splices of
+// markup-like fragments). Crashes and sanitizer reports fail the test; nothing is timed.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,36 +9,51 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
-// Runs every file of a seed-corpus directory through the target first.
-void run_corpus(const std::filesystem::path& dir) {
+namespace {
+
+// Runs `path` itself, or every regular file under it in name order; the count run.
+int run_corpus(const std::filesystem::path& path) {
     std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        if (entry.is_regular_file()) files.push_back(entry.path());
+    if (std::filesystem::is_directory(path)) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
+            if (entry.is_regular_file()) files.push_back(entry.path());
+        }
+    } else {
+        files.push_back(path);
     }
     std::sort(files.begin(), files.end());
     for (const auto& file : files) {
         std::ifstream in(file, std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        const std::string input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
     }
-    std::printf("%zu corpus files ran\n", files.size());
+    return static_cast<int>(files.size());
 }
 
+}  // namespace
+
+// Arguments: corpus folders or files (a missing one is an error) and, optionally, a number of
+// random runs.
 int main(int argc, char** argv) {
     int runs = 3000;
     for (int i = 1; i < argc; ++i) {
-        if (std::filesystem::is_directory(argv[i])) {
-            run_corpus(argv[i]);
-        } else {
-            runs = std::atoi(argv[i]);
+        const std::string argument = argv[i];
+        if (!argument.empty() && std::all_of(argument.begin(), argument.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            runs = std::atoi(argument.c_str());
+            continue;
         }
+        if (!std::filesystem::exists(argument)) {
+            std::fprintf(stderr, "no corpus folder or file %s\n", argument.c_str());
+            return 1;
+        }
+        std::printf("%d corpus inputs ran from %s\n", run_corpus(argument), argument.c_str());
     }
     static const std::vector<std::string> FRAGMENTS = {
         "<", ">", "</", "<a href=\"", "\"", "'", "=", "<div>", "</div>", "<script>", "</script>", "<!--", "-->",

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -34,6 +35,9 @@ constexpr auto IDLE_STEP = 2ms;
 // Page tasks and analyses run on many threads, each allocating from an arena of its own that keeps
 // what it freed; handing that back now and then keeps the crawl's memory near what is in use.
 constexpr std::size_t PAGES_PER_TRIM = 64;
+// Redirect hops followed from the page that linked into a chain, so a server that redirects to
+// ever new URLs cannot keep a crawl running.
+constexpr int MAX_REDIRECT_HOPS = 10;
 
 template <class... Args>
 void diagnostic(fmt::format_string<Args...> pattern, Args&&... args) {
@@ -46,7 +50,32 @@ struct Finished {
     std::vector<std::string> links;
     // The page's URL when the task yielded an analysed page.
     std::optional<std::string> page_url;
+    // Where the page redirected to; it is also the last of `links`.
+    std::optional<std::string> redirected_to;
 };
+
+// Hops taken to reach each redirect target still waiting to be crawled; a URL reached by an
+// ordinary link is not in it (zero hops).
+using RedirectHops = std::unordered_map<std::string, int>;
+
+// Counts the hop a finished redirect takes; past the limit its target leaves the links to queue.
+void limit_redirect_chain(const CrawlerState& state, RedirectHops& hops, Finished& finished) {
+    int taken = 0;
+    if (const auto found = hops.find(finished.url); found != hops.end()) {
+        taken = found->second;
+        hops.erase(found);
+    }
+    if (!finished.redirected_to || finished.links.empty() || finished.links.back() != *finished.redirected_to) return;
+    if (taken + 1 > MAX_REDIRECT_HOPS) {
+        log::logf(log::Level::Warn, TARGET, "Redirect chain longer than {} hops: {} redirects to {}, which is not followed",
+                  MAX_REDIRECT_HOPS, finished.url, *finished.redirected_to);
+        finished.links.pop_back();
+        return;
+    }
+    const std::string& target = *finished.redirected_to;
+    if (state.visited->read()->contains(target) || state.queued->read()->contains(target)) return;
+    hops[target] = taken + 1;
+}
 
 std::chrono::nanoseconds dispatch_delay(const CrawlerState& state, const std::string& url) {
     std::chrono::nanoseconds delay = state.rate_limit;
@@ -144,6 +173,7 @@ void process_stack(const CrawlerState& state, runtime::Runtime& runtime, const F
     const auto shared_fetcher = std::make_shared<const Fetcher>(fetcher);
     const PageClient page_client(state);
     runtime::CompletionQueue<Finished> handles;
+    RedirectHops redirect_hops;
     std::uint64_t next_id = 0;
     std::uint32_t iteration = 0;
     if (state.max_pages) log::info_with_params("log.page_limit", {{"limit", std::to_string(*state.max_pages)}});
@@ -191,8 +221,11 @@ void process_stack(const CrawlerState& state, runtime::Runtime& runtime, const F
                                    auto outcome = process_url(state, runtime, url, client, *shared_fetcher);
                                    slot.release();
                                    if (!outcome) return tl::unexpected(outcome.error());
-                                   Finished finished{std::move(url), std::move(outcome->links), std::nullopt};
-                                   if (outcome->page) finished.page_url = outcome->page->url;
+                                   Finished finished{std::move(url), std::move(outcome->links), std::nullopt, std::nullopt};
+                                   if (outcome->page) {
+                                       finished.page_url = outcome->page->url;
+                                       finished.redirected_to = outcome->page->redirected_to;
+                                   }
                                    return finished;
                                });
             }
@@ -219,6 +252,7 @@ void process_stack(const CrawlerState& state, runtime::Runtime& runtime, const F
                     break;
                 }
             }
+            limit_redirect_chain(state, redirect_hops, finished);
             if (!finished.links.empty()) feed_back(state, std::move(finished.links));
             continue;
         }

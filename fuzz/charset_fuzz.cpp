@@ -1,0 +1,48 @@
+// Fuzzes charset detection and decoding and the XML sniffing of pages. The input's first line is a
+// charset label or Content-Type value, the rest is a page body. Whatever the bytes and the label,
+// decoding must give valid UTF-8, and a label the decoder table knows must resolve to a name that
+// resolves to itself.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "sitelens/page/page.h"
+#include "sitelens/utils/charset.h"
+#include "sitelens/utils/utf8.h"
+
+namespace charset = sitelens::charset;
+
+namespace {
+
+void check(bool condition, const char* what) {
+    if (condition) return;
+    std::fprintf(stderr, "charset_fuzz: %s\n", what);
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const std::size_t newline = input.find('\n');
+    const std::string_view label = input.substr(0, newline);
+    const std::string_view body = newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
+
+    (void)charset::from_content_type(label);
+    (void)charset::from_meta(body);
+    if (const auto name = charset::resolve_label(label)) {
+        const auto again = charset::resolve_label(*name);
+        check(again && *again == *name, "a resolved name does not resolve to itself");
+    }
+    check(sitelens::utf8::is_valid(charset::to_utf8(body, label)), "to_utf8 gave invalid UTF-8");
+    check(sitelens::utf8::is_valid(charset::decode_page(body, label)), "decode_page gave invalid UTF-8");
+    check(sitelens::utf8::is_valid(charset::decode_page(body, std::nullopt)), "decode_page without a type gave invalid UTF-8");
+
+    const sitelens::page::Headers headers{{"content-type", std::string(label)}};
+    (void)sitelens::page::sniff_xml("https://example.com/feed", body, &headers);
+    (void)sitelens::page::sniff_xml(label, body, nullptr);
+    return 0;
+}

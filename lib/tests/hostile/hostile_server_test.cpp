@@ -1,0 +1,278 @@
+// Crawls of servers that misbehave on purpose, on the loopback interface: compression bombs,
+// bodies without end, answers that trickle or never come, huge and binary robots.txt files,
+// sitemap bombs and hostile markup. Each crawl must end within a generous bound and leave the rows
+// named; memory is the benchmarks' business.
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <zlib.h>
+
+#include "hostile/hostile_crawl.h"
+#include "support/local_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using hostile::HostileCrawl;
+using hostile::page;
+using hostile::send_as_is;
+using test_support::LocalServer;
+
+constexpr std::size_t BODY_CAP = 10'485'760;
+constexpr auto BOUND = std::chrono::seconds(120);
+
+class HostileServer : public HostileCrawl {};
+
+// `piece` repeated to `total` bytes, gzip-compressed.
+std::string gzip_bomb(const std::string& piece, std::size_t total) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string block;
+    while (block.size() < 1 << 20) block += piece;
+    std::string out;
+    char buffer[1 << 16];
+    for (std::size_t fed = 0; fed < total; fed += block.size()) {
+        const bool last = fed + block.size() >= total;
+        stream.next_in = reinterpret_cast<Bytef*>(block.data());
+        stream.avail_in = static_cast<uInt>(block.size());
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            out.append(buffer, sizeof buffer - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
+// Set when the test ends, so handlers that would go on for ever let the server stop.
+struct StopFlag {
+    std::atomic<bool> raised{false};
+    bool sleep(std::chrono::milliseconds step) const {
+        std::this_thread::sleep_for(step);
+        return !raised.load();
+    }
+};
+struct RaiseOnExit {
+    StopFlag& flag;
+    ~RaiseOnExit() { flag.raised = true; }
+};
+
+void serve_home(LocalServer& site, const std::vector<std::string>& paths) {
+    std::string links;
+    for (const auto& path : paths) links += "<a href=\"" + path + "\">" + path + "</a> ";
+    site.server().Get("/", [links](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("Home", links), "text/html");
+    });
+    site.server().Get("/after", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("After", "<p>an ordinary page</p>"), "text/html");
+    });
+}
+
+TEST_F(HostileServer, CompressionBombAndEndlessBodyAreCutAtTheBodyCap) {
+    // 200 MB of markup in about 200 KB.
+    const std::string bomb = gzip_bomb("<p>boom</p>", 200u << 20);
+    StopFlag stop;
+    LocalServer site;
+    RaiseOnExit raise{stop};
+    serve_home(site, {"/bomb", "/endless", "/after"});
+    site.server().Get("/bomb", [&bomb](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Encoding", "gzip");
+        send_as_is(res, bomb, "text/html");
+    });
+    // A terabyte announced, and sent until the client stops reading.
+    site.server().Get("/endless", [&stop](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(std::size_t{1} << 40, "text/html", [&stop](std::size_t, std::size_t, httplib::DataSink& sink) {
+            static const std::string chunk = [] {
+                std::string text;
+                while (text.size() < 65536) text += "<p>and on</p>";
+                return text;
+            }();
+            return !stop.raised.load() && sink.write(chunk.data(), chunk.size());
+        });
+    });
+    site.start();
+
+    const auto crawled = run(config(site.url("/")));
+    ASSERT_TRUE(crawled.session);
+    EXPECT_LT(crawled.took, BOUND);
+    for (const std::string path : {"/bomb", "/endless", "/after"}) {
+        const std::string url = site.url(path);
+        ASSERT_TRUE(crawled.pages.contains(url)) << path;
+        EXPECT_EQ(crawled.pages.at(url).status_code, 200) << path;
+        EXPECT_FALSE(crawled.pages.at(url).html_content.empty()) << path;
+        EXPECT_LE(crawled.pages.at(url).html_content.size(), BODY_CAP) << path;
+        EXPECT_TRUE(analysed(url, *crawled.session)) << path;
+    }
+}
+
+TEST_F(HostileServer, AnswersThatTrickleOrNeverComeTimeOut) {
+    StopFlag stop;
+    LocalServer site;
+    RaiseOnExit raise{stop};
+    serve_home(site, {"/trickle", "/silent", "/after"});
+    // Headers at once, then a byte a second.
+    site.server().Get("/trickle", [&stop](const httplib::Request& req, httplib::Response& res) {
+        if (req.method == "HEAD") {
+            res.set_content("", "text/html");
+            return;
+        }
+        res.set_chunked_content_provider("text/html", [&stop](std::size_t, httplib::DataSink& sink) {
+            return sink.write("<", 1) && stop.sleep(1000ms);
+        });
+    });
+    // Not a byte, to HEAD or GET.
+    site.server().Get("/silent", [&stop](const httplib::Request&, httplib::Response& res) {
+        for (int step = 0; step < 900 && stop.sleep(100ms); ++step) {
+        }
+        res.set_content(page("Late", "too late"), "text/html");
+    });
+    site.start();
+
+    const auto crawled = run(config(site.url("/")));
+    ASSERT_TRUE(crawled.session);
+    EXPECT_LT(crawled.took, BOUND);
+    EXPECT_TRUE(crawled.pages.contains(site.url("/after")));
+    EXPECT_FALSE(crawled.pages.contains(site.url("/trickle")));
+    EXPECT_FALSE(crawled.pages.contains(site.url("/silent")));
+    EXPECT_GT(log_lines_containing(site.url("/trickle")), 0u);
+    EXPECT_GT(log_lines_containing(site.url("/silent")), 0u);
+}
+
+TEST_F(HostileServer, HugeOrBinaryRobotsTxtDoesNotStopTheCrawl) {
+    std::string huge;
+    for (int n = 0; huge.size() < BODY_CAP; ++n) huge += "Disallow: /nothing-" + std::to_string(n) + "/*x*y*z$\n";
+    huge = "User-agent: *\n" + huge;
+    std::string binary(2 << 20, '\0');
+    std::mt19937 random(7);
+    for (char& c : binary) c = static_cast<char>(random());
+    struct Case {
+        const char* name;
+        const std::string& body;
+        const char* type;
+    };
+    for (const Case& c : {Case{"huge", huge, "text/plain"}, Case{"binary", binary, "application/octet-stream"}}) {
+        SCOPED_TRACE(c.name);
+        LocalServer site;
+        serve_home(site, {"/after"});
+        site.server().Get("/robots.txt", [&c](const httplib::Request&, httplib::Response& res) {
+            send_as_is(res, c.body, c.type);
+        });
+        site.start();
+        const auto crawled = run(config(site.url("/")));
+        ASSERT_TRUE(crawled.session);
+        EXPECT_LT(crawled.took, BOUND);
+        EXPECT_TRUE(crawled.pages.contains(site.url("/")));
+        EXPECT_TRUE(crawled.pages.contains(site.url("/after")));
+    }
+}
+
+TEST_F(HostileServer, SitemapBombsEnd) {
+    // Filled once the server's port is known; the handlers read them only when asked.
+    std::string laughs;
+    std::string oversized;
+    std::string many;
+    LocalServer site;
+    serve_home(site, {});
+    site.server().Get("/laughs.xml", [&](const httplib::Request&, httplib::Response& res) { send_as_is(res, laughs, "application/xml"); });
+    site.server().Get("/oversized.xml", [&](const httplib::Request&, httplib::Response& res) { send_as_is(res, oversized, "application/xml"); });
+    site.server().Get("/many.xml", [&](const httplib::Request&, httplib::Response& res) { send_as_is(res, many, "application/xml"); });
+    site.server().Get(R"(/(p/\d+|laugh))", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(page(req.path, "a page of the sitemap"), "text/html");
+    });
+    site.start();
+
+    const auto loc = [&site](const std::string& path) { return "<url><loc>" + site.url(path) + "</loc></url>"; };
+    // Entities are never expanded: the references stay as written or are dropped, never a billion laughs.
+    laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE urlset [\n<!ENTITY l0 \"ha\">\n";
+    for (int n = 1; n <= 12; ++n) {
+        laughs += "<!ENTITY l" + std::to_string(n) + " \"";
+        for (int k = 0; k < 10; ++k) laughs += "&l" + std::to_string(n - 1) + ";";
+        laughs += "\">\n";
+    }
+    laughs += "]>\n<urlset>" + loc("/laugh?&l12;") + loc("/after") + "</urlset>";
+    // 60 MB: over the sitemap cap, refused whole.
+    oversized = "<urlset>";
+    while (oversized.size() < 60u << 20) oversized += loc("/p/" + std::to_string(oversized.size()));
+    oversized += "</urlset>";
+    // A hundred thousand pages under the cap, of which the page limit takes a few.
+    many = "<urlset>";
+    for (int n = 0; n < 100'000; ++n) many += loc("/p/" + std::to_string(n));
+    many += "</urlset>";
+    ASSERT_LT(many.size(), 50u << 20);
+
+    {
+        const auto crawled = run(config(site.url("/laughs.xml")));
+        ASSERT_TRUE(crawled.session);
+        EXPECT_LT(crawled.took, BOUND);
+        EXPECT_TRUE(crawled.pages.contains(site.url("/after")));
+        for (const auto& [url, row] : crawled.pages) EXPECT_LT(url.size(), 1000u);
+    }
+    {
+        const auto crawled = run(config(site.url("/oversized.xml")));
+        ASSERT_TRUE(crawled.session);
+        EXPECT_LT(crawled.took, BOUND);
+        EXPECT_TRUE(crawled.pages.empty());
+    }
+    {
+        auto c = config(site.url("/many.xml"));
+        const std::size_t limit = 5;
+        crawl_config_set_max_pages(c, &limit);
+        const auto crawled = run(c);
+        ASSERT_TRUE(crawled.session);
+        EXPECT_LT(crawled.took, BOUND);
+        EXPECT_GE(crawled.pages.size(), 5u);
+        EXPECT_LT(crawled.pages.size(), 100u);
+    }
+}
+
+// Each page is the start of a crawl of its own, limited to that page.
+TEST_F(HostileServer, HostileMarkupIsStoredWithItsAnalysis) {
+    // The HTML parser's scope checks walk the open elements, so its time grows with the square of
+    // the depth: 20,000 levels take seconds, 100,000 a minute or more.
+    std::string deep;
+    for (int n = 0; n < 20'000; ++n) deep += n % 2 ? "<span>" : "<div>";
+    deep += "bottom";
+    const std::string wide = "<div data-x=\"" + std::string(8u << 20, 'a') + "\">wide</div>";
+    const std::string invalid = "<p>caf\xC3 \xFF\xFE na\xEFve \xED\xA0\x80 \xF4\x90\x80\x80 \xC0\xAF</p>";
+    std::string many_links;
+    for (int n = 0; n < 200'000; ++n) many_links += "<a href=\"/l/" + std::to_string(n) + "\">l</a>";
+    struct Case {
+        const char* path;
+        std::string body;
+    };
+    const std::vector<Case> cases = {{"/deep", page("Deep", deep)},
+                                     {"/wide", page("Wide", wide)},
+                                     {"/invalid", page("Invalid", invalid)},
+                                     {"/links", page("Links", many_links)}};
+    LocalServer site;
+    for (const auto& c : cases) {
+        site.server().Get(c.path, [&c](const httplib::Request&, httplib::Response& res) { send_as_is(res, c.body, "text/html"); });
+    }
+    site.server().Get(R"(/l/\d+)", [](const httplib::Request&, httplib::Response& res) { res.set_content(page("Leaf", "leaf"), "text/html"); });
+    site.start();
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto config_for_page = config(site.url(c.path));
+        const std::size_t limit = 1;
+        crawl_config_set_max_pages(config_for_page, &limit);
+        const auto crawled = run(config_for_page);
+        ASSERT_TRUE(crawled.session);
+        EXPECT_LT(crawled.took, BOUND);
+        const std::string url = site.url(c.path);
+        ASSERT_TRUE(crawled.pages.contains(url));
+        EXPECT_EQ(crawled.pages.at(url).status_code, 200);
+        EXPECT_TRUE(analysed(url, *crawled.session));
+        EXPECT_LT(crawled.pages.size(), 100u);
+    }
+}
+
+}  // namespace
