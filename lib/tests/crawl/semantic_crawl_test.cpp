@@ -56,6 +56,7 @@ protected:
             res.set_content("<html><head><title>Short</title></head><body><p>Too little text.</p></body></html>",
                             "text/html");
         });
+        site_.serve_complete_llms_txt();
         site_.start();
     }
     void TearDown() override {

@@ -98,6 +98,7 @@ TEST_F(HostileServer, CompressionBombAndEndlessBodyAreCutAtTheBodyCap) {
             return !stop.raised.load() && sink.write(chunk.data(), chunk.size());
         });
     });
+    site.serve_complete_llms_txt();
     site.start();
 
     const auto crawled = run(config(site.url("/")));
@@ -134,6 +135,7 @@ TEST_F(HostileServer, AnswersThatTrickleOrNeverComeTimeOut) {
         }
         res.set_content(page("Late", "too late"), "text/html");
     });
+    site.serve_complete_llms_txt();
     site.start();
 
     const auto crawled = run(config(site.url("/")));
@@ -165,6 +167,7 @@ TEST_F(HostileServer, HugeOrBinaryRobotsTxtDoesNotStopTheCrawl) {
         site.server().Get("/robots.txt", [&c](const httplib::Request&, httplib::Response& res) {
             send_as_is(res, c.body, c.type);
         });
+        site.serve_complete_llms_txt();
         site.start();
         const auto crawled = run(config(site.url("/")));
         ASSERT_TRUE(crawled.session);
@@ -187,6 +190,7 @@ TEST_F(HostileServer, SitemapBombsEnd) {
     site.server().Get(R"(/(p/\d+|laugh))", [](const httplib::Request& req, httplib::Response& res) {
         res.set_content(page(req.path, "a page of the sitemap"), "text/html");
     });
+    site.serve_complete_llms_txt();
     site.start();
 
     const auto loc = [&site](const std::string& path) { return "<url><loc>" + site.url(path) + "</loc></url>"; };
@@ -257,6 +261,7 @@ TEST_F(HostileServer, HostileMarkupIsStoredWithItsAnalysis) {
         site.server().Get(c.path, [&c](const httplib::Request&, httplib::Response& res) { send_as_is(res, c.body, "text/html"); });
     }
     site.server().Get(R"(/l/\d+)", [](const httplib::Request&, httplib::Response& res) { res.set_content(page("Leaf", "leaf"), "text/html"); });
+    site.serve_complete_llms_txt();
     site.start();
 
     for (const auto& c : cases) {

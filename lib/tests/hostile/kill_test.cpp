@@ -79,6 +79,7 @@ TEST(KilledCrawlChild, DISABLED_Crawl) {
 TEST_F(KilledCrawl, DatabaseSurvivesAKilledCrawl) {
     LocalServer site;
     serve_endless_tree(site);
+    site.serve_complete_llms_txt();
     site.start();
 
     // Set before the fork: between fork and exec the child may only make async-signal-safe calls.

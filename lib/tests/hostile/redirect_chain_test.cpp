@@ -29,6 +29,7 @@ void serve_chain(LocalServer& site, std::optional<int> last) {
         res.status = 302;
         res.set_header("Location", "/r/" + std::to_string(n + 1));
     });
+    site.serve_complete_llms_txt();
     site.start();
 }
 
@@ -80,6 +81,7 @@ TEST_F(CrawlRedirectChain, ChainFromTheStartUrlAndALinkIntoTheChain) {
         res.status = 307;
         res.set_header("Location", "/s/" + std::to_string(std::stoi(req.matches[1]) + 1));
     });
+    site.serve_complete_llms_txt();
     site.start();
     const auto crawled = run(config(site.url("/r/1")));
     ASSERT_TRUE(crawled.session);
