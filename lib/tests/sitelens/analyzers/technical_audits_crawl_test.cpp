@@ -143,7 +143,9 @@ TEST_F(TechnicalAuditsCrawl, StoredRecordsCarryEveryAuditsResultsAndFindings) {
     // The second page has a viewport and a language: none of those findings.
     const auto second = db->get_page_by_url_and_session(site.url("/second"), sessions->front().crawl_session_id);
     ASSERT_TRUE(second && *second && (*second)->id);
-    for (const auto& output : *db->get_analyzer_outputs(*(*second)->id)) {
+    const auto second_outputs = db->get_analyzer_outputs(*(*second)->id);
+    ASSERT_TRUE(second_outputs);
+    for (const auto& output : *second_outputs) {
         if (output.analyzer_name != "complete_analysis") continue;
         const auto page = nlohmann::json::parse(output.output_data);
         const auto second_keys = keys_of(page["warnings"]);

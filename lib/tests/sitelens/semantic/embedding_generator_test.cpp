@@ -136,7 +136,7 @@ TEST_F(TinyModelTest, ForwardPassMatchesThePlainReference) {
     ASSERT_EQ(embedder.dimension(), model_->shape.hidden);
     std::string long_text;
     for (int i = 0; i < 150; ++i) long_text += "crawl " + std::to_string(i) + " ";
-    for (const std::string text : {std::string(), std::string("Hello, world!"),
+    for (const std::string& text : {std::string(), std::string("Hello, world!"),
                                    std::string("Semantic analysis of a page: embeddings, café, 北京."), long_text}) {
         const auto ids = embedder.token_ids(text).value();
         const auto expected = reference_embedding(*model_, ids);

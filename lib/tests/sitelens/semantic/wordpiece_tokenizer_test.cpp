@@ -89,7 +89,7 @@ TEST(WordPieceTokenizer, TableOfTextsAndTheirPieces) {
 }
 
 TEST(WordPieceTokenizer, EmptyAndInvisibleTextGiveOnlyTheSpecialTokens) {
-    for (const std::string text : {std::string(), std::string("\x01\x02\x7f"), std::string("\xef\xbf\xbe\xf4\x8f\xbf\xbf"),
+    for (const std::string& text : {std::string(), std::string("\x01\x02\x7f"), std::string("\xef\xbf\xbe\xf4\x8f\xbf\xbf"),
                                    std::string("\xff\xfe\xc0"), std::string(" \t\r\n ")}) {
         EXPECT_EQ(tokenizer().encode(text), encoding_of({})) << text;
     }

@@ -112,7 +112,9 @@ TEST(WebVitals, FindingsByFixture) {
         SCOPED_TRACE(c.name);
         const auto r = run(c.body);
         EXPECT_EQ(r.count(c.key), c.count);
-        if (!c.message.empty() && c.count > 0) EXPECT_EQ(r.messages_of(c.key).front(), c.message);
+        if (!c.message.empty() && c.count > 0) {
+            EXPECT_EQ(r.messages_of(c.key).front(), c.message);
+        }
     }
 }
 
