@@ -587,7 +587,9 @@ TEST(HttpClient, FoldedFirstHeaderLineAfterAnAnswerWithHeaders) {
         EXPECT_EQ(normal->body, "ok");
         const auto folded = client.send(Request::get(server.url("/b")));
         // libcurl refuses a folded line with no header before it; a later libcurl may unfold it.
-        if (folded) EXPECT_EQ(folded->status, 301);
+        if (folded) {
+            EXPECT_EQ(folded->status, 301);
+        }
         EXPECT_EQ(accepted.load(), c.connections);
     }
 }
