@@ -558,6 +558,42 @@ TEST(HttpClient, ConcurrentSendsReuseConnectionsAndCarryNothingOver) {
     EXPECT_LE(ports.size(), std::size_t{2 * threads_count});  // against 640 sends
 }
 
+// An answer whose first line after the status line is folded, after an answer with headers from the
+// same client: libcurl 7.88.1 appended such a line to the previous transfer's freed last header when
+// the easy handle was reused (a double free, or AddressSanitizer's use-after-free). Once on the
+// kept-alive connection, once on a new one (the first answer ends with its connection); the
+// connection must still be reused when the server keeps it open.
+TEST(HttpClient, FoldedFirstHeaderLineAfterAnAnswerWithHeaders) {
+    struct Case {
+        bool keep_alive;
+        int connections;
+    };
+    for (const Case c : {Case{true, 1}, Case{false, 2}}) {
+        SCOPED_TRACE(c.keep_alive ? "same connection" : "new connection");
+        std::atomic<int> accepted{0};
+        RawServer server([&](int connection) {
+            const int number = ++accepted;
+            read_request_head(connection);
+            if (number == 1) {
+                write_all(connection, std::string("HTTP/1.1 200 OK\r\n") + (c.keep_alive ? "Content-Length: 2\r\n" : "") + "X-Last: stored\r\n\r\nok");
+                if (!c.keep_alive) return;
+                read_request_head(connection);
+            }
+            write_all(connection, "HTTP/1.1 301 Moved Permanently\r\n\tfolded: \xff\xff\r\nContent-Length: 0\r\n\r\n");
+        });
+        const Client client = must_build({.timeout = 10s, .redirects = RedirectPolicy::none()});
+        const auto normal = client.send(Request::get(server.url("/a")));
+        ASSERT_TRUE(normal.has_value()) << normal.error().display();
+        EXPECT_EQ(normal->body, "ok");
+        const auto folded = client.send(Request::get(server.url("/b")));
+        // libcurl refuses a folded line with no header before it; a later libcurl may unfold it.
+        if (folded) {
+            EXPECT_EQ(folded->status, 301);
+        }
+        EXPECT_EQ(accepted.load(), c.connections);
+    }
+}
+
 // A guard that answers names from a table and refuses connects to one address.
 class TableGuard final : public AddressGuard {
 public:

@@ -1,8 +1,11 @@
 // The HTTP client over libcurl's easy interface. Each send runs its redirect chain itself, one easy
 // handle per hop, so the redirect policy and the address guard see every hop. Easy handles are kept
-// between sends in a small idle pool, each with the connections it holds open: libcurl does not
-// support sharing one connection cache between threads that transfer at once, so only DNS answers
-// are shared (its share handle, under our locks).
+// between sends in a small idle pool of share handles, each holding its own open connections, DNS
+// answers and TLS sessions: libcurl does not support sharing one connection cache between threads
+// that transfer at once, so a share serves one transfer at a time. Every hop gets a fresh easy handle
+// on a pooled share: libcurl 7.88.1 keeps a pointer to the previous transfer's last stored header in
+// the easy handle, even across curl_easy_reset, and an answer whose first header line is folded is
+// appended to that freed header.
 //
 // Proxy settings are read from the environment once, when the client is built, through the
 // library's environment helper, and always handed to curl explicitly: curl would otherwise call
@@ -13,7 +16,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <array>
 #include <iterator>
 #include <mutex>
 #include <vector>
@@ -114,6 +116,9 @@ void global_init() {
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
+struct ShareDeleter {
+    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -121,6 +126,7 @@ struct UrlDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 // The parts of a URL that decide where a hop goes, as curl itself reads them.
@@ -214,42 +220,27 @@ bool is_followed_status(long status) {
 
 }  // namespace
 
-// A handle waiting for the next send, with the origin ("http://host:port") it last spoke to.
-struct IdleEasy {
-    EasyHandle easy;
+// Connections waiting for the next send, with the origin ("http://host:port") they last spoke to.
+struct IdleShare {
+    ShareHandle share;
     std::string origin;
 };
 
 struct Client::Shared {
     ClientOptions options;
-    CURLSH* share = nullptr;
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
     std::string http_proxy;
     std::string https_proxy;
     std::string no_proxy;
     std::mutex idle_mutex;
-    std::vector<IdleEasy> idle;  // the most recently used last
-
-    ~Shared() {
-        idle.clear();  // handles leave the share before it goes
-        if (share != nullptr) curl_share_cleanup(share);
-    }
+    std::vector<IdleShare> idle;  // the most recently used last
 };
 
 namespace {
 
-void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<Client::Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
-}
-
-void unlock_share(CURL*, curl_lock_data data, void* user) {
-    static_cast<Client::Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
-}
-
-// One hop's easy handle: an idle one that last spoke to the same origin (its connection may still
-// be open), else the most recently used, else a new one. Given back reset, so nothing of this
-// request (callback data, header lists, method, error buffer) reaches the next; the reset keeps
-// the handle's connections and its DNS share.
+// One hop's easy handle, always a new one, on pooled connections: an idle share that last spoke to
+// the same origin (its connection may still be open), else the most recently used, else a new one.
+// The easy handle goes before its share returns to the pool, so nothing of this request reaches the
+// next.
 class EasyLease {
 public:
     EasyLease(Client::Shared& shared, std::string origin) : shared_(shared), origin_(std::move(origin)) {
@@ -257,26 +248,33 @@ public:
             const std::lock_guard lock(shared_.idle_mutex);
             auto& idle = shared_.idle;
             if (!idle.empty()) {
-                auto found = std::find_if(idle.rbegin(), idle.rend(), [&](const IdleEasy& e) { return e.origin == origin_; });
+                auto found = std::find_if(idle.rbegin(), idle.rend(), [&](const IdleShare& e) { return e.origin == origin_; });
                 if (found == idle.rend()) found = idle.rbegin();
-                easy_ = std::move(found->easy);
+                share_ = std::move(found->share);
                 idle.erase(std::next(found).base());
-                return;
+            }
+        }
+        if (!share_) {
+            share_.reset(curl_share_init());
+            if (!share_) return;
+            for (const curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+                curl_share_setopt(share_.get(), CURLSHOPT_SHARE, data);
             }
         }
         easy_.reset(curl_easy_init());
+        if (easy_) curl_easy_setopt(easy_.get(), CURLOPT_SHARE, share_.get());
     }
     ~EasyLease() {
-        if (!easy_) return;
-        curl_easy_reset(easy_.get());
-        EasyHandle dropped;  // declared before the lock, so its connections close after the unlock
+        if (!share_) return;
+        easy_.reset();  // a share in use cannot be cleaned up
+        ShareHandle dropped;  // declared before the lock, so its connections close after the unlock
         const std::lock_guard lock(shared_.idle_mutex);
         auto& idle = shared_.idle;
         if (idle.size() >= std::max<std::size_t>(shared_.options.pool_size, 1)) {
-            dropped = std::move(idle.front().easy);
+            dropped = std::move(idle.front().share);
             idle.erase(idle.begin());
         }
-        idle.push_back({std::move(easy_), std::move(origin_)});
+        idle.push_back({std::move(share_), std::move(origin_)});
     }
     EasyLease(const EasyLease&) = delete;
     EasyLease& operator=(const EasyLease&) = delete;
@@ -287,6 +285,7 @@ public:
 private:
     Client::Shared& shared_;
     std::string origin_;
+    ShareHandle share_;
     EasyHandle easy_;
 };
 
@@ -436,7 +435,6 @@ void configure(CURL* easy, Hop& hop, const HopSetup& setup, Slist& headers, Slis
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_SHARE, shared.share);
     curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, CONNECTIONS_PER_HANDLE);
     curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(options.pool_idle_timeout.count()));
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
@@ -540,12 +538,6 @@ Result<Client> Client::build(ClientOptions options) {
     if (auto problem = user_agent_problem(options.user_agent)) return fail("invalid client settings: " + *problem);
     global_init();
     auto shared = std::make_shared<Shared>();
-    shared->share = curl_share_init();
-    if (shared->share == nullptr) return fail("invalid client settings: libcurl could not create a share handle");
-    curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, lock_share);
-    curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
-    curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
-    curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     if (!options.guard) {
         // curl's own rule: plain http reads only the lower-case name (HTTP_PROXY can be set by a
         // CGI request's Proxy header).

@@ -1,5 +1,5 @@
-// The HTTP client: a cheap shared handle over one connection pool (idle libcurl handles, each with
-// its own open connections, and one cache of DNS answers), built once from ClientOptions and safe
+// The HTTP client: a cheap shared handle over one connection pool (idle libcurl share handles, each
+// with its own open connections and DNS answers), built once from ClientOptions and safe
 // to use from many threads at once.
 // Requests are blocking. Only http and https are ever spoken, also on redirects; bodies arrive
 // decoded (gzip, deflate, br and zstd are offered in Accept-Encoding), and every body cap counts
@@ -30,7 +30,7 @@ struct ClientOptions {
     // A transfer that receives nothing for this long fails with a time-out (a stalled download).
     std::optional<std::chrono::seconds> idle_timeout{};
     RedirectPolicy redirects = RedirectPolicy::limited(10);
-    // Idle handles kept for reuse (each keeps a few open connections), and how long an idle
+    // Idle connection sets kept for reuse (each keeps a few open connections), and how long an idle
     // connection is kept.
     std::size_t pool_size = 32;
     std::chrono::seconds pool_idle_timeout{30};
