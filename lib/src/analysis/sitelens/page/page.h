@@ -147,8 +147,8 @@ public:
     std::optional<analyzers::accessibility::AccessibilityAnalysisResult> accessibility_analysis;
     std::optional<std::string> ssl_expiration_date;
     std::optional<std::string> ssl_issuer_name;
-    // The certificate lookup of the page's host; empty: the TLS lookup itself. Tests and
-    // benchmarks put a local stand-in here.
+    // The certificate lookup of the page's host; empty: the TLS lookup itself. A crawl puts its
+    // per-origin cache here; tests and benchmarks a local stand-in.
     std::function<Result<std::optional<analyzers::security::CertificateInfo>>(std::string_view url)> certificate_lookup;
     std::optional<std::string> redirected_to;
     std::optional<std::uint64_t> ttfb_millis;

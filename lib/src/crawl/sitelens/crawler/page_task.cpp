@@ -294,6 +294,11 @@ Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runt
     if (!created) return tl::unexpected(created.error());
     auto page = std::make_shared<page::Page>(std::move(*created));
     page->link_checks = state.link_checks;
+    if (state.certificates) {
+        page->certificate_lookup = [certificates = state.certificates](std::string_view url) {
+            return certificates->lookup(url);
+        };
+    }
     page->take_html(std::move(record->content), std::move(digest));
     page->raw_html = std::move(record->raw_content);
     page->ttfb_millis = record->ttfb_millis;

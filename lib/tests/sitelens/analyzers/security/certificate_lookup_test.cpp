@@ -2,6 +2,7 @@
 // authority the test generates and trusts for this test only: valid, expired, wrong host,
 // self-signed, a server that never answers and one that answers garbage.
 #include "sitelens/analyzers/security/certificate_lookup.h"
+#include "sitelens/analyzers/security/certificate_cache.h"
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <pthread.h>
@@ -129,6 +131,7 @@ public:
         SSL_CTX_free(context_);
     }
     int port() const { return port_; }
+    int accepted() const { return accepted_; }
 
 private:
     void serve() {
@@ -141,6 +144,7 @@ private:
         while (!stopping_) {
             const int client = ::accept(listener_, nullptr, nullptr);
             if (client < 0) return;
+            ++accepted_;
             if (behaviour_ == Behaviour::Stall) {
                 // Holds the connection open and never answers, until the client gives up.
                 char buffer[4096];
@@ -164,6 +168,7 @@ private:
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<int> accepted_{0};
     std::thread thread_;
 };
 
@@ -202,6 +207,28 @@ TEST_F(CertificateLookup, ValidCertificateGivesExpiryAndIssuer) {
         // a SET), not the order they were added in.
         EXPECT_EQ((*outcome)->issuer_name, "C=DE, OU=Lab + O=Quillmark Test, CN=Test CA");
     }
+}
+
+TEST_F(CertificateLookup, CacheConnectsOncePerOrigin) {
+    auto [key, cert] = leaf("IP:127.0.0.1", now() - 3600, JAN_1_2030);
+    TlsServer server(Behaviour::Tls, cert.get(), key.get());
+    CertificateCache cache(options());
+    const std::string origin = "https://127.0.0.1:" + std::to_string(server.port());
+    std::vector<std::thread> pages;
+    for (int i = 0; i < 8; ++i) {
+        pages.emplace_back([&, i] {
+            const auto outcome = cache.lookup(origin + "/page" + std::to_string(i));
+            ASSERT_TRUE(outcome && *outcome);
+            EXPECT_EQ((*outcome)->expiration_date, "2030-01-01");
+        });
+    }
+    for (auto& page : pages) page.join();
+    EXPECT_EQ(server.accepted(), 1);
+    // Not https: nothing to look up, nothing kept.
+    const auto plain = cache.lookup("http://127.0.0.1:" + std::to_string(server.port()) + "/");
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(*plain);
+    EXPECT_EQ(server.accepted(), 1);
 }
 
 TEST_F(CertificateLookup, UntrustedCertificatesFailTheHandshake) {

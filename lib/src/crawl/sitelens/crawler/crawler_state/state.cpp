@@ -75,6 +75,9 @@ CrawlerState CrawlerState::from_plan(const crawl_config::CrawlConfig& config,
     state.analysis_budget = std::make_shared<AnalysisBudget>(ANALYSIS_BUDGET_BYTES);
     state.concurrency = state.plan->concurrency;
     state.link_checks = link_check_cache(*state.config, state.concurrency);
+    analyzers::security::CertificateLookupOptions certificate_options;
+    certificate_options.guarded = state.config->enable_net_guard;
+    state.certificates = std::make_shared<analyzers::security::CertificateCache>(std::move(certificate_options));
     return state;
 }
 

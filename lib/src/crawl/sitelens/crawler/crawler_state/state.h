@@ -18,6 +18,7 @@
 #include "crawl_config/crawl_config.h"
 #include "crawl_config/crawl_plan.h"
 #include "sitelens/analyzers/external_link/link_check_cache.h"
+#include "sitelens/analyzers/security/certificate_cache.h"
 #include "sitelens/analyzers/segmentation/segmentation_manager.h"
 #include "sitelens/audit_profiles/audit_profile.h"
 #include "sitelens/crawler/analysis_budget.h"
@@ -69,6 +70,8 @@ struct CrawlerState {
     // The external-link checks and unresolvable names of the crawl, each learned once; its threads
     // (at most `concurrency`) also run the HEAD checks of external URLs.
     std::shared_ptr<analyzers::external_link::LinkCheckCache> link_checks;
+    // The certificate of each https origin, looked up once.
+    std::shared_ptr<analyzers::security::CertificateCache> certificates;
     // Page tasks running at once (at least 1).
     std::size_t concurrency = 0;
 
