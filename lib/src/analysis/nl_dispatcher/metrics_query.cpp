@@ -279,53 +279,47 @@ Result<json> last_crawled(Connection& db, const QueryPlan& plan) {
     return json(*start_url);
 }
 
-Result<json> page_count_trend(Connection& db, const QueryPlan& plan) {
-    auto statement = db.prepare(plan.sql);
+// Runs the statement to its end, each row becoming one element of the answer's array.
+template <typename RowToJson>
+Result<json> collect_rows(Result<Statement> statement, RowToJson&& to_json) {
     if (!statement) return tl::unexpected(statement.error());
     json rows = json::array();
     for (;;) {
         const auto row = statement->step();
         if (!row) return tl::unexpected(row.error());
-        if (!*row) break;
-        const auto session = statement->read_text(0);
-        if (!session) return tl::unexpected(session.error());
-        const auto count = statement->read_i64(1);
-        if (!count) return tl::unexpected(count.error());
-        rows.push_back({{"crawl_session_id", *session}, {"page_count", *count}});
+        if (!*row) return rows;
+        auto element = to_json(*statement);
+        if (!element) return tl::unexpected(element.error());
+        rows.push_back(std::move(*element));
     }
-    return rows;
+}
+
+Result<json> page_count_trend(Connection& db, const QueryPlan& plan) {
+    return collect_rows(db.prepare(plan.sql), [](Statement& statement) -> Result<json> {
+        const auto session = statement.read_text(0);
+        if (!session) return tl::unexpected(session.error());
+        const auto count = statement.read_i64(1);
+        if (!count) return tl::unexpected(count.error());
+        return json{{"crawl_session_id", *session}, {"page_count", *count}};
+    });
 }
 
 Result<json> pages_list(Connection& db, const QueryPlan& plan, std::string_view session_id) {
-    auto statement = prepare_bound(db, plan, session_id);
-    if (!statement) return tl::unexpected(statement.error());
-    json rows = json::array();
-    for (;;) {
-        const auto row = statement->step();
-        if (!row) return tl::unexpected(row.error());
-        if (!*row) break;
-        const auto url = statement->read_text(0);
+    return collect_rows(prepare_bound(db, plan, session_id), [](Statement& statement) -> Result<json> {
+        const auto url = statement.read_text(0);
         if (!url) return tl::unexpected(url.error());
-        rows.push_back({{"url", *url}});
-    }
-    return rows;
+        return json{{"url", *url}};
+    });
 }
 
 Result<json> slowest_pages(Connection& db, const QueryPlan& plan, std::string_view session_id) {
-    auto statement = prepare_bound(db, plan, session_id);
-    if (!statement) return tl::unexpected(statement.error());
-    json rows = json::array();
-    for (;;) {
-        const auto row = statement->step();
-        if (!row) return tl::unexpected(row.error());
-        if (!*row) break;
-        const auto url = statement->read_text(0);
+    return collect_rows(prepare_bound(db, plan, session_id), [](Statement& statement) -> Result<json> {
+        const auto url = statement.read_text(0);
         if (!url) return tl::unexpected(url.error());
-        const auto ttfb = statement->read_i64(1);
+        const auto ttfb = statement.read_i64(1);
         if (!ttfb) return tl::unexpected(ttfb.error());
-        rows.push_back({{"url", *url}, {"ttfb_millis", *ttfb}});
-    }
-    return rows;
+        return json{{"url", *url}, {"ttfb_millis", *ttfb}};
+    });
 }
 
 // Every failure of the average, preparing included, is a null value.
