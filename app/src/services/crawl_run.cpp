@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <set>
+#include <map>
 #include <thread>
 
 #include "services/engine_bridge.h"
@@ -50,7 +50,7 @@ struct CrawlJob {
 
     void run();
     void applySettings(api::CrawlConfigHandle* handle) const;
-    std::optional<std::set<std::string>> storedSessionIds(const std::string& dbPath) const;
+    std::optional<std::map<std::string, int64_t>> storedSessions(const std::string& dbPath) const;
     void finish();
 };
 
@@ -65,7 +65,7 @@ void CrawlJob::run() {
         printLine("Warning: Failed to set database path, using default location");
     }
 
-    const auto sessionsBefore = storedSessionIds(dbPath);
+    const auto sessionsBefore = storedSessions(dbPath);
     api::CrawlConfigHandle* handle = crawlConfigNew(config.url.c_str());
     if (handle == nullptr) {
         printLine("Error: Failed to create crawl config");
@@ -75,19 +75,30 @@ void CrawlJob::run() {
     printLine("Configuring crawl settings...");
     applySettings(handle);
     printLine("Starting crawl...\n");
+    if (const auto owner = bridge.lock()) owner->watchForLibraryErrors();
     crawl(handle);
+    const auto owner = bridge.lock();
+    const auto firstError = owner ? owner->takeFirstLibraryError() : std::nullopt;
 
-    // Only a session that was not there before shows that the crawl stored something.
-    const auto sessionsAfter = storedSessionIds(dbPath);
-    bool stored = false;
+    // Only a session that was not there before shows that the crawl stored something, and only
+    // one with a page shows that the start URL could be crawled.
+    const auto sessionsAfter = storedSessions(dbPath);
+    bool newSession = false;
+    bool storedPages = false;
     if (sessionsAfter) {
-        for (const std::string& id : *sessionsAfter)
-            if (!sessionsBefore || sessionsBefore->count(id) == 0) stored = true;
+        for (const auto& [id, pages] : *sessionsAfter) {
+            if (sessionsBefore && sessionsBefore->count(id) != 0) continue;
+            newSession = true;
+            if (pages > 0) storedPages = true;
+        }
     }
-    if (stored) {
+    if (storedPages) {
         printLine("\nCrawl completed!");
         printLine("Crawl data saved to database at: " + dbPath);
         printLine("\nUse 'list crawls' to see all crawls, then 'export <session_id> [type]' to generate output");
+    } else if (newSession) {
+        printErrorLine("\nError: Crawl failed: no page of " + config.url + " was stored. Reason: " +
+                       firstError.value_or("the start URL could not be crawled"));
     } else {
         printErrorLine("\nError: Crawl finished, but no new crawl session was stored in the database at: " + dbPath);
     }
@@ -132,7 +143,8 @@ void CrawlJob::applySettings(api::CrawlConfigHandle* handle) const {
     }
 }
 
-std::optional<std::set<std::string>> CrawlJob::storedSessionIds(const std::string& dbPath) const {
+// Each stored session's id with its page count (0 when the count is not a number).
+std::optional<std::map<std::string, int64_t>> CrawlJob::storedSessions(const std::string& dbPath) const {
     if (listAllCrawls == nullptr) return std::nullopt;
     char* buffer = listAllCrawls(dbPath.c_str());
     if (buffer == nullptr) return std::nullopt;
@@ -140,13 +152,16 @@ std::optional<std::set<std::string>> CrawlJob::storedSessionIds(const std::strin
     std::free(buffer);
     const auto list = nlohmann::json::parse(text, nullptr, false);
     if (!list.is_array()) return std::nullopt;
-    std::set<std::string> ids;
+    std::map<std::string, int64_t> sessions;
     for (const auto& session : list) {
         if (!session.is_object()) continue;
         const auto id = session.find("crawl_session_id");
-        if (id != session.end() && id->is_string()) ids.insert(id->get<std::string>());
+        if (id == session.end() || !id->is_string()) continue;
+        const auto pages = session.find("total_pages");
+        sessions[id->get<std::string>()] =
+            pages != session.end() && pages->is_number_integer() ? pages->get<int64_t>() : 0;
     }
-    return ids;
+    return sessions;
 }
 
 void CrawlJob::finish() {

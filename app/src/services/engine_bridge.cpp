@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "services/library_api.h"
+#include "utilities/ansi_parser.h"
 #include "utilities/file_system.h"
 #include "utilities/text.h"
 
@@ -17,6 +19,19 @@ namespace {
 std::mutex relayMutex;
 std::weak_ptr<EngineBridge> relayBridge;
 std::weak_ptr<MainQueue> relayQueue;
+// While a crawl runs: the first error the library logged, the reason a crawl failed.
+bool relayWatchesErrors = false;
+std::optional<std::string> relayFirstError;
+
+// The library marks the texts of its errors with the red colour code (written as the escape
+// character or spelled out, as the console accepts both); the text without its colour codes.
+std::optional<std::string> errorTextOf(const std::string& text) {
+    const std::string converted = AnsiParser::withEscapeCharacters(text);
+    if (!text::startsWith(converted, "\x1b[91m") && !text::startsWith(converted, "\x1b[31m")) return std::nullopt;
+    std::string plain;
+    for (const OutputSegment& segment : AnsiParser::parse(converted)) plain += segment.text;
+    return text::trimWhitespaceAndNewlines(plain);
+}
 
 // Copies a library-allocated text and releases the library's buffer.
 std::optional<std::string> takeText(char* buffer) {
@@ -44,6 +59,7 @@ static void quillmarkLogRelay(const char* message) {
         std::lock_guard lock(relayMutex);
         bridge = relayBridge;
         queue = relayQueue.lock();
+        if (relayWatchesErrors && !relayFirstError) relayFirstError = errorTextOf(text);
     }
     if (!queue) return;
     queue->post([bridge, text = std::move(text)] {
@@ -100,6 +116,18 @@ void EngineBridge::registerLogCallback() {
     }
     setLoggingCallback(&quillmarkLogRelay);
     printLine("Logging callback successfully registered with Engine dylib");
+}
+
+void EngineBridge::watchForLibraryErrors() {
+    std::lock_guard lock(relayMutex);
+    relayWatchesErrors = true;
+    relayFirstError.reset();
+}
+
+std::optional<std::string> EngineBridge::takeFirstLibraryError() {
+    std::lock_guard lock(relayMutex);
+    relayWatchesErrors = false;
+    return std::exchange(relayFirstError, std::nullopt);
 }
 
 void EngineBridge::setOutputCallback(OutputSink sink) { outputCallback_ = std::move(sink); }

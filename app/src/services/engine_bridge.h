@@ -56,6 +56,11 @@ public:
     std::optional<std::string> resolveExportPath(const std::string& dbPath, const std::string& sessionId,
                                                  int32_t outputType, const std::string& outputPath);
 
+    // The first error text the library logs after watchForLibraryErrors (without its colour
+    // codes), handed over once by takeFirstLibraryError, which ends the watch. Any thread.
+    void watchForLibraryErrors();
+    std::optional<std::string> takeFirstLibraryError();
+
     // Starts a crawl of a copy of `config` in the background and returns at once; `onComplete`
     // runs exactly once on the main thread at the end. Called on the main thread.
     void runCrawl(const Configuration& config, std::function<void()> onComplete);

@@ -127,7 +127,7 @@ std::string maskedCommand(const std::string& trimmedCommand) {
     if (!text::startsWith(text::lowercased(trimmedCommand), "set ")) return trimmedCommand;
     const auto pieces = text::splitBlanks(trimmedCommand);
     if (pieces.size() < 3 || !isApiKeySetting(text::lowercased(pieces[1]))) return trimmedCommand;
-    return pieces[0] + " " + pieces[1] + " ********";
+    return pieces[0] + " " + pieces[1] + " " + std::string(maskedKey);
 }
 
 std::shared_ptr<CommandHandler> CommandHandler::create(std::shared_ptr<ConfigurationManager> configManager,
@@ -183,9 +183,7 @@ void CommandHandler::handleCommand(const std::string& command) {
 }
 
 void CommandHandler::pushOutput(const std::string& text, ConsoleColor color, bool isBold) {
-    std::string converted = text::replaceAll(text, "\\x1b", "\x1b");
-    converted = text::replaceAll(std::move(converted), "\\u001b", "\x1b");
-    converted = text::replaceAll(std::move(converted), "\\033", "\x1b");
+    std::string converted = AnsiParser::withEscapeCharacters(text);
     if (text::contains(converted, "\x1b[")) {
         for (OutputSegment& segment : AnsiParser::parse(converted)) outputSegments_.push_back(std::move(segment));
     } else {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "models/console_color.h"
@@ -63,6 +64,7 @@ private:
     void handleSet(const std::string& command);
     void handleSave(const std::string& command);
     void handleLoad(const std::string& command);
+    void loadConfigurationFile(const std::string& path);
     void applyNonEmpty(const std::string& value, const std::string& label,
                        const std::function<void(Configuration&)>& change);
     void applyBool(const std::string& value, const std::string& label, const std::string& trueText,
@@ -79,6 +81,9 @@ private:
     std::function<void()> terminateRequest_;
     std::function<bool(const std::string&)> isWritable_;
 };
+
+// What an API key is shown as in the echo and the history.
+inline constexpr std::string_view maskedKey = "********";
 
 // The command as echoed and kept in the history: the value of an API-key `set` is masked.
 std::string maskedCommand(const std::string& trimmedCommand);

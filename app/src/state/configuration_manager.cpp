@@ -89,17 +89,16 @@ bool ConfigurationManager::saveToFile(const std::string& path) {
     return true;
 }
 
-bool ConfigurationManager::loadFromFile(const std::string& path) {
+bool ConfigurationManager::loadFromFile(const std::string& path, std::string* reason) {
+    const auto fail = [&](const std::string& error) {
+        printLine("Failed to load configuration: " + error);
+        if (reason) *reason = error;
+        return false;
+    };
     const auto read = fs::readWholeFile(path);
-    if (!read.content) {
-        printLine("Failed to load configuration: " + read.error);
-        return false;
-    }
+    if (!read.content) return fail(read.error);
     auto decoded = decodeConfiguration(*read.content);
-    if (!decoded.configuration) {
-        printLine("Failed to load configuration: " + decoded.error);
-        return false;
-    }
+    if (!decoded.configuration) return fail(decoded.error);
     setConfig(std::move(*decoded.configuration));
     return true;
 }

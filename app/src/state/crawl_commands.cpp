@@ -259,7 +259,12 @@ void CommandHandler::handleExport(const std::string& command) {
     pushOutput(config.outputDir + "\n\n", colors::white);
 
     const int32_t code = output_type::rawValue(*outputType);
-    if (!engineBridge_->exportCrawlById(dbPath, sessionId, code, config.outputDir)) {
+    // Asked again after the export, the library would give a taken HTML folder a new timestamped
+    // name: resolve once and write exactly there. A folder that exists already (JSON files again)
+    // is left to the library, which resolves it to the same name instead of writing inside it.
+    const auto resolved = engineBridge_->resolveExportPath(dbPath, sessionId, code, config.outputDir);
+    const std::string target = resolved && !fs::isDirectory(*resolved) ? *resolved : config.outputDir;
+    if (!engineBridge_->exportCrawlById(dbPath, sessionId, code, target)) {
         pushOutput("Error: ", colors::red);
         pushOutput("Export operation failed\n", colors::white);
         pushOutput("The Engine library returned a failure code, but all pre-checks passed.\n", colors::white);
@@ -271,10 +276,10 @@ void CommandHandler::handleExport(const std::string& command) {
         pushOutput("Try checking the log file (if configured) for more details.\n\n", colors::white);
         return;
     }
-    if (const auto path = engineBridge_->resolveExportPath(dbPath, sessionId, code, config.outputDir)) {
+    if (resolved) {
         pushOutput("Success: ", colors::green);
         pushOutput("Crawl exported successfully to ", colors::white);
-        pushOutput(*path + "\n\n", colors::white);
+        pushOutput(*resolved + "\n\n", colors::white);
         return;
     }
     pushOutput("Warning: ", colors::warningAmber);

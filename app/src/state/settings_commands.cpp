@@ -70,6 +70,13 @@ void CommandHandler::handleSet(const std::string& command) {
         applyBool(value, label, yes, no, [field](Configuration& config, bool on) { config.*field = on; });
     };
     const auto secret = [&, this](std::string Configuration::*field, const std::string& updated) {
+        // A line recalled from the history holds the mask, never the key.
+        if (value == maskedKey) {
+            pushOutput("Error: The key was hidden in the history, so it was not changed. Type the key again: ",
+                       colors::red);
+            pushOutput("set " + key + " <key>\n", colors::yellow);
+            return;
+        }
         updateConfig([&](Configuration& config) { config.*field = value; });
         pushOutput(updated + "\n", colors::green);
     };
@@ -226,15 +233,21 @@ void CommandHandler::handleSave(const std::string& command) {
     });
 }
 
-void CommandHandler::handleLoad(const std::string& command) {
-    const auto pieces = text::splitBlanks(command);
-    if (pieces.size() > 1) {
-        if (configManager_->loadFromFile(pieces[1])) {
-            pushOutput("Configuration loaded from: ", colors::white);
-            pushOutput(pieces[1] + "\n", colors::green);
-        }
+void CommandHandler::loadConfigurationFile(const std::string& path) {
+    std::string reason;
+    if (!configManager_->loadFromFile(path, &reason)) {
+        pushOutput("Error: Could not load configuration from " + path + ": " + reason +
+                       "\nThe settings were not changed.\n",
+                   colors::red);
         return;
     }
+    pushOutput("Configuration loaded from: ", colors::white);
+    pushOutput(path + "\n", colors::green);
+}
+
+void CommandHandler::handleLoad(const std::string& command) {
+    const auto pieces = text::splitBlanks(command);
+    if (pieces.size() > 1) return loadConfigurationFile(pieces[1]);
     PanelRequest request;
     request.kind = PanelRequest::Kind::openFile;
     request.allowedTypes = {"json"};
@@ -244,9 +257,7 @@ void CommandHandler::handleLoad(const std::string& command) {
         const auto self = weak.lock();
         if (!self) return;
         if (!chosen) return self->pushOutput("Load cancelled\n", colors::yellow);
-        if (!self->configManager_->loadFromFile(*chosen)) return;
-        self->pushOutput("Configuration loaded from: ", colors::white);
-        self->pushOutput(*chosen + "\n", colors::green);
+        self->loadConfigurationFile(*chosen);
     });
 }
 

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "utilities/text.h"
+
 namespace quillmark::app::AnsiParser {
 namespace {
 
@@ -92,6 +94,12 @@ std::vector<OutputSegment> parse(std::string_view text) {
         segments.push_back(OutputSegment::make(std::string(text.substr(lastEnd)), color, bold));
     if (segments.empty()) segments.push_back(OutputSegment::make(std::string(text), color, bold));
     return segments;
+}
+
+std::string withEscapeCharacters(std::string_view text) {
+    std::string converted = text::replaceAll(std::string(text), "\\x1b", "\x1b");
+    converted = text::replaceAll(std::move(converted), "\\u001b", "\x1b");
+    return text::replaceAll(std::move(converted), "\\033", "\x1b");
 }
 
 }  // namespace quillmark::app::AnsiParser

@@ -167,11 +167,18 @@ FAKE_EXPORT void crawl(CrawlConfig* config) {
         if (logCallback != nullptr) logCallback("log.crawl_started");
     });
     worker.join();
+    // A start URL that cannot be fetched: the error is logged in red, and the session has no page.
+    const bool startFails = flag("crawl_start_fails");
+    if (startFails && logCallback != nullptr) {
+        logCallback("log.robots_unavailable");
+        logCallback("\\x1b[91mError analyzing page /: connection refused\\x1b[0m");
+        logCallback("\x1b[91mError during crawl: later\x1b[0m");
+    }
     if (!flag("crawl_stores_nothing")) {
         std::lock_guard lock(mutex);
-        settings["list"] =
-            R"([{"id":1,"crawl_session_id":"690b9b80-4d98cf","start_url":")" + config->url +
-            R"(","start_time":"2025-11-05T18:46:24Z","end_time":null,"total_pages":3,"app_version":"26.11.9","crawl_config":"{}"}])";
+        settings["list"] = R"([{"id":1,"crawl_session_id":"690b9b80-4d98cf","start_url":")" + config->url +
+                           R"(","start_time":"2025-11-05T18:46:24Z","end_time":null,"total_pages":)" +
+                           (startFails ? "0" : "3") + R"(,"app_version":"26.11.9","crawl_config":"{}"}])";
     }
 }
 

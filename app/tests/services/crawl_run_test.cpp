@@ -143,6 +143,29 @@ TEST_F(CrawlRunTest, ACrawlThatStoredNoSessionEndsWithARedFailureLine) {
         << redText;
 }
 
+TEST_F(CrawlRunTest, ACrawlThatStoredNoPageEndsWithTheFirstErrorInRed) {
+    FakeEngine fake("fake_engine_full");
+    fake.set("crawl_start_fails", "1");
+    const auto bridge = open(fake.path());
+    crawlAndWait(*bridge, configFor(dir.path()));
+    EXPECT_EQ(whiteText.find("Crawl completed!"), std::string::npos) << whiteText;
+    EXPECT_EQ(whiteText.find("Crawl data saved"), std::string::npos) << whiteText;
+    EXPECT_TRUE(redText.ends_with("\nError: Crawl failed: no page of http://127.0.0.1:9/ was stored. Reason: Error "
+                                  "analyzing page /: connection refused\n"))
+        << redText;
+
+    // The next crawl that stores pages is a success again, and an error from the crawl before
+    // is not carried over.
+    fake.set("crawl_start_fails", "");
+    redText.clear();
+    whiteText.clear();
+    fake.set("list", "[]");
+    crawlAndWait(*bridge, configFor(dir.path()));
+    EXPECT_NE(whiteText.find("\nCrawl completed!\n"), std::string::npos) << whiteText;
+    EXPECT_EQ(redText.find("Crawl failed"), std::string::npos) << redText;
+    EXPECT_EQ(bridge->takeFirstLibraryError(), std::nullopt);
+}
+
 TEST_F(CrawlRunTest, FailuresBeforeTheCrawl) {
     FakeEngine fake("fake_engine_full");
     fake.set("config_new_null", "1");

@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -135,6 +136,37 @@ TEST(RealLibrary, CrawlOfALocalSiteIsShownListedAndExported) {
     std::set<std::string> urls;
     for (const auto& entry : written.value("pages", nlohmann::json::array())) urls.insert(entry.value("url", ""));
     EXPECT_EQ(urls, (std::set<std::string>{site.url("/"), site.url("/about"), site.url("/contact")}));
+
+    // Every export names what it wrote. The HTML folder's name is taken by the first export, so
+    // the second gets a timestamped one; the per-page JSON folder is written again in place.
+    const std::string stem = dir.file("127_0_0_1_" + std::to_string(site.port()));
+    const auto printedPath = [&](const std::string& type) {
+        const std::string answer = console.answer("export " + sessionId + " " + type);
+        const std::string path = valueAfter(answer, "Success: Crawl exported successfully to ");
+        EXPECT_FALSE(path.empty()) << answer;
+        return path;
+    };
+    const std::string firstFolder = printedPath("html-folder");
+    EXPECT_EQ(firstFolder, stem);
+    const std::string secondFolder = printedPath("html-folder");
+    EXPECT_TRUE(std::regex_match(secondFolder, std::regex(std::regex_replace(stem, std::regex("\\."), "\\.") +
+                                                          "_[0-9]+")))
+        << secondFolder;
+    for (const std::string& folder : {firstFolder, secondFolder}) {
+        std::ifstream index(folder + "/index.html");
+        const std::string html((std::istreambuf_iterator<char>(index)), std::istreambuf_iterator<char>());
+        EXPECT_NE(html.find(site.url("/about")), std::string::npos) << folder;
+    }
+    EXPECT_EQ(printedPath("json-files"), stem);
+    EXPECT_EQ(printedPath("json-files"), stem);
+    size_t pageFiles = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(stem)) pageFiles += entry.path().extension() == ".json";
+    EXPECT_EQ(pageFiles, 3U);
+    for (const std::string type : {"jsonl", "xml", "csv", "csv-flat"}) {
+        const std::string path = printedPath(type);
+        EXPECT_TRUE(path.starts_with(stem + ".") || path.starts_with(stem + "_flat.")) << path;
+        EXPECT_GT(std::filesystem::file_size(path), 0U) << type;
+    }
 }
 
 TEST(RealLibrary, CrawlThatStoresNoSessionIsNotReportedAsSaved) {
@@ -158,6 +190,25 @@ TEST(RealLibrary, CrawlThatStoresNoSessionIsNotReportedAsSaved) {
 
     EXPECT_TRUE(console.answer("list crawls").ends_with("Error: Failed to list crawls from database\n"
                                                         "The database may not exist or may be inaccessible\n\n"));
+}
+
+// The start URL refuses connections: the library opens a session, stores no page and logs why.
+TEST(RealLibrary, CrawlThatStoresNoPageIsAFailureWithItsReason) {
+    keepLibraryMapped();
+    testing::TempDir dir;
+    testing::ConsoleFixture console(testing::ConsoleFixture::LibraryAt{QM_REAL_ENGINE_PATH});
+    console.change([&](Configuration& c) { c.outputDir = dir.path(); });
+
+    const std::string text = crawlThroughConsole(console, "http://127.0.0.1:1/");
+    EXPECT_EQ(text.find("Crawl completed!"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Crawl data saved to database at"), std::string::npos) << text;
+    const std::string failure = "Error: Crawl failed: no page of http://127.0.0.1:1/ was stored. Reason: Error "
+                                "analyzing page http://127.0.0.1:1/: Network request failed for http://127.0.0.1:1/: ";
+    std::string redText;
+    for (const OutputSegment& segment : console.handler->outputSegments())
+        if (segment.color == colors::red) redText += segment.text;
+    EXPECT_NE(redText.find("\n" + failure), std::string::npos) << text;
+    EXPECT_TRUE(redText.ends_with("Couldn't connect to server\n")) << redText;
 }
 
 #endif

@@ -273,6 +273,24 @@ TEST(CommandHandler, ApiKeysAreMaskedInTheEchoAndTheHistory) {
     EXPECT_EQ(maskedCommand("set url https://x"), "set url https://x");
 }
 
+TEST(CommandHandler, AMaskedKeyRecalledFromTheHistoryNeverReplacesTheKey) {
+    ConsoleFixture console;
+    for (const std::string key : {"anthropic-key", "openai-key", "deepseek-key", "gemini-key"}) {
+        console.handler->handleCommand("set " + key + " real-" + key);
+        const std::string recalled = console.handler->commandHistory().back();
+        ASSERT_EQ(recalled, "set " + key + " ********");
+        const std::string answer = console.answer(recalled);
+        EXPECT_EQ(answer, "Error: The key was hidden in the history, so it was not changed. Type the key again: "
+                          "set " + key + " <key>\n");
+        EXPECT_TRUE(console.has("set " + key + " <key>\n", colors::yellow));
+    }
+    const Configuration config = console.config();
+    EXPECT_EQ(config.anthropicApiKey, "real-anthropic-key");
+    EXPECT_EQ(config.openaiApiKey, "real-openai-key");
+    EXPECT_EQ(config.deepseekApiKey, "real-deepseek-key");
+    EXPECT_EQ(config.geminiApiKey, "real-gemini-key");
+}
+
 TEST(CommandHandler, WelcomeOnlyOnce) {
     ConsoleFixture console;
     console.handler->showWelcome();

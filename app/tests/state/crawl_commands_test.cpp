@@ -218,10 +218,18 @@ TEST_F(CrawlCommandsTest, ExportSucceedsWithAResolvedPath) {
                       "Output type: HTML Folder\n"
                       "Destination: " + dir.path() + "\n\n"
                       "Success: Crawl exported successfully to " + dir.path() + "/report.json\n\n");
+    // The path is resolved once, before the export, and the report is written exactly there.
     const auto calls = console.fake->calls();
-    EXPECT_NE(std::find(calls.begin(), calls.end(),
-                        "export_crawl_by_id_ffi(" + dir.path() + "/crawl.db, 690b9c00-aaaaaa, 5, " + dir.path() + ")"),
-              calls.end());
+    const auto resolve = std::find(calls.begin(), calls.end(),
+                                   "resolve_export_path_ffi(" + dir.path() + "/crawl.db, 690b9c00-aaaaaa, 5, " +
+                                       dir.path() + ")");
+    const auto exported = std::find(calls.begin(), calls.end(),
+                                    "export_crawl_by_id_ffi(" + dir.path() + "/crawl.db, 690b9c00-aaaaaa, 5, " +
+                                        dir.path() + "/report.json)");
+    EXPECT_LT(resolve, exported);
+    EXPECT_NE(exported, calls.end());
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("resolve"); }),
+              1);
 
     // Without a type word the configured type is used; the digit form works too.
     EXPECT_NE(console.answer("export 690b9b80-4d98cf").find("Output type: XML\n"), std::string::npos);

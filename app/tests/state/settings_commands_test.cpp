@@ -1,6 +1,9 @@
 // Tests of the set, save and load commands.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "support/console_fixture.h"
 #include "support/temp_dir.h"
 #include "utilities/file_system.h"
@@ -134,12 +137,39 @@ TEST(SettingsCommands, SaveAndLoadByPath) {
 
     // Failures print no confirmation and change nothing.
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(console.answer("load " + dir.file("missing.json")), "");
     EXPECT_EQ(console.answer("save " + dir.file("no/such/dir.json")), "");
     const std::string printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(printed.find("Failed to load configuration: "), std::string::npos);
     EXPECT_NE(printed.find("Failed to save configuration: "), std::string::npos);
     EXPECT_EQ(console.config().url, "https://saved.example");
+}
+
+TEST(SettingsCommands, LoadThatFailsNamesTheFileAndTheReason) {
+    TempDir dir;
+    ConsoleFixture console;
+    console.answer("set url https://kept.example");
+    std::filesystem::create_directory(dir.file("folder.json"));
+    std::ofstream(dir.file("partial.json")) << "{\"url\": \"https://other.example\"}";
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {dir.file("missing.json"), "No such file or directory"},
+        {dir.file("folder.json"), "Is a directory"},
+        {dir.file("partial.json"), "missing field `"},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = console.answer("load " + c.path);
+        EXPECT_TRUE(answer.starts_with("Error: Could not load configuration from " + c.path + ": " + c.reason))
+            << answer;
+        EXPECT_TRUE(answer.ends_with("\nThe settings were not changed.\n")) << answer;
+        EXPECT_TRUE(console.has(answer, colors::red)) << answer;
+        EXPECT_EQ(console.config().url, "https://kept.example");
+    }
+
+    // Chosen in the panel, the same.
+    console.panels->answer(dir.file("missing.json"));
+    EXPECT_EQ(console.answer("load"), "Error: Could not load configuration from " + dir.file("missing.json") +
+                                          ": No such file or directory\nThe settings were not changed.\n");
 }
 
 TEST(SettingsCommands, SaveRelativeToTheWorkingDirectory) {

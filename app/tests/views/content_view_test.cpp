@@ -59,6 +59,18 @@ TEST_F(ConsoleWindowTest, ShowsTheWelcomeOnceAndFocusesTheInput) {
     EXPECT_EQ(shownText(), "");
 }
 
+TEST_F(ConsoleWindowTest, UpAndReturnOnAMaskedKeyKeepsTheKey) {
+    QTest::keyClicks(input(), "set openai-key sk-live-123");
+    QTest::keyClick(input(), Qt::Key_Return);
+    QTest::keyClick(input(), Qt::Key_Up);
+    EXPECT_EQ(input()->text(), "set openai-key ********");
+    QTest::keyClick(input(), Qt::Key_Return);
+    EXPECT_EQ(console.config().openaiApiKey, "sk-live-123");
+    EXPECT_TRUE(shownText().endsWith("\n> set openai-key ********\nError: The key was hidden in the history, so it "
+                                     "was not changed. Type the key again: set openai-key <key>\n"))
+        << shownText().toStdString();
+}
+
 TEST_F(ConsoleWindowTest, AClickAnywhereGivesTheInputTheFocusAgain) {
     input()->clearFocus();
     ASSERT_FALSE(input()->hasFocus());

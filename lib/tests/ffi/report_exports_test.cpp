@@ -274,4 +274,24 @@ TEST(ReportExports, NewestSessionExportsAndEmptyStores) {
     EXPECT_TRUE(std::filesystem::exists(fresh));
 }
 
+// A report of the newest session on a path where no store exists fails and leaves nothing there,
+// neither a store nor a report.
+TEST(ReportExports, NewestSessionOfAMissingStoreCreatesNothing) {
+    ReportFixture fixture;
+    add_golden_session(fixture);
+    const std::filesystem::path empty = fixture.folder() / "empty";
+    std::filesystem::create_directory(empty);
+    const std::string missing = (empty / "crawl.db").string();
+    const std::string out = empty.string();
+    using Export = bool (*)(const char*, const char*);
+    for (const Export export_fn : {export_to_json, export_to_jsonl, export_to_xml, export_to_csv, export_to_csv_flat,
+                                   export_to_html_folder, export_to_json_files, export_to_sitemap,
+                                   export_to_topic_cluster, export_to_broken_links, export_to_jsonl_summary})
+        EXPECT_FALSE(export_fn(missing.c_str(), out.c_str()));
+    EXPECT_FALSE(generate_output_from_latest(missing.c_str(), 0, out.c_str()));
+    EXPECT_FALSE(generate_output_from_latest_with_options(missing.c_str(), 1, out.c_str(), 1, 0, 1));
+    EXPECT_FALSE(generate_output_from_latest(missing.c_str(), 0, (empty / "named.json").c_str()));
+    EXPECT_TRUE(std::filesystem::is_empty(empty));
+}
+
 }  // namespace

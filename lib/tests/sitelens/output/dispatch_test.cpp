@@ -77,7 +77,10 @@ TEST(ReportDispatch, StoreProblems) {
     for (const auto type : {OutputType::Json, OutputType::Xml, OutputType::Sitemap})
         EXPECT_EQ(error_of(generate_output_from_db(fresh, GOLDEN_SESSION, type, fixture.file("a.json"), {})),
                   "No pages found for this session");
+    EXPECT_EQ(error_of(generate_output_from_latest_crawl(fresh, OutputType::Json, fixture.file("a.json"), {})),
+              "No crawl sessions found in database");
     EXPECT_FALSE(std::filesystem::exists(fresh));
+    EXPECT_FALSE(std::filesystem::exists(fixture.file("a.json")));
 
     const std::string text_file = fixture.file("notes.db");
     std::ofstream(text_file) << "these are notes, not a database, but long enough to have a header........";

@@ -38,6 +38,8 @@ struct SessionData {
     std::optional<PageList> pages;
 };
 
+constexpr std::string_view NO_SESSIONS_FOUND = "No crawl sessions found in database";
+
 // A report never leaves an empty store behind: a plain path with no file is a session not found.
 bool names_missing_store(const std::string& db_path) {
     if (db_path.starts_with("file:") || db_path == ":memory:" || db_path.empty()) return false;
@@ -213,11 +215,12 @@ Result<void> generate_output_to_writer(const std::string& db_path, std::string_v
 
 Result<void> generate_output_from_latest_crawl(const std::string& db_path, OutputType output_type,
                                                const std::string& output_path, const OutputOptions& options) {
+    if (names_missing_store(db_path)) return fail(std::string(NO_SESSIONS_FOUND));
     auto database = storage::CrawlDatabase::create(db_path);
     if (!database) return tl::unexpected(database.error());
     const auto sessions = database->get_all_crawl_sessions();
     if (!sessions) return tl::unexpected(sessions.error());
-    if (sessions->empty()) return fail("No crawl sessions found in database");
+    if (sessions->empty()) return fail(std::string(NO_SESSIONS_FOUND));
     // This handle stays open while the report opens its own on the same file.
     return generate_output_from_db(db_path, sessions->front().crawl_session_id, output_type, output_path, options);
 }
