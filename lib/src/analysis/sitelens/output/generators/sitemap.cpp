@@ -1,6 +1,7 @@
 // Builds the site graph's data from the store, one page at a time.
 #include "sitelens/output/generators/sitemap.h"
 
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -59,7 +60,11 @@ Result<std::string> SitemapGenerator::generate_html(const storage::CrawlDatabase
     if (!start) return tl::unexpected(start.error());
     const auto start_host = start->host_str();
 
-    // One node per distinct URL: the first stored row of a URL makes it and gives its links.
+    // One node per distinct URL: the first stored row of a URL makes it and gives its links. The
+    // tree grows from the start URL's node; a start page that links to itself would otherwise
+    // lose the root rule to a page nothing links to (a redirect's target, say).
+    const auto start_href = start->href();
+    std::optional<std::string> root;
     std::unordered_set<std::string> graph_urls;
     std::vector<std::pair<std::int64_t, std::string>> node_rows;
     GraphJson graph;
@@ -74,7 +79,9 @@ Result<std::string> SitemapGenerator::generate_html(const storage::CrawlDatabase
         if (!graph_urls.insert((*page)->url).second) continue;
         node_rows.emplace_back(id, (*page)->url);
         graph.add_node(node_of(**page));
+        if (!root && url->href() == start_href) root = (*page)->url;
     }
+    if (root) graph.set_root(*root);
 
     for (const auto& [id, source] : node_rows) {
         const auto outputs = database.get_analyzer_outputs(id);
