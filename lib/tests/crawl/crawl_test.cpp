@@ -282,6 +282,8 @@ TEST_F(CrawlTest, APageLimitOfZeroFetchesNothing) {
         ++requests;
         res.set_content(page("Start", "<a href=\"/start?n=1\">next</a>"), "text/html");
     });
+    // The site audit after the crawl then finds nothing to store.
+    site.serve_complete_llms_txt();
     site.start();
 
     auto c = config(site.url("/start"));
@@ -292,7 +294,7 @@ TEST_F(CrawlTest, APageLimitOfZeroFetchesNothing) {
     EXPECT_EQ(requests.load(), 0);
     ASSERT_TRUE(crawled.session);
     EXPECT_EQ(crawled.total_pages, 0);
-    EXPECT_TRUE(crawled.pages.empty());
+    for (const auto& [url, stored] : crawled.pages) ADD_FAILURE() << "stored: " << url;
     EXPECT_EQ(log.count_containing("Page limit reached (0 pages). Stopping crawl."), 1u);
 }
 

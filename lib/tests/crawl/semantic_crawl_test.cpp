@@ -145,8 +145,9 @@ TEST_F(SemanticCrawlTest, RedirectsMovedTitlesXmlAndShortMainTextsGetNoVector) {
 
     const auto db = sitelens::storage::CrawlDatabase::create(crawl_site("/skips")).value();
     const auto session = db.get_all_crawl_sessions().value().at(0).crawl_session_id;
+    const auto vectors = db.get_all_page_vectors().value();
     std::vector<std::string> urls;
-    for (const auto& row : db.get_all_page_vectors().value()) urls.push_back(row.url);
+    for (const auto& row : vectors) urls.push_back(row.url);
     std::sort(urls.begin(), urls.end());
     // "/a" (the redirect's target) leads on to "/" and its pages.
     EXPECT_EQ(urls, (std::vector<std::string>{site_.url("/"), site_.url("/a"), site_.url("/b"), site_.url("/skips")}));
@@ -156,7 +157,8 @@ TEST_F(SemanticCrawlTest, RedirectsMovedTitlesXmlAndShortMainTextsGetNoVector) {
         const auto row = db.get_page_by_url_and_session(site_.url(path), session).value();
         ASSERT_TRUE(row && row->id);
         std::optional<nlohmann::json> record;
-        for (const auto& output : db.get_analyzer_outputs(*row->id).value())
+        const auto outputs = db.get_analyzer_outputs(*row->id).value();
+        for (const auto& output : outputs)
             if (output.analyzer_name == "complete_analysis") record = nlohmann::json::parse(output.output_data);
         ASSERT_TRUE(record);
         EXPECT_GE((*record)["total_word_count"].get<int>(), 30);

@@ -287,14 +287,14 @@ TEST_F(GraphPagesInBrowser, TheSiteGraphOfARealCrawlGrowsFromTheStartPage) {
         EXPECT_NE(dom.find("id=\"stat-total\">13<"), std::string::npos);
         EXPECT_NE(dom.find("id=\"stat-rendering\">13<"), std::string::npos);
         EXPECT_NE(dom.find("id=\"stat-depth\">3<"), std::string::npos);
-        EXPECT_EQ(dom.find("could not be loaded"), std::string::npos);
+        EXPECT_EQ(dom.find("<div id=\"offline\">"), std::string::npos);
 
         const std::string styled = rendered_dom(probed, scope.dir() / "g2", cdn.port());
         std::smatch tabs;
-        ASSERT_TRUE(std::regex_search(styled, tabs, std::regex(R"(data-tabs="([^"]*)")"))) << styled.substr(0, 2000);
+        ASSERT_TRUE(std::regex_search(styled, tabs, std::regex(R"re(data-tabs="([^"]*)")re"))) << styled.substr(0, 2000);
         std::set<std::string> seen;
         const std::string list = tabs[1].str();
-        const std::regex entry(R"(([A-Za-z]+)=(rgba?\([^)]*\))/(rgba?\([^)]*\)))");
+        const std::regex entry(R"re(([A-Za-z]+)=(rgba?\([^)]*\))/(rgba?\([^)]*\)))re");
         for (auto it = std::sregex_iterator(list.begin(), list.end(), entry); it != std::sregex_iterator(); ++it) {
             seen.insert((*it)[1].str());
             EXPECT_GE(contrast((*it)[2].str(), (*it)[3].str()), 4.5) << (*it)[0].str();
@@ -304,8 +304,11 @@ TEST_F(GraphPagesInBrowser, TheSiteGraphOfARealCrawlGrowsFromTheStartPage) {
     // Offline: the script cannot be fetched, and the page says so instead of drawing nothing.
     const std::string offline = rendered_dom(page, scope.dir() / "g3", closed_port());
     EXPECT_EQ(count(offline, "class=\"node\""), 0u);
-    EXPECT_NE(offline.find("The charting script (D3) could not be loaded, so the site map cannot be drawn."), std::string::npos)
+    // The notice is an element of its own (the script's text holds the words too).
+    EXPECT_NE(offline.find("<div id=\"offline\">The charting script (D3) could not be loaded, so the site map cannot be drawn."),
+              std::string::npos)
         << offline.substr(0, 3000);
+    EXPECT_NE(offline.find("<div class=\"warning\">The charting script (D3) could not be loaded"), std::string::npos);
     EXPECT_NE(offline.find("id=\"stat-total\">13<"), std::string::npos);
     EXPECT_EQ(offline.find("id=\"stat-rendering\">0<"), std::string::npos);
     std::filesystem::remove_all(dir);
