@@ -81,6 +81,17 @@ TEST(SitemapGraph, TheRootIsTheStartUrlsNode) {
     }
 }
 
+TEST(SitemapGraph, AStartUrlThatRedirectedRootsTheTreeWhereItLed) {
+    ReportFixture fixture;
+    fixture.add_session(SESSION, "https://shop.test/docs");
+    fixture.add_page(SESSION, StoredPage("https://shop.test/docs", "2025-01-01T00:00:01Z", {}, 301, "https://shop.test/docs/"));
+    fixture.add_page(SESSION, StoredPage("https://shop.test/docs/", "2025-01-01T00:00:02Z", {}, 302, "https://shop.test/docs/en/"));
+    fixture.add_page(SESSION, with_links("https://shop.test/docs/en/", 3, R"(["https://shop.test/docs/en/"])"));
+    const auto page = SitemapGenerator::generate_html(fixture.database(), SESSION);
+    ASSERT_TRUE(page) << page.error().message();
+    EXPECT_EQ(page_data(*page)["root"], "https://shop.test/docs/en/");
+}
+
 TEST(SitemapGraph, CrawledTextCannotEndTheScript) {
     ReportFixture fixture;
     fixture.add_session(SESSION, "https://shop.test/");
