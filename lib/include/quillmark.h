@@ -202,9 +202,10 @@ QM_EXPORT int32_t get_enabled_category_count(uint32_t profile_code);
 QM_EXPORT void free_string(char* s);
 
 /* ---- Reports and stored sessions ---------------------------------------------------------- */
-/* db_path names a crawl database file. A report on a path where no file exists fails as an unknown
- * session and creates nothing; listing sessions there creates an empty store. Session ids are the text ids that
- * list_all_crawls_ffi returns ("crawl_session_id").
+/* db_path names a crawl database file. Every report call on a path where no file exists fails
+ * with its not-found result (as for an unknown session, or a store without sessions for the
+ * "latest" calls) and creates nothing; listing sessions there creates an empty store. Session ids
+ * are the text ids that list_all_crawls_ffi returns ("crawl_session_id").
  *
  * Report type codes: 0 JSON, 1 JSON Lines, 2 XML, 3 CSV, 4 flat CSV, 5 HTML report folder,
  * 6 one JSON file per page, 7 site graph page, 8 topic-cluster page, 9 broken-links CSV,
@@ -212,10 +213,9 @@ QM_EXPORT void free_string(char* s);
  * values, so a negative code is out of range; an out-of-range code fails before any work. A
  * search-snippet session is written as JSON or CSV only. The topic-cluster page uses the page
  * vectors of the asked session and fails when it has none. The graph pages load D3 from a CDN,
- * pinned to one release with a subresource-integrity hash. The HTML report folder (code 5) first
- * writes the visualisation data files its session's stored settings ask for; its pages come with
- * the HTML report, which this build does not write yet ("Output type HtmlFolder not yet
- * supported").
+ * pinned to one release with a subresource-integrity hash. The HTML report folder (code 5) holds a
+ * summary page and one page per crawled page, after the visualisation data files its session's
+ * stored settings ask for.
  *
  * CSV reports (codes 3, 4, 9) quote a field only when it holds a comma, a double quote or a line
  * feed. They keep crawled text exactly, so a cell may start with "=", "+", "-", "@", TAB or CR,

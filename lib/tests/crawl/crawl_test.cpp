@@ -1,11 +1,13 @@
 // Whole crawls through the C interface against real local servers, checked in the SQLite file the
 // crawl wrote.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -271,6 +273,75 @@ TEST_F(CrawlTest, PageLimitBoundsASiteThatLinksToItselfForever) {
     EXPECT_EQ(crawled.total_pages, 7);
     EXPECT_GE(crawled.pages.size(), 7u);
     EXPECT_EQ(log.count_containing("Page limit reached (7 pages). Stopping crawl."), 1u);
+}
+
+TEST_F(CrawlTest, APageLimitOfZeroFetchesNothing) {
+    LocalServer site;
+    std::atomic<int> requests{0};
+    site.server().Get("/start", [&](const httplib::Request&, httplib::Response& res) {
+        ++requests;
+        res.set_content(page("Start", "<a href=\"/start?n=1\">next</a>"), "text/html");
+    });
+    // The site audit after the crawl then finds nothing to store.
+    site.serve_complete_llms_txt();
+    site.start();
+
+    auto c = config(site.url("/start"));
+    const std::size_t limit = 0;
+    crawl_config_set_max_pages(c, &limit);
+    LogCapture log;
+    const auto crawled = run(c);
+    EXPECT_EQ(requests.load(), 0);
+    ASSERT_TRUE(crawled.session);
+    EXPECT_EQ(crawled.total_pages, 0);
+    for (const auto& [url, stored] : crawled.pages) ADD_FAILURE() << "stored: " << url;
+    EXPECT_EQ(log.count_containing("Page limit reached (0 pages). Stopping crawl."), 1u);
+}
+
+// The first text the host callback gets makes it throw, as a C++ host's callback might: the fault
+// crosses the crawl, which reports it and returns normally.
+std::vector<std::string> g_after_fault;
+bool g_fault_thrown = false;
+void callback_that_throws_once(const char* text) {
+    if (!g_fault_thrown) {
+        g_fault_thrown = true;
+        throw std::runtime_error("host callback failed");
+    }
+    g_after_fault.emplace_back(text);
+}
+
+TEST_F(CrawlTest, AFaultInsideTheCrawlIsReportedAsAPanicAndTheCallReturns) {
+    LocalServer site;
+    site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("Home", "home page"), "text/html");
+    });
+    site.start();
+    const std::string log_path = (dir_ / "crawl.log").string();
+    ASSERT_TRUE(set_log_file(log_path.c_str()));
+    g_after_fault.clear();
+    g_fault_thrown = false;
+    set_logging_callback(callback_that_throws_once);
+    ::testing::internal::CaptureStderr();
+    auto c = config(site.url("/"));
+    crawl(c);
+    crawl_free(c);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    set_logging_callback(nullptr);
+
+    const std::string panic = "PANIC in run_crawl_with_config: host callback failed";
+    EXPECT_TRUE(g_fault_thrown);
+    EXPECT_NE(err.find(panic + "\n"), std::string::npos) << err;
+    EXPECT_EQ(std::count(g_after_fault.begin(), g_after_fault.end(), panic), 1);
+    EXPECT_EQ(std::count(g_after_fault.begin(), g_after_fault.end(), "Panic occurred in run_crawl: host callback failed"), 1);
+    std::ifstream in(log_path);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(file.find("[ERROR] quillmark_lib::ffi::config: " + panic), std::string::npos) << file;
+    EXPECT_EQ(file.find("CRAWL ERROR"), std::string::npos);
+
+    // The library is whole afterwards: the next crawl stores its page.
+    const auto crawled = run(config(site.url("/")));
+    EXPECT_TRUE(crawled.pages.contains(site.url("/")));
+    ASSERT_TRUE(set_log_file(""));
 }
 
 TEST_F(CrawlTest, SegmentsNameEachStoredPage) {

@@ -1,13 +1,18 @@
 // A crawl with semantic analysis on, through the C interface: with a generated model at the
-// override path every qualifying page gets one vector in its session; without any model the crawl
+// override path every qualifying page gets one vector in its session, and redirects, pages titled
+// as moved, XML and pages whose main text is under 200 bytes get none; without any model the crawl
 // goes on and stores none.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "quillmark.h"
 #include "sitelens/semantic/model_store.h"
@@ -56,6 +61,29 @@ protected:
             res.set_content("<html><head><title>Short</title></head><body><p>Too little text.</p></body></html>",
                             "text/html");
         });
+        // Pages with words enough that only their own rule keeps them from a vector.
+        site_.server().Get("/skips", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(article("Skips", "<a href=\"/moved-away\">r</a> <a href=\"/moved\">m</a> "
+                                             "<a href=\"/feed\">x</a> <a href=\"/listy\">l</a>"),
+                            "text/html");
+        });
+        site_.server().Get("/moved-away", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 301;
+            res.set_header("Location", "/a");
+            res.set_content(article("Gone away", ""), "text/html");
+        });
+        site_.server().Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(article("301 Moved Permanently", ""), "text/html");
+        });
+        site_.server().Get("/feed", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(article("Feed", ""), "application/xml");
+        });
+        site_.server().Get("/listy", [](const httplib::Request&, httplib::Response& res) {
+            std::string items;
+            for (int i = 0; i < 40; ++i) items += "<li>item number " + std::to_string(i) + "</li>";
+            res.set_content("<html><head><title>Links</title></head><body><ul>" + items + "</ul><p>Short.</p></body></html>",
+                            "text/html");
+        });
         site_.serve_complete_llms_txt();
         site_.start();
     }
@@ -67,9 +95,9 @@ protected:
         fs::remove_all(dir_);
     }
 
-    std::string crawl_site() {
+    std::string crawl_site(const std::string& start = "/") {
         const std::string db_path = (dir_ / "crawl.db").string();
-        CrawlConfig* c = crawl_config_new(site_.url("/").c_str());
+        CrawlConfig* c = crawl_config_new(site_.url(start).c_str());
         crawl_config_set_db_path(c, db_path.c_str());
         crawl_config_set_rate_limit(c, 0);
         crawl_config_set_enable_semantic_analysis(c, 1);
@@ -108,6 +136,33 @@ TEST_F(SemanticCrawlTest, StoresOneVectorPerQualifyingPageOfTheSession) {
     // A second crawl keeps its own vectors beside the first one's.
     const auto again = sitelens::storage::CrawlDatabase::create(crawl_site()).value();
     EXPECT_EQ(again.get_all_page_vectors().value().size(), 6u);
+}
+
+TEST_F(SemanticCrawlTest, RedirectsMovedTitlesXmlAndShortMainTextsGetNoVector) {
+    const auto weights = test_support::write_tiny_model(dir_ / "model");
+    env::set("QMK_MODEL_PATH", (dir_ / "model").string());
+    const model_store::SettingsOverride settings("http://127.0.0.1:1/none", model_store::sha256_hex(weights).value());
+
+    const auto db = sitelens::storage::CrawlDatabase::create(crawl_site("/skips")).value();
+    const auto session = db.get_all_crawl_sessions().value().at(0).crawl_session_id;
+    const auto vectors = db.get_all_page_vectors().value();
+    std::vector<std::string> urls;
+    for (const auto& row : vectors) urls.push_back(row.url);
+    std::sort(urls.begin(), urls.end());
+    // "/a" (the redirect's target) leads on to "/" and its pages.
+    EXPECT_EQ(urls, (std::vector<std::string>{site_.url("/"), site_.url("/a"), site_.url("/b"), site_.url("/skips")}));
+    // Each skipped page was crawled and analysed, with more than the 30 words a vector needs.
+    for (const char* path : {"/moved-away", "/moved", "/feed", "/listy"}) {
+        SCOPED_TRACE(path);
+        const auto row = db.get_page_by_url_and_session(site_.url(path), session).value();
+        ASSERT_TRUE(row && row->id);
+        std::optional<nlohmann::json> record;
+        const auto outputs = db.get_analyzer_outputs(*row->id).value();
+        for (const auto& output : outputs)
+            if (output.analyzer_name == "complete_analysis") record = nlohmann::json::parse(output.output_data);
+        ASSERT_TRUE(record);
+        EXPECT_GE((*record)["total_word_count"].get<int>(), 30);
+    }
 }
 
 TEST_F(SemanticCrawlTest, WithoutAModelTheCrawlGoesOnWithoutVectors) {

@@ -167,7 +167,7 @@ TEST_F(MetricsQuery, WholeAnswerTextOfACountWithPageFilter) {
               R"({"context":{"applied":[],"enabled":false},"filters":{"compare_topics":null,"crawl_domain":null,)"
               R"("min_ttfb_ms":null,"top_n":null,"topic_exclude":null,"topic_include":null},"metric":"page_count",)"
               R"("page_filter":"%/blog%","query":"how many pages on /blog","retrieval":null,)"
-              R"("sql":"SELECT COUNT(*) FROM pages p WHERE p.crawl_session_id = ?1 AND p.url LIKE ?2","value":1})");
+              R"("sql":"SELECT COUNT(*) FROM pages p WHERE p.crawl_session_id = ?1 AND p.url LIKE ?2 ESCAPE '\\'","value":1})");
     free_string(text);
 }
 
@@ -395,11 +395,11 @@ TEST_F(MetricsQuery, HostileQuestionsAreAnsweredWithoutTouchingTheDatabase) {
         std::string metric;
         json value;
     } cases[] = {
-        // SQL and LIKE wildcards in the question only ever reach a bound parameter (where the
-        // wildcards act as wildcards, and nothing else).
+        // SQL text in the question only ever reaches a bound parameter, and LIKE wildcards typed
+        // in it match only themselves ("/%" is the scope "/": the path stops at the "%").
         {"how many pages on /x'; DROP TABLE pages; --", "page_count", 0},
         {"how many pages on /%", "page_count", 4},
-        {"how many pages on /_", "page_count", 4},
+        {"how many pages on /_", "page_count", 0},
         {"how many pages on \"/blog\"", "page_count", 4},  // no scope: the quote stops the path
         {"which pages were found' OR 1=1 --", "crawled_pages_list", json()},
         {"how many pages about ' OR '1'='1", "topic_pages", json()},
@@ -431,6 +431,57 @@ TEST_F(MetricsQuery, HostileQuestionsAreAnsweredWithoutTouchingTheDatabase) {
     ASSERT_TRUE(tables && tables->step() && tables->read_i64(0) == 5);
     EXPECT_EQ(fs::last_write_time(db_path_), before);
     EXPECT_EQ(fs::file_size(db_path_), size);
+}
+
+TEST_F(MetricsQuery, TypedWildcardsMatchOnlyThemselves) {
+    constexpr const char* WILD = "67890aaa-000000";
+    {
+        auto connection = sitelens::storage::Connection::open(db_path_);
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(connection->execute(
+            "INSERT INTO pages (id, url, html_content, request_headers, response_headers, status_code, crawl_timestamp, "
+            "crawl_config, app_version, crawl_session_id) VALUES "
+            "(6, 'https://example.com/new_page', '', '{}', '{}', 200, 't', '{}', 'v', '67890aaa-000000'),"
+            "(7, 'https://example.com/newXpage', '', '{}', '{}', 200, 't', '{}', 'v', '67890aaa-000000'),"
+            "(8, 'https://example.com/100%25', '', '{}', '{}', 200, 't', '{}', 'v', '67890aaa-000000'),"
+            "(9, 'https://example.com/a\\b', '', '{}', '{}', 200, 't', '{}', 'v', '67890aaa-000000')"))
+            << connection->last_error().display();
+    }
+    const struct {
+        std::string question;
+        json value;
+        std::string page_filter;
+    } cases[] = {
+        {"which pages were found on example.com/new_page", json::array({{{"url", "https://example.com/new_page"}}}),
+         "%example.com/new\\_page%"},
+        {"which pages were found on https://example.com/new_page",
+         json::array({{{"url", "https://example.com/new_page"}}}), "%https://example.com/new\\_page%"},
+        // "%" alone would match every page; typed, it is the literal sign.
+        {"which pages were found on https://example.com/%", json::array(), "%https://example.com/\\%%"},
+        {"which pages were found on https://example.com/100%25", json::array({{{"url", "https://example.com/100%25"}}}),
+         "%https://example.com/100\\%25%"},
+        {"which pages were found on /new_page", json::array({{{"url", "https://example.com/new_page"}}}),
+         "%/new\\_page%"},
+    };
+    for (const auto& c : cases) {
+        const json answer = ask(c.question, false, WILD);
+        EXPECT_EQ(answer["metric"], "crawled_pages_list") << c.question;
+        EXPECT_EQ(answer["value"], c.value) << c.question << ": " << answer.dump();
+        EXPECT_EQ(answer["page_filter"], c.page_filter) << c.question;
+    }
+    EXPECT_EQ(ask("how many pages on example.com/new_page", false, WILD)["value"], 1);
+    // The fixed patterns keep their wildcards.
+    EXPECT_EQ(ask("how many pages on the homepage", false, WILD)["value"], 0);
+    EXPECT_EQ(ask("which pages were found", false, WILD)["value"].size(), 4u);
+}
+
+TEST(ScopeFilters, LikePatternsOfTypedText) {
+    EXPECT_EQ(escape_like("a%b_c\\d"), "a\\%b\\_c\\\\d");
+    EXPECT_EQ(page_filter_text("%/a\\_b%"), "/a_b");
+    EXPECT_EQ(page_filter_text("%" + escape_like("x%_\\") + "%"), "x%_\\");
+    EXPECT_EQ(page_filter_text("%/"), "/");
+    EXPECT_EQ(page_filter_text("%blog%"), "blog");
+    EXPECT_EQ(page_filter_text("%%"), "");
 }
 
 TEST(ScopeFilters, DomainsAndScopes) {

@@ -139,7 +139,9 @@ bool asks_last_crawled_site(std::string_view lower) {
            LAST_SITE.is_match(lower);
 }
 
-std::string page_clause(const PlanFields& fields) { return fields.page_filter ? " AND p.url LIKE ?2" : ""; }
+std::string page_clause(const PlanFields& fields) {
+    return fields.page_filter ? fmt::format(" AND p.url LIKE ?2 ESCAPE '{}'", LIKE_ESCAPE) : "";
+}
 
 QueryPlan choose_plan(std::string_view lower, const Extracted& x) {
     QueryPlan plan;

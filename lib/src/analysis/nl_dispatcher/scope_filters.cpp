@@ -69,15 +69,42 @@ bool domains_match(std::string_view asked, std::string_view stored) {
     return stored.size() > asked.size() && stored.ends_with(asked) && stored[stored.size() - asked.size() - 1] == '.';
 }
 
+std::string escape_like(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == '%' || c == '_' || c == LIKE_ESCAPE) out += LIKE_ESCAPE;
+        out += c;
+    }
+    return out;
+}
+
+std::string page_filter_text(std::string_view pattern) {
+    while (!pattern.empty() && pattern.front() == '%') pattern.remove_prefix(1);
+    std::string out;
+    std::size_t literal_end = 0;  // the length up to the last character that is not a wildcard
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == LIKE_ESCAPE && i + 1 < pattern.size()) {
+            out += pattern[++i];
+            literal_end = out.size();
+        } else {
+            out += pattern[i];
+            if (pattern[i] != '%') literal_end = out.size();
+        }
+    }
+    out.resize(literal_end);
+    return out;
+}
+
 std::optional<std::string> extract_url_scope_filter(std::string_view question) {
-    if (const auto url = extract_url(question)) return "%" + sitelens::unicode::to_lower(*url) + "%";
+    if (const auto url = extract_url(question)) return "%" + escape_like(sitelens::unicode::to_lower(*url)) + "%";
     static const auto SCOPE = sitelens::utils::Regex::compile(R"((?i)\b(?:on|under|in)\s+(/?[a-z0-9\-_/]+))").value();
     const std::string lower = sitelens::unicode::to_lower(question);
     const auto groups = SCOPE.captures(lower);
     if (!groups) return std::nullopt;
     const std::string_view path = groups->text(1);
     if (path.empty() || path.front() != '/') return std::nullopt;
-    return "%" + std::string(path) + "%";
+    return "%" + escape_like(path) + "%";
 }
 
 bool is_list_pages_query(std::string_view lower) {

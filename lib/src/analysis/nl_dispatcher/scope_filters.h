@@ -20,7 +20,15 @@ namespace ffi::nl_dispatcher {
 std::optional<std::string> normalize_domain(std::string_view text);
 // Equal, or `stored` is a sub-domain of `asked`.
 bool domains_match(std::string_view asked, std::string_view stored);
-// "%<url>%" for a URL in the question, "%/path%" for "on|under|in /path", else none.
+// The escape character of every page filter's LIKE clause.
+inline constexpr char LIKE_ESCAPE = '\\';
+// Typed text as a LIKE pattern that matches only itself: "%", "_" and the escape character escaped.
+std::string escape_like(std::string_view text);
+// The text a page filter asks for: its pattern without the "%" wildcards at either end, with the
+// escapes taken out ("%/a\_b%" gives "/a_b").
+std::string page_filter_text(std::string_view pattern);
+// "%<url>%" for a URL in the question, "%/path%" for "on|under|in /path", else none; the typed
+// part escaped.
 std::optional<std::string> extract_url_scope_filter(std::string_view question);
 bool is_list_pages_query(std::string_view lower);
 bool has_error_metric_signal(std::string_view lower);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "nl_dispatcher/keywords.h"
+#include "nl_dispatcher/scope_filters.h"
 #include "sitelens/storage/connection.h"
 #include "sitelens/storage/statement.h"
 #include "sitelens/utils/env.h"
@@ -31,13 +32,10 @@ std::string lower_trimmed(std::string_view text) {
     return sitelens::unicode::to_lower(sitelens::unicode::trim_white_space(text));
 }
 
-// The page filter with its "%" signs taken off both ends must occur in the page text.
+// The page filter's text must occur in the page text.
 bool passes_page_filter(const std::optional<std::string>& filter, std::string_view page_text) {
     if (!filter) return true;
-    std::string_view core = *filter;
-    while (!core.empty() && core.front() == '%') core.remove_prefix(1);
-    while (!core.empty() && core.back() == '%') core.remove_suffix(1);
-    return contains(page_text, core);
+    return contains(page_text, page_filter_text(*filter));
 }
 
 std::string page_text_of(std::string_view url, std::string_view title) {

@@ -1,6 +1,7 @@
 // The crawl loop against a real local server: the number of requests in flight never exceeds the
 // configured concurrency, whatever the size of the worker pool, and the link feedback stacks each
-// URL once however many pages link to it.
+// URL once however many pages link to it. The wait before a dispatch takes the site's cached
+// Crawl-delay when it asks for more than the rate limit, up to 60 s.
 #include "sitelens/crawler/crawl_loop.h"
 
 #include <algorithm>
@@ -133,6 +134,43 @@ TEST(CrawlLoop, EachUrlIsStackedOnceHoweverManyPagesLinkToIt) {
     EXPECT_EQ(state.pages->read()->size(), static_cast<std::size_t>(PAGES + 1));
     EXPECT_TRUE(state.queued->read()->empty());
     EXPECT_EQ(state.visited->read()->size(), static_cast<std::size_t>(PAGES + 1));
+}
+
+TEST(CrawlLoop, TheDispatchWaitsTheCrawlDelayUpTo60Seconds) {
+    std::string robots;
+    LocalServer site;
+    site.server().Get("/robots.txt", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(robots, "text/plain");
+    });
+    site.start();
+    const struct {
+        const char* crawl_delay;
+        std::uint64_t rate_ms;
+        bool ignore_robots;
+        std::chrono::nanoseconds expected;
+    } cases[] = {
+        {"3600", 0, false, 60s},    // capped
+        {"86400000", 2000, false, 60s},
+        {"60.5", 0, false, 60s},
+        {"2.5", 0, false, 2500ms},
+        {"2.5", 5000, false, 5s},   // the rate limit is longer
+        {"3600", 250, true, 250ms}, // robots.txt ignored: only the rate limit
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.crawl_delay) + " / " + std::to_string(c.rate_ms) + " ms");
+        robots = std::string("User-agent: *\nCrawl-delay: ") + c.crawl_delay + "\n";
+        auto config = config_for(site.url("/"), 1);
+        config.rate_limit = c.rate_ms;
+        config.ignore_robots = c.ignore_robots;
+        const auto crawler = Crawler::create(config, {});
+        const auto& state = crawler.state();
+        // Before the site's robots.txt is known only the rate limit counts.
+        EXPECT_EQ(dispatch_delay(state, site.url("/page")), std::chrono::milliseconds(c.rate_ms));
+        state.robots_cache->prefetch(site.url("/"));
+        EXPECT_EQ(dispatch_delay(state, site.url("/page")), c.expected);
+        // Another site's pages keep the rate limit.
+        EXPECT_EQ(dispatch_delay(state, "http://127.0.0.2:1/"), std::chrono::milliseconds(c.rate_ms));
+    }
 }
 
 }  // namespace

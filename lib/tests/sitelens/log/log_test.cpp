@@ -88,6 +88,26 @@ TEST(Logging, PasswordsInUrlsNeverReachFileOrCallback) {
     set_log_callback(nullptr);
 }
 
+TEST(Logging, ALevelThatDropsAKeyedRecordDropsItFromTheCallbackToo) {
+    g_received.clear();
+    set_log_callback(collect);
+    const std::string path = temp_path("qm_log_e.log");
+    ASSERT_TRUE(set_log_file(path));
+    set_max_level(Level::Warn);
+    info("log.starting_stack");
+    warn("log.no_more_urls");
+    set_max_level(Level::Off);
+    error_with_params("log.page_analysis_error", {{"url", "u"}, {"error", "e"}});
+    set_max_level(Level::Info);
+    info("log.starting_stack");
+    EXPECT_EQ(g_received, (std::vector<std::string>{i18n::t("log.no_more_urls"), i18n::t("log.starting_stack")}));
+    const std::string text = read_file(path);
+    EXPECT_EQ(text.find("Error analyzing page"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Starting stack processing"), text.rfind("Starting stack processing")) << text;
+    EXPECT_NE(text.find("[WARN] quillmark_lib::sitelens::log: "), std::string::npos) << text;
+    set_log_callback(nullptr);
+}
+
 TEST(Logging, CallbackTextsWithNulArriveCutAtTheNul) {
     g_received.clear();
     set_log_callback(collect);

@@ -55,8 +55,10 @@ std::string digest_of(const std::string& bytes) {
 class EnvironmentTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"QMK_MODEL_PATH", "XDG_DATA_HOME", "HOME"}) saved_.emplace_back(name, env::get(name));
+        for (const char* name : {"QMK_MODEL_PATH", "QMK_MODEL_URL", "XDG_DATA_HOME", "HOME"})
+            saved_.emplace_back(name, env::get(name));
         env::unset("QMK_MODEL_PATH");
+        env::unset("QMK_MODEL_URL");
         env::set("XDG_DATA_HOME", (folder_.path() / "data").string());
         env::set("HOME", (folder_.path() / "home").string());
     }
@@ -117,6 +119,35 @@ TEST_F(EnvironmentTest, DownloadDirectoryFollowsXdgThenHome) {
     env::unset("XDG_DATA_HOME");
     env::unset("HOME");
     EXPECT_EQ(download_dir(), std::nullopt);
+}
+
+TEST_F(EnvironmentTest, TheDownloadAddressIsThePublicFileUnlessTheEnvironmentNamesAnother) {
+    EXPECT_EQ(download_url(), "https://huggingface.co/sentence-transformers/all-MiniLM-L12-v2/resolve/main/model.safetensors");
+    EXPECT_EQ(expected_digest(), "d2d541e5f101695ae495eacd867a8d025ecfe8f9674fb23aa6cf93cdb60a5542");
+    env::set("QMK_MODEL_URL", "http://127.0.0.1:9/m");
+    EXPECT_EQ(download_url(), "http://127.0.0.1:9/m");
+    env::set("QMK_MODEL_URL", "");
+    EXPECT_EQ(download_url(), "https://huggingface.co/sentence-transformers/all-MiniLM-L12-v2/resolve/main/model.safetensors");
+}
+
+TEST_F(EnvironmentTest, ARunTimeAddressServingTheWrongFileIsRefusedAndLeavesNoFolder) {
+    test_support::LocalServer server;
+    std::atomic<int> requests{0};
+    server.server().Get("/elsewhere/model.safetensors", [&](const httplib::Request&, httplib::Response& res) {
+        ++requests;
+        res.set_content("not the published weights", "application/octet-stream");
+    });
+    server.start();
+    env::set("QMK_MODEL_URL", server.url("/elsewhere/model.safetensors"));
+    const testing::LogFile logs(folder_.path() / "log.txt");
+    // The build's digest: the file served is not the model, so it must be refused.
+    const auto result = ensure_weights_in(std::nullopt);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ModelError::Kind::Checksum);
+    EXPECT_TRUE(result.error().removed);
+    EXPECT_EQ(requests.load(), 1);
+    EXPECT_EQ(logs.count_containing("from " + server.url("/elsewhere/model.safetensors")), 1u) << logs.text();
+    EXPECT_FALSE(fs::exists(folder_.path() / "data")) << "the download made folders and left them";
 }
 
 TEST_F(EnvironmentTest, FindWeightsTakesTheFirstExistingFileWithoutHashing) {
@@ -271,6 +302,10 @@ protected:
             });
         });
         server_.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+        // The public repository answers with a redirect to where the file is stored.
+        server_.server().Get("/resolve/model.safetensors", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect(server_.url("/sized"), 302);
+        });
         server_.start();
     }
 
@@ -297,6 +332,13 @@ TEST_F(DownloadTest, InstallsAVerifiedDownloadWithAndWithoutADeclaredLength) {
     }
 }
 
+TEST_F(DownloadTest, ARedirectedDownloadIsInstalled) {
+    const auto dir = folder_.path() / "redirected";
+    const auto installed = ensure_weights_from({dir}, dir, server_.url("/resolve/model.safetensors"), digest_of(body_));
+    ASSERT_TRUE(installed) << installed.error().display();
+    EXPECT_EQ(read_file(*installed), body_);
+}
+
 TEST_F(DownloadTest, FailuresLeaveNoFileBehind) {
     const struct {
         std::string path;
@@ -318,7 +360,7 @@ TEST_F(DownloadTest, FailuresLeaveNoFileBehind) {
         ASSERT_FALSE(result) << c.path;
         EXPECT_EQ(result.error().kind, c.kind) << c.path;
         EXPECT_NE(result.error().display().find(c.expected), std::string::npos) << c.path << ": " << result.error().display();
-        EXPECT_EQ(names_in(dir), std::vector<std::string>{}) << c.path;
+        EXPECT_FALSE(fs::exists(folder_.path() / "fail")) << c.path << ": the folders made for the download stay";
         if (c.path == "/endless") {
             EXPECT_NE(result.error().display().find("exceeds the 209715200-byte limit"), std::string::npos);
         }
@@ -343,7 +385,7 @@ TEST_F(DownloadTest, OnlyHttpAndHttpsAreSpoken) {
     const auto result = download_into(dir, "file://" + (folder_.path() / "source").string(), digest_of(body_));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, ModelError::Kind::Download);
-    EXPECT_EQ(names_in(dir), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(dir));
 }
 
 TEST_F(DownloadTest, AGuardedDownloadRefusesALoopbackAddress) {

@@ -307,8 +307,6 @@ output::PageOutput output_of(P&& page) {
     out.web_vitals_metrics = analyzers::web_vitals::metrics_to_ordered_json(p.web_vitals.metrics);
     out.web_vitals_score = p.web_vitals.score;
     out.web_vitals_recommendations = take(p.web_vitals.recommendations);
-    // The records of analyzers that do not exist yet (web-vitals metrics, CSS, JavaScript,
-    // accessibility) keep their empty values; see analyze.
     if (p.structured_data_analysis) {
         out.structured_data_analysis = analyzers::structured_data::to_ordered_json(*p.structured_data_analysis);
     }

@@ -100,8 +100,12 @@ std::optional<std::pair<std::string, std::string>> settings_override;
 }  // namespace
 
 std::string download_url() {
-    std::lock_guard lock(settings_mutex);
-    return settings_override ? settings_override->first : std::string(QMK_MODEL_URL);
+    {
+        std::lock_guard lock(settings_mutex);
+        if (settings_override) return settings_override->first;
+    }
+    if (auto url = env::get(std::string(MODEL_URL_VARIABLE)); url && !url->empty()) return std::move(*url);
+    return std::string(QMK_MODEL_URL);
 }
 
 std::string expected_digest() {
@@ -347,8 +351,38 @@ ModelResult<path> ensure_weights_from(const std::vector<path>& candidates, const
     return tl::unexpected(ModelError::not_found(candidates, std::string(url)));
 }
 
+namespace {
+
+// The folders a download makes for itself, removed again (when still empty) unless it succeeds.
+class CreatedFolders {
+public:
+    explicit CreatedFolders(const path& dir) {
+        std::error_code ec;
+        for (path p = dir; !p.empty() && !std::filesystem::exists(p, ec) && !ec; p = p.parent_path()) {
+            missing_.push_back(p);
+            if (p == p.parent_path()) break;
+        }
+    }
+    ~CreatedFolders() {
+        // Deepest first; a folder something else has meanwhile put a file in stays.
+        for (const auto& p : missing_) {
+            std::error_code ignored;
+            if (!std::filesystem::remove(p, ignored)) break;
+        }
+    }
+    CreatedFolders(const CreatedFolders&) = delete;
+    CreatedFolders& operator=(const CreatedFolders&) = delete;
+    void keep() { missing_.clear(); }
+
+private:
+    std::vector<path> missing_;
+};
+
+}  // namespace
+
 ModelResult<path> download_into(const path& dir, std::string_view url, std::string_view expected,
                                 const DownloadOptions& options) {
+    CreatedFolders created(dir);
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return tl::unexpected(ModelError::io(fmt::format("could not create {}: {}", dir.string(), ec.message())));
@@ -368,11 +402,13 @@ ModelResult<path> download_into(const path& dir, std::string_view url, std::stri
     if (!ec) {
         log::logf(log::Level::Info, LOG_TARGET, "Semantic model ready at {}", target.string());
         guard.disarm();
+        created.keep();
         return target;
     }
     const auto verified = sha256_matches(target, expected);
     guard.remove();
     if (verified && *verified) {
+        created.keep();
         log::logf(log::Level::Info, LOG_TARGET, "{} is in use and already verified ({}); keeping it", target.string(),
                   ec.message());
         return target;

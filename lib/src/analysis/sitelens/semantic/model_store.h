@@ -1,8 +1,10 @@
 // Where the sentence-embedding model's weights file lives: the places searched for it, the SHA-256
 // check that proves a copy intact, and the one-time download into the per-user data directory
 // (a part file per process and attempt, a size cap, the digest checked before one atomic rename).
-// The download address and the expected digest are build settings; with no digest configured a
-// found file is used unverified and nothing is downloaded or deleted.
+// The download address and the expected digest are build settings, and QMK_MODEL_URL in the
+// environment replaces the address at run time; with no digest configured a found file is used
+// unverified and nothing is downloaded or deleted. A failed download leaves no file and no folder
+// of its own behind.
 #pragma once
 
 #include <chrono>
@@ -25,13 +27,15 @@ using std::filesystem::path;
 inline constexpr std::string_view MODEL_NAME = "all-MiniLM-L12-v2";
 inline constexpr std::string_view WEIGHTS_FILE = "model.safetensors";
 inline constexpr std::string_view MODEL_PATH_VARIABLE = "QMK_MODEL_PATH";
+inline constexpr std::string_view MODEL_URL_VARIABLE = "QMK_MODEL_URL";
 inline constexpr std::uint64_t DOWNLOAD_LIMIT = 209'715'200;
 inline constexpr std::uint64_t PROGRESS_STEP = 26'214'400;
 inline constexpr std::chrono::seconds STALE_PART_AGE{900};
 inline constexpr std::chrono::seconds CONNECT_TIMEOUT{30};
 inline constexpr std::chrono::seconds IDLE_TIMEOUT{60};
 
-// The build's settings (empty digest: verification, downloads and deletions are off).
+// The build's settings (empty digest: verification, downloads and deletions are off); a non-empty
+// QMK_MODEL_URL in the environment replaces the build's address.
 std::string download_url();
 std::string expected_digest();
 

@@ -39,6 +39,7 @@ LogCallback& log_callback() {
 }
 
 std::once_flag g_install_file_logger;
+std::atomic<bool> g_logger_installed{false};
 
 void write_line(Level level, std::string_view target, std::string_view message) {
     const std::string line = fmt::format("{} [{}] {}: {}\n", time::local_timestamp(), level_name(level), target,
@@ -89,7 +90,10 @@ Result<void> set_log_file(const std::optional<std::string>& path) {
             return fail(std::strerror(err));
         }
     }
-    std::call_once(g_install_file_logger, [] { set_max_level(Level::Info); });
+    std::call_once(g_install_file_logger, [] {
+        set_max_level(Level::Info);
+        g_logger_installed.store(true);
+    });
     auto& lf = log_file();
     std::lock_guard lock(lf.mutex);
     if (lf.file != nullptr) std::fclose(lf.file);
@@ -113,7 +117,15 @@ void invoke_callback(std::string_view text) {
 }
 
 void record_and_notify(Level level, std::string_view text) {
-    if (enabled(level)) record(level, KEYED_TARGET, text);
+    // Until a log file is first set the level is Off only because no file was asked for; the
+    // callback channel works from the start. After that, a level that drops the record drops it
+    // from both channels.
+    if (!enabled(level)) {
+        if (g_logger_installed.load()) return;
+        invoke_callback(text);
+        return;
+    }
+    record(level, KEYED_TARGET, text);
     invoke_callback(text);
 }
 

@@ -23,7 +23,8 @@ void set_log_callback(Callback callback);
 void invoke_callback(std::string_view text);
 
 // Sends an already translated text to the log file (under the library's own log target) and to
-// the host callback.
+// the host callback, when the facade's level lets it through. Before the first set_log_file the
+// callback gets every text.
 void record_and_notify(Level level, std::string_view text);
 
 }  // namespace sitelens::log

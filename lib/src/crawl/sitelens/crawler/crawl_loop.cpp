@@ -77,15 +77,6 @@ void limit_redirect_chain(const CrawlerState& state, RedirectHops& hops, Finishe
     hops[target] = taken + 1;
 }
 
-std::chrono::nanoseconds dispatch_delay(const CrawlerState& state, const std::string& url) {
-    std::chrono::nanoseconds delay = state.rate_limit;
-    if (!state.robots_cache->enabled()) return delay;
-    if (const auto rules = state.robots_cache->cached_rules(url); rules && rules->crawl_delay) {
-        delay = std::max(delay, std::min(*rules->crawl_delay, CRAWL_DELAY_CAP));
-    }
-    return delay;
-}
-
 // The client of the pipeline's HEAD requests: no redirects, 30 s, the crawl's user agent, the
 // guard when on. Its settings are the same for every URL, so one is built per crawl and its
 // connections are reused.
@@ -166,6 +157,15 @@ void mark_visited(const CrawlerState& state, const std::vector<std::string>& bat
 }
 
 }  // namespace
+
+std::chrono::nanoseconds dispatch_delay(const CrawlerState& state, const std::string& url) {
+    std::chrono::nanoseconds delay = state.rate_limit;
+    if (!state.robots_cache->enabled()) return delay;
+    if (const auto rules = state.robots_cache->cached_rules(url); rules && rules->crawl_delay) {
+        delay = std::max(delay, std::min(*rules->crawl_delay, CRAWL_DELAY_CAP));
+    }
+    return delay;
+}
 
 void process_stack(const CrawlerState& state, runtime::Runtime& runtime, const Fetcher& fetcher) {
     log::info("log.starting_stack");

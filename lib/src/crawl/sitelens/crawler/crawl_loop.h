@@ -3,6 +3,9 @@
 // until the page limit is met or nothing is left. The work for one URL is in page_task.h.
 #pragma once
 
+#include <chrono>
+#include <string>
+
 #include "sitelens/crawler/crawler_state/state.h"
 #include "sitelens/crawler/page_task.h"
 #include "sitelens/runtime/runtime.h"
@@ -14,5 +17,9 @@ namespace sitelens::crawler::crawler_state {
 // early when the runtime shuts down. The link feedback stacks a URL only the first time the crawl
 // learns of it (the `queued` and `visited` sets), so the stack holds each link once.
 void process_stack(const CrawlerState& state, runtime::Runtime& runtime, const Fetcher& fetcher);
+
+// The wait before `url` is dispatched: the rate limit, or the Crawl-delay of the URL's site when
+// its robots.txt is already cached and asks for more, capped at 60 s.
+std::chrono::nanoseconds dispatch_delay(const CrawlerState& state, const std::string& url);
 
 }  // namespace sitelens::crawler::crawler_state

@@ -305,7 +305,8 @@ Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runt
     page->total_load_time_millis = record->total_load_time_millis;
     page->redirected_to = redirect_target(url, std::move(record->location), headers);
 
-    // Held until the page's row is stored and its buffers are gone.
+    // Held until this task is done with the page: through the analysis and the hand-over to
+    // storage. A page left waiting for its link checks is stored later, outside the budget.
     const std::size_t text_bytes = page->html->size();
     const auto room = state.analysis_budget->acquire(text_bytes);
     const bool semantic = config.enable_semantic_analysis;

@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +31,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "sitelens/log/log.h"
 #include "support/log_capture.h"
 
 namespace sitelens::analyzers::security {
@@ -174,6 +178,10 @@ private:
 
 class CertificateLookup : public ::testing::Test {
 protected:
+    // The lookup's records pass the facade's level, which lets nothing through until the file
+    // logger is installed.
+    static void SetUpTestSuite() { ASSERT_TRUE(log::set_log_file(std::string())); }
+
     Authority authority;
 
     CertificateLookupOptions options() const {
@@ -229,6 +237,63 @@ TEST_F(CertificateLookup, CacheConnectsOncePerOrigin) {
     ASSERT_TRUE(plain);
     EXPECT_FALSE(*plain);
     EXPECT_EQ(server.accepted(), 1);
+}
+
+TEST_F(CertificateLookup, AThrownFirstLookupReachesEveryPageOfItsOrigin) {
+    std::atomic<int> calls{0};
+    std::promise<void> release;
+    const auto released = release.get_future().share();
+    CertificateCache cache(options(), [&](std::string_view, const CertificateLookupOptions&) -> CertificateCache::Outcome {
+        ++calls;
+        released.wait();
+        throw std::runtime_error("lookup failed");
+    });
+    const auto outcome_of = [&](const std::string& url) -> std::string {
+        try {
+            cache.lookup(url);
+            return "no exception";
+        } catch (const std::future_error& e) {
+            return std::string("future error: ") + e.what();
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+    };
+    std::vector<std::string> seen(6);
+    std::vector<std::thread> pages;
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        pages.emplace_back([&, i] { seen[i] = outcome_of("https://site.test/page" + std::to_string(i)); });
+    release.set_value();
+    for (auto& page : pages) page.join();
+    // A page that comes after the failure gets it too, without a second lookup.
+    seen.push_back(outcome_of("https://site.test/later"));
+    for (const auto& text : seen) EXPECT_EQ(text, "lookup failed");
+    EXPECT_EQ(calls.load(), 1);
+}
+
+TEST_F(CertificateLookup, RecordsBelowTheLevelReachNeitherChannel) {
+    int port = 0;
+    {
+        auto [key, cert] = leaf("IP:127.0.0.1", now() - 3600, JAN_1_2030);
+        TlsServer server(Behaviour::Tls, cert.get(), key.get());
+        port = server.port();
+    }
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
+    const std::string path = ::testing::TempDir() + "qm_certificate_levels.log";
+    std::remove(path.c_str());
+    ASSERT_TRUE(log::set_log_file(path));
+    test_support::LogCapture logs;
+    log::set_max_level(log::Level::Error);  // the connection failure is a warning
+    EXPECT_FALSE(*extract_ssl_certificate_expiration(url, options()));
+    EXPECT_TRUE(logs.lines().empty());
+    log::set_max_level(log::Level::Info);
+    EXPECT_FALSE(*extract_ssl_certificate_expiration(url, options()));
+    EXPECT_EQ(logs.count_containing("TCP connection failed for 127.0.0.1:"), 1u);
+    ASSERT_TRUE(log::set_log_file(std::string()));
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("TCP connection failed"), text.rfind("TCP connection failed")) << text;
+    EXPECT_NE(text.find("[WARN] quillmark_lib::sitelens::analyzers::security: TCP connection failed"), std::string::npos)
+        << text;
 }
 
 TEST_F(CertificateLookup, UntrustedCertificatesFailTheHandshake) {

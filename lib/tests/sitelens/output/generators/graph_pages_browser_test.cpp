@@ -2,17 +2,21 @@
 // server that serves dist/d3.min.js from the d3 npm package of the pinned version (scripts/setup
 // fetches the package from the npm registry into the user's cache; its licence travels with it there, so the
 // file is not kept in the repository). The page must draw its nodes, and a file whose hash does
-// not match the pinned integrity value must stop the script.
+// not match the pinned integrity value must stop the script. The site graph of a real crawl of a
+// local site grows from the start page; without the script the page says it cannot draw.
 #include <openssl/evp.h>
 #include <unistd.h>
 #include <openssl/x509.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -24,7 +28,9 @@
 #include "sitelens/output/generators/graph_page.h"
 #include "sitelens/output/generators/sitemap.h"
 #include "sitelens/output/generators/topic_cluster.h"
+#include "quillmark.h"
 #include "support/browser_support.h"
+#include "support/local_server.h"
 #include "../report_fixture.h"
 
 namespace sitelens::output::generators {
@@ -119,7 +125,8 @@ std::size_t count(const std::string& text, const std::string& needle) {
     return found;
 }
 
-// The document after the page's scripts ran, as Chromium serialises it.
+// The document after the page's scripts ran, as Chromium serialises it. `port` is where the CDN
+// host leads.
 std::string rendered_dom(const std::filesystem::path& page, const std::filesystem::path& profile, int port) {
     const std::string sandbox = ::geteuid() == 0 ? " --no-sandbox" : "";
     const std::string dom = run(std::string(test_support::CHROMIUM_PATH) + " --headless --disable-gpu --no-first-run" + sandbox +
@@ -197,6 +204,114 @@ TEST_F(GraphPagesInBrowser, PagesDrawTheirNodesAndAWrongHashStopsTheScript) {
         const std::string topic_dom = rendered_dom(topics_file, scope.dir() / "p4", tampered.port());
         EXPECT_EQ(count(topic_dom, "class=\"node\""), 0u);
     }
+}
+
+// A port nothing listens on: the CDN host mapped there cannot be reached.
+int closed_port() {
+    test_support::LocalServer gone;
+    gone.start();
+    return gone.port();
+}
+
+// WCAG contrast ratio of two "rgb(r, g, b)" colours.
+double contrast(const std::string& a, const std::string& b) {
+    const auto luminance = [](const std::string& colour) {
+        std::smatch m;
+        if (!std::regex_search(colour, m, std::regex(R"(rgba?\((\d+), (\d+), (\d+))"))) return -1.0;
+        double channels[3];
+        for (int i = 0; i < 3; ++i) {
+            const double c = std::stod(m[i + 1].str()) / 255.0;
+            channels[i] = c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        }
+        return 0.2126 * channels[0] + 0.7152 * channels[1] + 0.0722 * channels[2];
+    };
+    const double la = luminance(a), lb = luminance(b);
+    if (la < 0 || lb < 0) return 0;
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Thirteen pages: the start page links to itself, and "/old" redirects to "/new", which links
+// nowhere, so "/new" is the one page no stored link leads to (the first page the old root rule
+// would pick). Every other page is at most three links from the start.
+TEST_F(GraphPagesInBrowser, TheSiteGraphOfARealCrawlGrowsFromTheStartPage) {
+    test_support::LocalServer site;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> pages = {
+        {"/", {"/", "/a", "/b", "/c", "/old"}},
+        {"/a", {"/a/1", "/a/2", "/"}},
+        {"/b", {"/b/1", "/b/2"}},
+        {"/c", {"/c/1", "/c/2"}},
+        {"/a/1", {"/a/1/x"}},
+        {"/a/2", {"/"}}, {"/b/1", {"/"}}, {"/b/2", {"/"}}, {"/c/1", {"/"}}, {"/c/2", {"/"}}, {"/a/1/x", {"/"}},
+        {"/new", {}},
+    };
+    for (const auto& [path, links] : pages) {
+        std::string body = "<!DOCTYPE html><html><head><title>Page " + path + "</title></head><body><h1>" + path + "</h1>";
+        for (const auto& link : links) body += "<a href=\"" + link + "\">" + link + "</a> ";
+        body += "</body></html>";
+        site.server().Get(path, [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "text/html"); });
+    }
+    site.server().Get("/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/new", 301); });
+    site.serve_complete_llms_txt();
+    site.start();
+
+    const auto dir = std::filesystem::temp_directory_path() / ("qm_site_graph_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string db = (dir / "crawl.db").string();
+    CrawlConfig* config = crawl_config_new(site.url("/").c_str());
+    crawl_config_set_db_path(config, db.c_str());
+    crawl_config_set_rate_limit(config, 0);
+    crawl(config);
+    crawl_free(config);
+    const auto page = dir / "site_sitemap.html";
+    ASSERT_TRUE(export_to_sitemap(db.c_str(), page.string().c_str()));
+
+    // Read the unselected tabs' colours into the document, where the dump shows them.
+    std::string text;
+    {
+        std::ifstream in(page);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string probe =
+        "<script>document.body.dataset.tabs = [...document.querySelectorAll('.tab:not(.active)')].map(t => "
+        "t.textContent + '=' + getComputedStyle(t).color + '/' + getComputedStyle(t).backgroundColor).join(';');</script>";
+    text.insert(text.rfind("</body>"), probe);
+    const auto probed = dir / "probed.html";
+    std::ofstream(probed) << text;
+
+    test_support::BrowserScope scope;
+    {
+        CdnServer cdn(d3_);
+        const std::string dom = rendered_dom(page, scope.dir() / "g1", cdn.port());
+        EXPECT_EQ(count(dom, "<g class=\"node\""), 12u) << dom.substr(0, 3000);
+        EXPECT_NE(dom.find("id=\"stat-total\">13<"), std::string::npos);
+        EXPECT_NE(dom.find("id=\"stat-rendering\">13<"), std::string::npos);
+        EXPECT_NE(dom.find("id=\"stat-depth\">3<"), std::string::npos);
+        EXPECT_EQ(dom.find("<div id=\"offline\">"), std::string::npos);
+
+        const std::string styled = rendered_dom(probed, scope.dir() / "g2", cdn.port());
+        std::smatch tabs;
+        ASSERT_TRUE(std::regex_search(styled, tabs, std::regex(R"re(data-tabs="([^"]*)")re"))) << styled.substr(0, 2000);
+        std::set<std::string> seen;
+        const std::string list = tabs[1].str();
+        const std::regex entry(R"re(([A-Za-z]+)=(rgba?\([^)]*\))/(rgba?\([^)]*\)))re");
+        for (auto it = std::sregex_iterator(list.begin(), list.end(), entry); it != std::sregex_iterator(); ++it) {
+            seen.insert((*it)[1].str());
+            EXPECT_GE(contrast((*it)[2].str(), (*it)[3].str()), 4.5) << (*it)[0].str();
+        }
+        EXPECT_EQ(seen, (std::set<std::string>{"Radial", "Horizontal"})) << list;
+    }
+    // Offline: the script cannot be fetched, and the page says so instead of drawing nothing.
+    const std::string offline = rendered_dom(page, scope.dir() / "g3", closed_port());
+    EXPECT_EQ(count(offline, "class=\"node\""), 0u);
+    // The notice is an element of its own (the script's text holds the words too).
+    EXPECT_NE(offline.find("<div id=\"offline\">The charting script (D3) could not be loaded, so the site map cannot be drawn."),
+              std::string::npos)
+        << offline.substr(0, 3000);
+    EXPECT_NE(offline.find("<div class=\"warning\">The charting script (D3) could not be loaded"), std::string::npos);
+    EXPECT_NE(offline.find("id=\"stat-total\">13<"), std::string::npos);
+    EXPECT_EQ(offline.find("id=\"stat-rendering\">0<"), std::string::npos);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -58,10 +58,38 @@ TEST(SitemapGraph, NodesOnTheStartHostAndTheirInternalLinks) {
               R"("description":null,"image":null}],)"
               R"("links":[{"source":"https://shop.test/","target":"https://shop.test/a","value":1},)"
               R"({"source":"https://shop.test/","target":"https://shop.test/a","value":1},)"
-              R"({"source":"https://shop.test/","target":"https://shop.test/","value":1}]})");
+              R"({"source":"https://shop.test/","target":"https://shop.test/","value":1}],)"
+              R"("root":"https://shop.test/"})");
     EXPECT_NE(page->find("<title>Quillmark Site Crawl Map</title>"), std::string::npos);
     EXPECT_NE(page->find(d3_script_tag()), std::string::npos);
     EXPECT_EQ(page->find("{json_data}"), std::string::npos);
+}
+
+TEST(SitemapGraph, TheRootIsTheStartUrlsNode) {
+    // The start URL as typed (no path) names the stored page "https://shop.test/", which comes
+    // second; a session whose start page was not stored has no root.
+    for (const auto& [start, root] : std::vector<std::pair<std::string, nlohmann::json>>{
+             {"https://shop.test", "https://shop.test/"}, {"https://shop.test/gone", nullptr}}) {
+        ReportFixture fixture;
+        fixture.add_session(SESSION, start);
+        fixture.add_page(SESSION, with_links("https://shop.test/new", 1, "[]"));
+        fixture.add_page(SESSION, with_links("https://shop.test/", 2, R"(["https://shop.test/"])"));
+        const auto page = SitemapGenerator::generate_html(fixture.database(), SESSION);
+        ASSERT_TRUE(page) << page.error().message();
+        const auto data = page_data(*page);
+        EXPECT_EQ(data.contains("root") ? data["root"] : nlohmann::json(), root) << start;
+    }
+}
+
+TEST(SitemapGraph, AStartUrlThatRedirectedRootsTheTreeWhereItLed) {
+    ReportFixture fixture;
+    fixture.add_session(SESSION, "https://shop.test/docs");
+    fixture.add_page(SESSION, StoredPage("https://shop.test/docs", "2025-01-01T00:00:01Z", {}, 301, "https://shop.test/docs/"));
+    fixture.add_page(SESSION, StoredPage("https://shop.test/docs/", "2025-01-01T00:00:02Z", {}, 302, "https://shop.test/docs/en/"));
+    fixture.add_page(SESSION, with_links("https://shop.test/docs/en/", 3, R"(["https://shop.test/docs/en/"])"));
+    const auto page = SitemapGenerator::generate_html(fixture.database(), SESSION);
+    ASSERT_TRUE(page) << page.error().message();
+    EXPECT_EQ(page_data(*page)["root"], "https://shop.test/docs/en/");
 }
 
 TEST(SitemapGraph, CrawledTextCannotEndTheScript) {

@@ -5,10 +5,10 @@
 
 namespace sitelens::analyzers::security {
 
-Result<std::optional<CertificateInfo>> CertificateCache::lookup(std::string_view url) {
+CertificateCache::Outcome CertificateCache::lookup(std::string_view url) {
     const auto parsed = url::parse(url);
     // Nothing is looked up for these; the lookup itself says what it says of them.
-    if (!parsed || parsed->scheme() != "https") return extract_ssl_certificate_expiration(url, options_);
+    if (!parsed || parsed->scheme() != "https") return lookup_(url, options_);
 
     std::promise<Outcome> promise;
     std::shared_future<Outcome> outcome;
@@ -20,7 +20,14 @@ Result<std::optional<CertificateInfo>> CertificateCache::lookup(std::string_view
         outcome = it->second;
         first = inserted;
     }
-    if (first) promise.set_value(extract_ssl_certificate_expiration(url, options_));
+    if (first) {
+        // A promise left unset would give every waiting page a broken promise instead.
+        try {
+            promise.set_value(lookup_(url, options_));
+        } catch (...) {
+            promise.set_exception(std::current_exception());
+        }
+    }
     return outcome.get();
 }
 

@@ -43,10 +43,12 @@ constexpr std::string_view INVALID_NAME = "<X509Error: Invalid X.509 name>";
 
 using Clock = std::chrono::steady_clock;
 
-// To the log file under this module's target, and to the host callback.
+// To the log file under this module's target, and to the host callback, when the level lets the
+// record through.
 void log_key(log::Level level, std::string_view key, const i18n::Params& params) {
+    if (!log::enabled(level)) return;
     const auto text = i18n::tf(key, params);
-    if (log::enabled(level)) log::record(level, LOG_TARGET, text);
+    log::record(level, LOG_TARGET, text);
     log::invoke_callback(text);
 }
 

@@ -35,16 +35,20 @@ void GraphJson::add_link(const nlohmann::ordered_json& link) {
     links_ += script_json(link);
 }
 
+void GraphJson::set_root(const std::string& id) { root_ = script_json(id); }
+
 std::string GraphJson::take_text() {
     std::string text;
-    text.reserve(nodes_.size() + links_.size() + 24);
+    text.reserve(nodes_.size() + links_.size() + root_.size() + 32);
     text += "{\"nodes\":[";
     text += nodes_;
     std::string().swap(nodes_);
     text += "],\"links\":[";
     text += links_;
     std::string().swap(links_);
-    text += "]}";
+    text += "]";
+    if (!root_.empty()) text += ",\"root\":" + root_;
+    text += "}";
     return text;
 }
 

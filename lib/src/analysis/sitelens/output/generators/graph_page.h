@@ -28,11 +28,13 @@ std::string d3_script_tag();
 std::string script_json(const nlohmann::ordered_json& value);
 
 // {"nodes":[...],"links":[...]} written element by element as script_json text, so a graph of many
-// pages is held as its text only.
+// pages is held as its text only; with a root, "root" (the id of the node a tree grows from)
+// follows.
 class GraphJson {
 public:
     void add_node(const nlohmann::ordered_json& node);
     void add_link(const nlohmann::ordered_json& link);
+    void set_root(const std::string& id);
     // The whole text; the parts are handed over as they are copied, so a large graph is not held
     // twice over.
     std::string take_text();
@@ -40,6 +42,7 @@ public:
 private:
     std::string nodes_;
     std::string links_;
+    std::string root_;  // script_json text, empty for none
 };
 
 // The template with every "{json_data}" of the template itself replaced by `json`, in one pass:

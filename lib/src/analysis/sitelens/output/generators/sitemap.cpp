@@ -1,6 +1,8 @@
 // Builds the site graph's data from the store, one page at a time.
 #include "sitelens/output/generators/sitemap.h"
 
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -15,6 +17,9 @@ namespace sitelens::output::generators::sitemap {
 namespace {
 
 using nlohmann::ordered_json;
+
+// Redirect hops followed from the start URL's node to the page the tree grows from.
+constexpr int MAX_ROOT_REDIRECTS = 10;
 
 ordered_json optional_text(const std::optional<std::string>& text) {
     return text ? ordered_json(*text) : ordered_json(nullptr);
@@ -59,7 +64,13 @@ Result<std::string> SitemapGenerator::generate_html(const storage::CrawlDatabase
     if (!start) return tl::unexpected(start.error());
     const auto start_host = start->host_str();
 
-    // One node per distinct URL: the first stored row of a URL makes it and gives its links.
+    // One node per distinct URL: the first stored row of a URL makes it and gives its links. The
+    // tree grows from the start URL's node (or, when the start URL redirected, from where it led);
+    // a start page that links to itself would otherwise lose the root rule to a page nothing
+    // links to (a redirect's target, say).
+    const auto start_href = start->href();
+    std::optional<std::string> root;
+    std::unordered_map<std::string, std::string> redirects;
     std::unordered_set<std::string> graph_urls;
     std::vector<std::pair<std::int64_t, std::string>> node_rows;
     GraphJson graph;
@@ -74,7 +85,15 @@ Result<std::string> SitemapGenerator::generate_html(const storage::CrawlDatabase
         if (!graph_urls.insert((*page)->url).second) continue;
         node_rows.emplace_back(id, (*page)->url);
         graph.add_node(node_of(**page));
+        if (!root && url->href() == start_href) root = (*page)->url;
+        if ((*page)->redirected_to) redirects.emplace((*page)->url, *(*page)->redirected_to);
     }
+    for (int hop = 0; root && hop < MAX_ROOT_REDIRECTS; ++hop) {
+        const auto next = redirects.find(*root);
+        if (next == redirects.end() || !graph_urls.contains(next->second)) break;
+        root = next->second;
+    }
+    if (root) graph.set_root(*root);
 
     for (const auto& [id, source] : node_rows) {
         const auto outputs = database.get_analyzer_outputs(id);

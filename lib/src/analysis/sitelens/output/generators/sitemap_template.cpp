@@ -1,7 +1,7 @@
 // The built-in "sitemap_graph.html": the site graph page. Plain text in which the report puts the
-// graph data at "{json_data}"; D3 comes from the pinned CDN script. Crawled text reaches the page
-// only as data and is shown with textContent; only http(s) URLs become links, opened with
-// noopener and noreferrer.
+// graph data at "{json_data}"; D3 comes from the pinned CDN script, and without it (offline) the
+// page says so. Crawled text reaches the page only as data and is shown with textContent; only
+// http(s) URLs become links, opened with noopener and noreferrer.
 #include "sitelens/output/generators/graph_templates.h"
 
 #include "sitelens/output/generators/graph_page.h"
@@ -27,7 +27,7 @@ html, body { margin: 0; height: 100%; overflow: hidden; font-family: -apple-syst
 .stat .label { font-size: 11px; color: #666; }
 .stat .value { font-size: 18px; font-weight: 600; }
 .tabs { display: flex; gap: 4px; margin-bottom: 8px; }
-.tab { flex: 1; padding: 6px; border: 1px solid #ccc; background: #fafafa; cursor: pointer; border-radius: 4px; }
+.tab { flex: 1; padding: 6px; border: 1px solid #ccc; background: #fafafa; color: #1f2937; cursor: pointer; border-radius: 4px; }
 .tab.active { background: #1e3a8a; color: #fff; border-color: #1e3a8a; }
 label { display: block; font-size: 13px; margin: 8px 0 4px; }
 input, select { width: 100%; padding: 6px; font-size: 13px; }
@@ -41,6 +41,7 @@ button.secondary { background: #fff; color: #1e3a8a; }
 .swatch { width: 12px; height: 12px; border-radius: 50%; display: inline-block; }
 #chart { flex: 1; position: relative; background: #fafbfc; }
 #chart svg { width: 100%; height: 100%; display: block; }
+#offline { position: absolute; top: 40%; left: 10%; right: 10%; text-align: center; font-size: 16px; color: #c62828; }
 .link { fill: none; stroke: #999; stroke-opacity: 0.3; stroke-width: 1px; }
 .node circle { cursor: pointer; }
 #tooltip { position: fixed; pointer-events: none; background: rgba(255,255,255,.97); border: 1px solid #ccc; border-radius: 4px; padding: 6px 8px; font-size: 12px; display: none; max-width: 360px; box-shadow: 0 2px 6px rgba(0,0,0,.15); }
@@ -152,6 +153,24 @@ const graphData = {json_data};
   const fmt = n => Number(n).toLocaleString();
   const titleOf = d => (d.title === null || d.title === undefined || d.title === "") ? "(no title)" : String(d.title);
 
+  // Without the charting script (offline, or a blocked network) nothing can be drawn: say so.
+  if (typeof d3 === "undefined") {
+    const text = "The charting script (D3) could not be loaded, so the site map cannot be drawn. " +
+      "It comes from the internet: open this page with a network connection.";
+    byId("stat-total").textContent = fmt(nodes.length);
+    ["stat-rendering", "stat-depth", "stat-time"].forEach(id => { byId(id).textContent = "\u2013"; });
+    const notice = document.createElement("div");
+    notice.className = "warning";
+    notice.textContent = text;
+    byId("message").appendChild(notice);
+    byId("graph").style.display = "none";
+    const box = document.createElement("div");
+    box.id = "offline";
+    box.textContent = text;
+    byId("chart").appendChild(box);
+    return;
+  }
+
   // Only http and https URLs ever become links.
   function webUrl(text) {
     try { const u = new URL(text); return (u.protocol === "http:" || u.protocol === "https:") ? u.href : null; }
@@ -196,15 +215,23 @@ const graphData = {json_data};
     return { kept, keptLinks, limit };
   }
 
-  // Breadth first from the root, in link order, up to the depth choice and the page limit.
+  // Breadth first from the root, in link order, up to the depth choice and the page limit. The
+  // root is the start URL's node when it passed the filters; else the first node no other page
+  // links to (a link to itself does not count), else the first node.
   function buildTree(kept, keptLinks, limit) {
     if (kept.length === 0) return null;
     const inbound = new Map(kept.map(n => [n.id, 0]));
+    const fromOthers = new Map(kept.map(n => [n.id, 0]));
     const outgoing = new Map(kept.map(n => [n.id, []]));
-    keptLinks.forEach(l => { inbound.set(l.target, inbound.get(l.target) + 1); outgoing.get(l.source).push(l.target); });
+    keptLinks.forEach(l => {
+      inbound.set(l.target, inbound.get(l.target) + 1);
+      if (l.source !== l.target) fromOthers.set(l.target, fromOthers.get(l.target) + 1);
+      outgoing.get(l.source).push(l.target);
+    });
     const byNodeId = new Map();
     kept.forEach(n => { if (!byNodeId.has(n.id)) byNodeId.set(n.id, n); });
-    const rootNode = kept.find(n => inbound.get(n.id) === 0) || kept[0];
+    const start = typeof graphData.root === "string" ? byNodeId.get(graphData.root) : undefined;
+    const rootNode = start || kept.find(n => fromOthers.get(n.id) === 0) || kept[0];
     const maxDepth = parseInt(byId("max-depth").value, 10) || 3;
     const root = { data: rootNode, inbound: inbound.get(rootNode.id), children: [], depth: 0 };
     const seen = new Set([rootNode.id]);
@@ -295,8 +322,8 @@ const graphData = {json_data};
     const { kept, keptLinks, limit } = filtered();
     const tree = buildTree(kept, keptLinks, limit);
     byId("stat-total").textContent = fmt(nodes.length);
+    byId("stat-rendering").textContent = fmt(kept.length);
     if (!tree) {
-      byId("stat-rendering").textContent = "0";
       byId("stat-depth").textContent = "0";
       byId("stat-time").textContent = Math.round(performance.now() - started) + "ms";
       return;
@@ -361,7 +388,6 @@ const graphData = {json_data};
         tooltip.style.display = "none";
       })
       .on("click", (event, d) => openDialog(d, radial));
-    byId("stat-rendering").textContent = fmt(root.descendants().length);
     byId("stat-depth").textContent = String(root.height);
     byId("stat-time").textContent = Math.round(performance.now() - started) + "ms";
     fitView(width, height);

@@ -103,6 +103,22 @@ TEST(HtmlFolder, HostileStoredTextStaysText) {
     EXPECT_TRUE(contains(page, "a finding that is only text"));
 }
 
+TEST(HtmlFolder, APageWithoutATitleIsHeadedNoTitle) {
+    ReportFixture fixture;
+    fixture.add_session(SESSION, "https://shop.test/");
+    fixture.add_page(SESSION, {"https://shop.test/", "2025-01-01T00:00:01Z", {{"complete_analysis", record("null")}}});
+    fixture.add_page(SESSION, {"https://shop.test/bare", "2025-01-01T00:00:02Z", {}});
+    const std::string out = fixture.file("report");
+    ASSERT_TRUE(generate_html_folder(fixture.pages(SESSION), out, "shop.test", std::nullopt));
+    for (const char* name : {"https___shop_test_", "https___shop_test_bare"}) {
+        SCOPED_TRACE(name);
+        const std::string page = read_file(out + "/pages/" + name + ".html");
+        EXPECT_TRUE(contains(page, "<h1>SEO Analysis for No Title</h1>"));
+        EXPECT_TRUE(contains(page, R"(<div class="serp-title">No Title</div>)"));
+        EXPECT_FALSE(contains(page, "N/A</h1>"));
+    }
+}
+
 TEST(HtmlFolder, SiteFilterIgnoresThePortAndAveragesOverTheListedPages) {
     ReportFixture fixture;
     fixture.add_session(SESSION, "http://shop.test:8080/");

@@ -1,5 +1,5 @@
 // Keyword rankings over stored n-gram counts: the scoring branches, the usable-count rule with
-// its 32-bit wrap, and the page ranking's order and cut.
+// its 64-bit sums, and the page ranking's order and cut.
 #include "sitelens/output/generators/html/keyword_scores.h"
 
 #include <cmath>
@@ -46,11 +46,18 @@ TEST(KeywordScores, SiteRankingBranchesAndWeights) {
     EXPECT_DOUBLE_EQ(score_of(four, "most"), std::log(4.0 / 3.0) * 8 * 0.3 + 8 * 0.7);
 }
 
-TEST(KeywordScores, OnlyNonNegativeIntegersCountAndSumsWrapAt32Bits) {
+TEST(KeywordScores, OnlyNonNegativeIntegersCountAndSumsDoNotWrapAt32Bits) {
     const auto scores = site_ranking({{R"({"ngrams_1":{"a":3.5,"b":-2,"c":"7","d":null,"e":4294967301}})"}});
     ASSERT_EQ(scores.size(), 1u);
     EXPECT_EQ(scores[0].keyword, "e");
-    EXPECT_DOUBLE_EQ(scores[0].score, 0.7 * 5);
+    EXPECT_DOUBLE_EQ(scores[0].score, 0.7 * 4294967301.0);
+    // Two counts whose sum passes 2^32, and heading counts that do too.
+    const auto summed = site_ranking({{R"({"ngrams_1":{"w":4294967295},"heading_counts":{"w":4294967295}})"},
+                                      {R"({"ngrams_1":{"w":2},"heading_counts":{"w":1}})"}});
+    ASSERT_EQ(summed.size(), 1u);
+    const double c = 4294967297.0;
+    const double l = c * 0.7;
+    EXPECT_DOUBLE_EQ(summed[0].score, l + 4294967296.0 * 0.2 * l);
     const auto page = calculate_page_keyword_analysis(nlohmann::json::parse(R"({"ngrams_1":{"e":4294967301,"f":true}})"));
     ASSERT_EQ(page.size(), 1u);
     EXPECT_DOUBLE_EQ(page[0].score, 4294967301.0);

@@ -1,6 +1,6 @@
 // Keyword rankings over stored n-gram counts. Counts are usable only as non-negative
-// integers; the site ranking takes their low 32 bits and lets its sums wrap, as stored data
-// from other builds may hold counts past that range.
+// integers; the site ranking sums them in 64 bits, as stored data from other builds may hold
+// counts past the 32-bit range.
 #include "sitelens/output/generators/html/keyword_scores.h"
 
 #include <algorithm>
@@ -49,7 +49,7 @@ void SiteKeywordTables::add_page(const std::vector<const nlohmann::json*>& recor
             if (counts == nullptr) continue;
             for (auto it = counts->begin(); it != counts->end(); ++it) {
                 if (!usable_count(*it)) continue;
-                const auto c = static_cast<std::uint32_t>(it->get<std::uint64_t>());
+                const auto c = it->get<std::uint64_t>();
                 Phrase& p = phrase(it.key());
                 p.in_ngrams = true;
                 p.total += c;
@@ -62,7 +62,7 @@ void SiteKeywordTables::add_page(const std::vector<const nlohmann::json*>& recor
         }
         if (const auto* headings = object_at(*record, "heading_counts")) {
             for (auto it = headings->begin(); it != headings->end(); ++it)
-                if (usable_count(*it)) phrase(it.key()).heading_count += static_cast<std::uint32_t>(it->get<std::uint64_t>());
+                if (usable_count(*it)) phrase(it.key()).heading_count += it->get<std::uint64_t>();
         }
         if (const auto* early = object_at(*record, "early_position_weight")) {
             for (auto it = early->begin(); it != early->end(); ++it) {

@@ -33,10 +33,10 @@ public:
 private:
     struct Phrase {
         std::string text;
-        std::uint32_t total = 0;  // sums wrap at 2^32
-        std::uint32_t document_frequency = 0;
-        std::uint32_t max_count = 0;
-        std::uint32_t heading_count = 0;
+        std::uint64_t total = 0;
+        std::uint64_t document_frequency = 0;
+        std::uint64_t max_count = 0;
+        std::uint64_t heading_count = 0;
         double early_weight = 0.0;
         bool has_early_weight = false;
         bool in_ngrams = false;

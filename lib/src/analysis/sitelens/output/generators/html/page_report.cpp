@@ -154,7 +154,7 @@ Value page_context(const storage::PageData& page, const std::vector<storage::Ana
     http_urls.add(Value(page.url));
     context.set("date", Value(page.crawl_timestamp));
     const auto* title = member(record, "title");
-    // A null or missing title reads "No Title" (the wrapper says "N/A").
+    // A null or missing title reads "No Title", here and in the page's heading.
     context.set("title", Value(title && title->is_string() ? title->get<std::string>() : std::string("No Title")));
     for (const auto key : TEXT_KEYS) {
         const auto* value = member(record, key);
@@ -250,7 +250,7 @@ Result<void> generate_page_html(const templating::Engine& templates, const std::
     const auto* title = records.empty() ? nullptr : member(&records.front(), "title");
     Map wrapper;
     wrapper.set("url", Value(page.url));
-    wrapper.set("title", Value(title && title->is_string() ? title->get<std::string>() : std::string("N/A")));
+    wrapper.set("title", Value(title && title->is_string() ? title->get<std::string>() : std::string("No Title")));
     wrapper.set("page_content", Value(std::move(*body)));
     wrapper.set("http_urls", *context.as_map().find("http_urls"));
     const auto document = templates.render("page_file.html", Value(std::move(wrapper)));
