@@ -201,6 +201,7 @@ TEST(RealLibrary, CrawlThatStoresNoPageIsAFailureWithItsReason) {
 
     const std::string text = crawlThroughConsole(console, "http://127.0.0.1:1/");
     EXPECT_EQ(text.find("Crawl completed!"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Crawl completed successfully!"), std::string::npos) << text;
     EXPECT_EQ(text.find("Crawl data saved to database at"), std::string::npos) << text;
     const std::string failure = "Error: Crawl failed: no page of http://127.0.0.1:1/ was stored. Reason: Error "
                                 "analyzing page http://127.0.0.1:1/: Network request failed for http://127.0.0.1:1/: ";

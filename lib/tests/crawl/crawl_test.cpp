@@ -296,6 +296,9 @@ TEST_F(CrawlTest, APageLimitOfZeroFetchesNothing) {
     EXPECT_EQ(crawled.total_pages, 0);
     for (const auto& [url, stored] : crawled.pages) ADD_FAILURE() << "stored: " << url;
     EXPECT_EQ(log.count_containing("Page limit reached (0 pages). Stopping crawl."), 1u);
+    // A session without pages is no success.
+    EXPECT_EQ(log.count_containing("Crawl completed successfully!"), 0u);
+    EXPECT_EQ(log.count_containing("Error during crawl: no page was stored"), 1u);
 }
 
 // The first text the host callback gets makes it throw, as a C++ host's callback might: the fault

@@ -124,6 +124,12 @@ sl::Result<std::optional<std::string>> crawl_with_session_for_job(const crawl_co
         sl::log::error_with_params("log.crawl_error", {{"error", crawled.error().display()}});
         return tl::unexpected(crawled.error());
     }
+    // A session that holds no page is a failed crawl (its start URL failed or the limit was 0):
+    // the host must not read it as done.
+    if (session_id && crawler.state().pages->read()->empty()) {
+        sl::log::error_with_params("log.crawl_error", {{"error", "no page was stored"}});
+        return session_id;
+    }
     if (session_id) {
         sl::log::info_with_params("log.crawl_completed_with_id", {{"crawl_id", *session_id}});
         sl::log::info_with_params("log.database_location", {{"path", db_path}});
