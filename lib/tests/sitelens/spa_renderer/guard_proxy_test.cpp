@@ -148,7 +148,7 @@ std::vector<std::uint8_t> connect_v4(std::uint32_t address, int port) {
 
 std::vector<std::uint8_t> connect_name(const std::string& name, int port, std::uint8_t command = 1) {
     std::vector<std::uint8_t> out = {5, command, 0, 3, static_cast<std::uint8_t>(name.size())};
-    out.insert(out.end(), name.begin(), name.end());
+    for (const char c : name) out.push_back(static_cast<std::uint8_t>(c));
     for (auto b : port_bytes(port)) out.push_back(b);
     return out;
 }
