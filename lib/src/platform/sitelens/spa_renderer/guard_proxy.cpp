@@ -118,9 +118,14 @@ struct Destination {
     std::optional<http::IpAddress> literal;
     std::uint16_t port = 0;
 
+    // For logs: a name the client sent may hold any byte, so only printable ones are kept.
     std::string shown() const {
+        std::string printable = host;
+        for (char& c : printable) {
+            if (c < ' ' || c == 0x7F) c = '?';
+        }
         const bool bracket = literal && literal->is_v6();
-        return fmt::format("{}{}{}:{}", bracket ? "[" : "", host, bracket ? "]" : "", port);
+        return fmt::format("{}{}{}:{}", bracket ? "[" : "", printable, bracket ? "]" : "", port);
     }
 };
 
