@@ -6,16 +6,20 @@
 
 namespace test_support {
 
-LocalServer::LocalServer() : server_(std::make_unique<httplib::Server>()) {}
+LocalServer::LocalServer(std::string host) : server_(std::make_unique<httplib::Server>()), host_(std::move(host)) {}
 
 LocalServer::~LocalServer() {
     server_->stop();
     if (thread_.joinable()) thread_.join();
 }
 
-void LocalServer::start() {
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("test server could not bind to 127.0.0.1");
+void LocalServer::start(int port) {
+    if (port == 0) {
+        port_ = server_->bind_to_any_port(host_);
+    } else {
+        port_ = server_->bind_to_port(host_, port) ? port : -1;
+    }
+    if (port_ <= 0) throw std::runtime_error("test server could not bind to " + host_);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!server_->is_running() && std::chrono::steady_clock::now() < give_up) {
@@ -24,7 +28,7 @@ void LocalServer::start() {
 }
 
 std::string LocalServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://" + host_ + ":" + std::to_string(port_) + path;
 }
 
 void LocalServer::serve_complete_llms_txt() {

@@ -204,9 +204,8 @@ TEST(BrowserCrawler, PlainDownloadThatCannotBeSentOnlyLeavesTheRawDocumentOut) {
     EXPECT_THAT(scope.leftovers(), IsEmpty());
 }
 
-TEST(BrowserCrawler, GuardedCrawlKeepsThePlainDownloadFromPrivateAddresses) {
+TEST(BrowserCrawler, GuardedFetchReachesNothingAtAPrivateAddress) {
     QM_REQUIRE_CHROMIUM();
-    LogCapture log_capture;
     BrowserScope scope;
     LocalServer server;
     std::mutex mutex;
@@ -214,17 +213,12 @@ TEST(BrowserCrawler, GuardedCrawlKeepsThePlainDownloadFromPrivateAddresses) {
     serve_app(server, mutex, user_agents);
     server.start();
 
-    // Only the plain download is guarded; the browser renders what it was sent to.
-    const auto url = server.url("/app");
-    auto text = BrowserCrawler::fetch_content_from_spa(url, USER_AGENT, true);
-    ASSERT_TRUE(text) << text.error().display();
-    const auto record = nlohmann::json::parse(*text);
-    EXPECT_FALSE(record.contains("__raw_content"));
-    EXPECT_THAT(record["__content"].get<std::string>(), HasSubstr("<li>Rendered item one</li>"));
-    EXPECT_THAT(log_capture.text(), HasSubstr("Could not fetch unrendered HTML for " + url +
-                                              ": '127.0.0.1' points at a private or internal address"));
+    // The browser is confined like the plain download: the page fails, and nothing is asked.
+    auto record = BrowserCrawler::fetch_content_from_spa(server.url("/app"), USER_AGENT, true);
+    ASSERT_FALSE(record);
+    EXPECT_THAT(record.error().display(), StartsWith("Navigation failed"));
     std::lock_guard lock(mutex);
-    EXPECT_THAT(user_agents, ElementsAre(USER_AGENT));  // the browser's request alone
+    EXPECT_THAT(user_agents, IsEmpty());
     EXPECT_THAT(scope.leftovers(), IsEmpty());
 }
 

@@ -104,7 +104,11 @@ Result<FetchRecord> BrowserCrawler::fetch_page_from_spa(const std::string& url, 
     const auto shown_url = redact::mask_url_passwords(url);
 
     info("Creating SPA renderer for URL: {}", shown_url);
-    auto renderer = spa_renderer::SPARenderer::create(user_agent);
+    // A guarded crawl confines the browser too: without it, redirects, links and subresources
+    // would reach addresses the guard refused to our own requests.
+    spa_renderer::LaunchOptions options;
+    if (enable_net_guard) options.guard = net_guard::address_guard();
+    auto renderer = spa_renderer::SPARenderer::create(user_agent, std::move(options));
     if (!renderer) return tl::unexpected(renderer.error());
     info("SPA renderer created successfully");
     const auto started = Clock::now();

@@ -14,7 +14,8 @@ public:
     // The typed fetch record of `url`: content (the rendered document), raw_content (the plain
     // download, when it came), status_code (the status of that download, when it was answered) and
     // the timings. Only http and https URLs reach the browser; any other is refused before anything
-    // starts. With `enable_net_guard` the plain download goes through the network guard.
+    // starts. With `enable_net_guard` the plain download goes through the network guard, and the
+    // browser reaches only addresses the guard allows: a page it could not load that way fails.
     static Result<FetchRecord> fetch_page_from_spa(const std::string& url, const std::string& user_agent,
                                                    bool enable_net_guard);
 

@@ -232,9 +232,13 @@ http::RedirectPolicy redirect_policy() {
     });
 }
 
+std::shared_ptr<const http::AddressGuard> address_guard() {
+    return std::make_shared<GuardedResolver>(system_lookup, std::chrono::milliseconds(RESOLVE_TIMEOUT));
+}
+
 http::ClientOptions apply(http::ClientOptions options, bool enabled) {
     if (!enabled) return options;
-    options.guard = std::make_shared<GuardedResolver>(system_lookup, std::chrono::milliseconds(RESOLVE_TIMEOUT));
+    options.guard = address_guard();
     return options;
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <future>
 #include <string>
 #include <string_view>
@@ -68,6 +69,10 @@ private:
 // A redirect policy for HTTP clients: at most 5 redirects (a chain that has already requested 6
 // URLs is refused with TooManyRedirects), and each target passes check_url_literal.
 http::RedirectPolicy redirect_policy();
+
+// The guard of guarded clients: a GuardedResolver over system_lookup with a 5 s time-out. The
+// headless browser of a guarded crawl is confined by the same guard.
+std::shared_ptr<const http::AddressGuard> address_guard();
 
 // Enabled: the options get a GuardedResolver over system_lookup with a 5 s time-out (which also
 // turns proxies off). The redirect policy is left as the caller chose it.

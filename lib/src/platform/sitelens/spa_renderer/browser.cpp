@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "sitelens/spa_renderer/devtools_connection.h"
+#include "sitelens/spa_renderer/guard_proxy.h"
 
 namespace sitelens::spa_renderer {
 namespace {
@@ -30,6 +31,14 @@ bool runs_without_sandbox() { return ::geteuid() == 0; }
 
 Result<Browser> Browser::launch(const LaunchOptions& options) {
     auto args = default_flags();
+    std::unique_ptr<GuardProxy> proxy;
+    if (options.guard) {
+        auto started = GuardProxy::start(options.guard);
+        if (!started) return tl::unexpected(started.error().wrap("Could not launch the browser"));
+        proxy = std::move(*started);
+        const auto flags = proxy->browser_flags();
+        args.insert(args.end(), flags.begin(), flags.end());
+    }
     args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
     auto process = BrowserProcess::start(options.program, std::move(args));
     if (!process) return tl::unexpected(process.error().wrap("Could not launch the browser"));
@@ -46,11 +55,12 @@ Result<Browser> Browser::launch(const LaunchOptions& options) {
         connection->end(std::chrono::milliseconds(0));
         return tl::unexpected(error.wrap("Could not launch the browser"));
     }
-    return Browser(std::move(connection), options.close_grace);
+    return Browser(std::move(connection), options.close_grace, std::move(proxy));
 }
 
-Browser::Browser(std::shared_ptr<DevToolsConnection> connection, std::chrono::milliseconds close_grace)
-    : connection_(std::move(connection)), close_grace_(close_grace) {}
+Browser::Browser(std::shared_ptr<DevToolsConnection> connection, std::chrono::milliseconds close_grace,
+                 std::unique_ptr<GuardProxy> proxy)
+    : connection_(std::move(connection)), close_grace_(close_grace), proxy_(std::move(proxy)) {}
 
 Browser::Browser(Browser&& other) noexcept = default;
 
@@ -59,6 +69,7 @@ Browser& Browser::operator=(Browser&& other) noexcept {
         end();
         connection_ = std::move(other.connection_);
         close_grace_ = other.close_grace_;
+        proxy_ = std::move(other.proxy_);
     }
     return *this;
 }
@@ -66,9 +77,11 @@ Browser& Browser::operator=(Browser&& other) noexcept {
 Browser::~Browser() { end(); }
 
 void Browser::end() {
-    if (!connection_) return;
-    connection_->end(close_grace_);
-    connection_.reset();
+    if (connection_) {
+        connection_->end(close_grace_);
+        connection_.reset();
+    }
+    proxy_.reset();
 }
 
 Result<Tab> Browser::new_tab() {

@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "sitelens/http/address_guard.h"
 #include "sitelens/spa_renderer/tab.h"
 #include "sitelens/types/error.h"
 
 namespace sitelens::spa_renderer {
 
 class DevToolsConnection;
+class GuardProxy;
 
 struct LaunchOptions {
     std::string program = "/usr/bin/chromium";
@@ -29,6 +31,9 @@ struct LaunchOptions {
     std::chrono::milliseconds call_timeout{30'000};
     // How long a closing browser may take to exit before it is killed.
     std::chrono::milliseconds close_grace{3'000};
+    // When set, the browser is confined: every connection it makes goes through a proxy of ours
+    // that connects only to addresses this guard allows.
+    std::shared_ptr<const http::AddressGuard> guard;
 };
 
 // Whether browsers are started without Chromium's sandbox, which refuses to run as root.
@@ -50,13 +55,18 @@ public:
     // For diagnostics and tests: the child's process id (-1 once ended) and its private folder.
     pid_t pid() const;
     std::filesystem::path private_dir() const;
+    // The proxy of a confined browser; none otherwise.
+    const GuardProxy* proxy() const { return proxy_.get(); }
 
 private:
-    Browser(std::shared_ptr<DevToolsConnection> connection, std::chrono::milliseconds close_grace);
+    Browser(std::shared_ptr<DevToolsConnection> connection, std::chrono::milliseconds close_grace,
+            std::unique_ptr<GuardProxy> proxy);
     void end();
 
     std::shared_ptr<DevToolsConnection> connection_;
     std::chrono::milliseconds close_grace_;
+    // Outlives the browser process: it is stopped only after the browser has ended.
+    std::unique_ptr<GuardProxy> proxy_;
 };
 
 }  // namespace sitelens::spa_renderer

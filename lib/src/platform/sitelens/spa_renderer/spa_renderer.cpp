@@ -93,6 +93,15 @@ Result<RenderedPage> SPARenderer::render(const std::string& url) {
 
     auto html = get_dom_content_with_retry(*tab, DOM_ATTEMPTS);
     if (!html) return tl::unexpected(html.error());
+    if (browser_.proxy() != nullptr) {
+        // A script may move the page on to an address the proxy refused; what is left is the
+        // browser's own error page, not the site's.
+        auto where = tab->evaluate("document.URL", false);
+        if (!where) return tl::unexpected(where.error());
+        if (where->text && where->text->rfind("chrome-error:", 0) == 0) {
+            return fail("Navigation failed: the page moved to an address the browser could not load");
+        }
+    }
     info("DOM content extracted successfully");
     if (auto closed = tab->close(); !closed) return tl::unexpected(closed.error());
     info("Tab closed");
