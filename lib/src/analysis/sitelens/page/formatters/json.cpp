@@ -180,16 +180,31 @@ public:
             out_ += "null";
             return;
         }
-        std::vector<std::pair<std::string_view, std::uint32_t>> entries;
+        // Each entry carries its first eight bytes as a big-endian number (zeros past the end), which
+        // orders two phrases as their bytes do whenever the two numbers differ.
+        struct Entry {
+            std::uint64_t prefix;
+            std::string_view phrase;
+            std::uint32_t count;
+        };
+        std::vector<Entry> entries;
         entries.reserve(counts->size());
-        for (const auto& [phrase, count] : *counts) entries.emplace_back(phrase, count);
-        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [phrase, count] : *counts) {
+            std::uint64_t prefix = 0;
+            for (std::size_t i = 0; i < 8; ++i) {
+                prefix = prefix << 8 | (i < phrase.size() ? static_cast<unsigned char>(phrase[i]) : 0u);
+            }
+            entries.push_back({prefix, phrase, count});
+        }
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+            return a.prefix != b.prefix ? a.prefix < b.prefix : a.phrase < b.phrase;
+        });
         open();
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (i > 0) out_ += ',';
-            text(entries[i].first);
+            text(entries[i].phrase);
             out_ += ':';
-            number(entries[i].second);
+            number(entries[i].count);
         }
         close();
     }
