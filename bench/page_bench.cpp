@@ -2,8 +2,12 @@
 // full audit profile with every technical audit on, external links off) on a real 96 KB
 // documentation page and on a page of the crawl benchmark's generated site. The figures read as
 // ms per page. The BM_Audit rows run one technical audit alone on the already parsed (and indexed)
-// page; their share_pct counter is that audit's time as a share of the whole pipeline's.
+// page; their share_pct counter is that audit's time as a share of the whole pipeline's. The
+// BM_Record rows add what the crawl does with an analysed page before the store: its record and
+// the two stored texts. allocs_per_page counts every malloc, calloc and realloc of one run.
 #include <benchmark/benchmark.h>
+
+#include <atomic>
 
 #include <chrono>
 #include <cstdio>
@@ -24,21 +28,57 @@
 #include "sitelens/crawl_settings/crawler_config.h"
 #include "sitelens/html/document.h"
 #include "sitelens/html/element_index.h"
+#include "sitelens/page/formatters/json.h"
+#include "sitelens/page/output/page_output.h"
 #include "sitelens/page/page.h"
 #include "sitelens/url/url.h"
 #include "site_generator.h"
 
+// Every allocation of the process passes here, the parser's own included.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* pointer, std::size_t size);
+}
+
+namespace {
+std::atomic<std::uint64_t> allocations{0};
+}
+
+extern "C" void* malloc(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(size);
+}
+extern "C" void* calloc(std::size_t count, std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(count, size);
+}
+extern "C" void* realloc(void* pointer, std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(pointer, size);
+}
+
 namespace {
 
 // The only place that touches the page API: a fresh page per run, as the crawl makes one per URL.
-bool analyze_page(const std::string& url, const std::string& origin, const std::string& html) {
+// With `record`, the page is then turned into the texts the crawl stores for it.
+bool analyze_page(const std::string& url, const std::string& origin, const std::string& html, bool record = false) {
     static const auto config = [] {
         auto made = std::make_shared<sitelens::crawler::crawler_state::CrawlerConfig>();
         made->disable_external_links = true;
         return std::shared_ptr<const sitelens::crawler::crawler_state::CrawlerConfig>(std::move(made));
     }();
     auto page = sitelens::page::Page::create(url, origin, true, true, "utf-8", config);
-    return page && page->analyze(html).has_value();
+    if (!page || !page->analyze(html).has_value()) return false;
+    if (record) {
+        page->release_buffers();
+        const auto output = page->take_output();
+        std::string complete = sitelens::page::formatters::json::to_sorted_text(output);
+        std::string listed = sitelens::page::formatters::json::warnings_sorted_text(output.warnings);
+        benchmark::DoNotOptimize(complete);
+        benchmark::DoNotOptimize(listed);
+    }
+    return true;
 }
 
 std::string docs_page() {
@@ -51,15 +91,19 @@ std::string docs_page() {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void run(benchmark::State& state, const std::string& url, const std::string& origin, const std::string& html) {
+void run(benchmark::State& state, const std::string& url, const std::string& origin, const std::string& html,
+         bool record = false) {
+    const std::uint64_t allocated_before = allocations.load();
     for (auto _ : state) {
-        if (!analyze_page(url, origin, html)) {
+        if (!analyze_page(url, origin, html, record)) {
             state.SkipWithError("analysis failed");
             return;
         }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(html.size()));
     state.counters["page_bytes"] = static_cast<double>(html.size());
+    state.counters["allocs_per_page"] =
+        static_cast<double>(allocations.load() - allocated_before) / static_cast<double>(state.iterations());
 }
 
 void BM_AnalyzeDocsPage(benchmark::State& state) {
@@ -77,6 +121,12 @@ void BM_AnalyzeGeneratedPage(benchmark::State& state) {
     run(state, origin + site.pages()[id].path, origin, html);
 }
 BENCHMARK(BM_AnalyzeGeneratedPage)->Unit(benchmark::kMillisecond);
+
+void BM_RecordDocsPage(benchmark::State& state) {
+    static const std::string html = docs_page();
+    run(state, "http://127.0.0.1:8080/library/csv.html", "http://127.0.0.1:8080", html, true);
+}
+BENCHMARK(BM_RecordDocsPage)->Unit(benchmark::kMillisecond);
 
 struct Sample {
     std::string url;

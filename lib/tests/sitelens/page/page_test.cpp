@@ -36,6 +36,7 @@
 #include "sitelens/page/formatters/json.h"
 #include "sitelens/page/output/page_output.h"
 #include "sitelens/page/analyzer_mapping.h"
+#include "sitelens/utils/redact.h"
 
 namespace sitelens::page {
 namespace {
@@ -477,6 +478,57 @@ TEST(Page, StoredSortedTextIsTheSortedDumpOfTheRecord) {
     without_ngrams.ngrams_3.reset();
     EXPECT_EQ(formatters::json::to_sorted_text(without_ngrams),
               json::dump_sorted(formatters::json::to_value(without_ngrams)));
+}
+
+// The stored texts are written in one pass with URL credentials masked where strings are written;
+// they must be byte for byte what masking the sorted dump of the whole record gives.
+void expect_stored_texts_match(const output::PageOutput& record, const std::string& name) {
+    EXPECT_EQ(formatters::json::to_sorted_text(record),
+              redact::mask_url_passwords(json::dump_sorted(formatters::json::to_value(record))))
+        << name;
+    nlohmann::json warnings = nlohmann::json::array();
+    for (const auto& warning : record.warnings) warnings.push_back(output::to_json_value(warning));
+    EXPECT_EQ(formatters::json::warnings_sorted_text(record.warnings), redact::mask_url_passwords(json::dump(warnings)))
+        << name;
+}
+
+TEST(Page, StoredTextsOfFixturePagesAreTheMaskedSortedDumps) {
+    const std::string html_dir = std::string(QM_TEST_DATA_DIR) + "/html";
+    std::vector<std::pair<std::string, std::string>> pages{{"findings_from_every_analyzer.html",
+                                                            fixture("findings_from_every_analyzer.html")}};
+    for (const auto& entry : std::filesystem::directory_iterator(html_dir)) {
+        if (entry.path().extension() != ".html") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        pages.emplace_back(entry.path().filename().string(),
+                           std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    }
+    ASSERT_GT(pages.size(), 10u);
+    for (const auto& [name, html] : pages) {
+        auto page = make_page("https://www.example.com/" + name);
+        ASSERT_TRUE(page.analyze(html)) << name;
+        expect_stored_texts_match(page.to_output(), name);
+    }
+}
+
+TEST(Page, StoredTextsMaskCredentialsWhereverAUrlIsWritten) {
+    auto page = make_page("https://ann:secret@www.example.com/a");
+    ASSERT_TRUE(page.analyze("<h1>See https://bob:pw@host/x and ftp://x@y/</h1>"
+                             "<a href=\"https://eve:pw@www.example.com/b\">in</a>"
+                             "<a href=\"http://u:p@other.example/c\">out</a>"
+                             "<img src=\"https://i:j@cdn.example/i.png\">"));
+    page.redirected_to = "https://r:s@www.example.com/next";
+    page.warnings.push_back(WarningOutput{"Broken https://w:x@host/ \"quoted\" \x01", std::nullopt,
+                                          "https://l:m@help.example/", Severity::low});
+    // A control character inside the user information: escaped, it ends the authority.
+    page.metadata.title = std::string("http://a\x01:b@c/ and http://c:d@e\\f@g/");
+    page.ngrams->ngrams_1.emplace("https://n:o@p/", 2);
+    page.ngrams->ngrams_1.emplace("caf\xC3\xA9 \xFF https://q:r@s", 1);
+    const auto record = page.to_output();
+    expect_stored_texts_match(record, "credentials");
+    const auto text = formatters::json::to_sorted_text(record);
+    for (const char* secret : {"secret", ":pw@", "j@", "s@", "x@host", "m@help", "o@p", "r@s"}) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    }
 }
 
 TEST(Page, LogsWhichKindOfContentItSaw) {

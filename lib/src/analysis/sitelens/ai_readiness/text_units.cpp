@@ -18,6 +18,12 @@ bool is_alphanumeric(UChar32 c) {
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
+// White_Space, without the property lookup for ASCII (tab to carriage return, and the space).
+bool is_white_space(UChar32 c) {
+    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+    return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+}
+
 template <class Visit>
 void for_each_char(std::string_view text, Visit&& visit) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
@@ -37,7 +43,7 @@ std::size_t word_count(std::string_view text) {
     std::size_t words = 0;
     bool in_word = false;
     for_each_char(text, [&](UChar32 c, std::string_view) {
-        const bool space = u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+        const bool space = is_white_space(c);
         if (!space && !in_word) ++words;
         in_word = !space;
     });
@@ -49,7 +55,7 @@ std::size_t collapsed_chars(std::string_view text) {
     std::size_t words = 0;
     bool in_word = false;
     for_each_char(text, [&](UChar32 c, std::string_view) {
-        const bool space = u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+        const bool space = is_white_space(c);
         if (!space) {
             ++chars;
             if (!in_word) ++words;

@@ -53,6 +53,9 @@ struct WebVitalsData {
     std::vector<analyzers::web_vitals::WebVitalsMetric> metrics;
     double score = 0.0;
     std::vector<std::string> recommendations;
+    // The estimate's findings: the boxed web-vitals audit of the same document reports these
+    // rather than running again. Absent until the estimate ran.
+    std::optional<std::vector<output::WarningOutput>> findings;
 };
 
 // Appends, in their order, the findings whose message is not in `seen` yet, adding each message to

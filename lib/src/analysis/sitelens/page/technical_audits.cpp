@@ -41,7 +41,12 @@ bool enabled(const Page& page, audit_profiles::AnalyzerCategory category) {
 
 void estimate_web_vitals(Page& page, const html::Document& document, const url::Url& page_url) {
     analyzers::web_vitals::WebVitalsAnalyzer analyzer;
-    (void)analyzer.analyze(document, page_url);
+    auto findings = analyzer.analyze(document, page_url);
+    if (findings) {
+        page.web_vitals.findings = std::move(*findings);
+    } else {
+        page.web_vitals.findings.reset();
+    }
     auto result = analyzers::web_vitals::WebVitalsAnalysisResult::from_analyzer(analyzer);
     page.web_vitals.metrics = std::move(result.metrics);
     page.web_vitals.score = result.score;
@@ -62,7 +67,12 @@ void box_trailing_analyzers(Page& page) {
         page.analyzers.push_back(std::make_unique<analyzers::performance::PerformanceAnalyzer>());
     }
     if (enabled(page, SECURITY)) page.analyzers.push_back(std::make_unique<analyzers::security::SecurityAnalyzer>());
-    if (enabled(page, WEB_VITALS)) page.analyzers.push_back(std::make_unique<analyzers::web_vitals::WebVitalsAnalyzer>());
+    if (enabled(page, WEB_VITALS)) {
+        auto analyzer = std::make_unique<analyzers::web_vitals::WebVitalsAnalyzer>();
+        // Handed over once; a later rebuild of the list runs the analyzer itself.
+        analyzer->known_findings = std::exchange(page.web_vitals.findings, std::nullopt);
+        page.analyzers.push_back(std::move(analyzer));
+    }
 }
 
 void run_before_structured_data(Page& page, const html::Document& document, const url::Url& page_url,

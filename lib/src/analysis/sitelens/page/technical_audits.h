@@ -21,7 +21,7 @@ class Page;
 namespace technical_audits {
 
 // The direct web-vitals run of every page, XML included: its metrics, score and recommendations
-// become the page's; its findings are dropped.
+// become the page's; its findings are kept for the boxed web-vitals audit, which would find the same.
 void estimate_web_vitals(Page& page, const html::Document& document, const url::Url& page_url);
 
 // The boxed analyzers placed before the AI-readiness and metadata analyzers (internationalisation)

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -62,13 +64,26 @@ std::string layout(const char* sci, int max_int_digits, int min_exp) {
 void append_escaped(std::string& out, std::string_view text) {
     static const char* HEX = "0123456789abcdef";
     out += '"';
-    // Runs of bytes that need no escape are copied whole; they are nearly all of any text.
+    // Runs of bytes that need no escape are copied whole; they are nearly all of any text, so they
+    // are skipped eight bytes at a time.
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+    const auto has_zero_byte = [](std::uint64_t w) { return ((w - ONES) & ~w & HIGH) != 0; };
     std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::uint64_t word;
+        while (i + sizeof word <= text.size()) {
+            std::memcpy(&word, text.data() + i, sizeof word);
+            const bool control = ((word - ONES * 0x20) & ~word & HIGH) != 0;
+            if (control || has_zero_byte(word ^ (ONES * '"')) || has_zero_byte(word ^ (ONES * '\\'))) break;
+            i += sizeof word;
+        }
+        if (i >= text.size()) break;
+        const auto c = static_cast<unsigned char>(text[i++]);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.data() + run, i - run);
-        run = i + 1;
+        out.append(text.data() + run, i - 1 - run);
+        run = i;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;

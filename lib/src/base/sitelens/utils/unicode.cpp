@@ -48,6 +48,23 @@ std::string collapse_white_space(std::string_view text) {
     out.reserve(text.size());
     bool pending_space = false;
     for (std::int32_t i = 0; i < length;) {
+        // ASCII, nearly all of any page, without the property lookup: its White_Space is tab to
+        // carriage return and the space.
+        const auto ascii_space = [](std::uint8_t b) { return b == ' ' || (b >= '\t' && b <= '\r'); };
+        if (bytes[i] < 0x80) {
+            if (ascii_space(bytes[i])) {
+                pending_space = !out.empty();
+                ++i;
+                continue;
+            }
+            if (pending_space) out += ' ';
+            pending_space = false;
+            std::int32_t end = i + 1;
+            while (end < length && bytes[end] < 0x80 && !ascii_space(bytes[end])) ++end;
+            out.append(text.data() + i, static_cast<std::size_t>(end - i));
+            i = end;
+            continue;
+        }
         const std::int32_t start = i;
         UChar32 c;
         U8_NEXT(bytes, i, length, c);

@@ -1,6 +1,9 @@
 // Byte-level UTF-8 scanning shared by strict validation and lossy decoding.
 #include "sitelens/utils/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace sitelens::utf8 {
 namespace {
 
@@ -41,6 +44,14 @@ std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& subpart)
 bool is_valid(std::string_view bytes) {
     std::size_t i = 0, subpart;
     while (i < bytes.size()) {
+        // ASCII eight bytes at a time: most text is nearly all of it.
+        std::uint64_t word;
+        while (i + sizeof word <= bytes.size()) {
+            std::memcpy(&word, bytes.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+            i += sizeof word;
+        }
+        if (i >= bytes.size()) break;
         if (static_cast<unsigned char>(bytes[i]) < 0x80) { ++i; continue; }
         const std::size_t n = sequence_at(bytes, i, subpart);
         if (n == 0) return false;

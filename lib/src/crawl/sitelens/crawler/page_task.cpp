@@ -186,9 +186,8 @@ void store_page(const CrawlerState& state, page::Page& page, const std::vector<s
     } catch (const std::exception&) {
     }
     if (!record.warnings.empty()) {
-        nlohmann::json warnings = nlohmann::json::array();
-        for (const auto& warning : record.warnings) warnings.push_back(page::output::to_json_value(warning));
-        outputs.push_back(storage::AnalyzerOutput::create(0, "warnings", warnings));
+        outputs.push_back(storage::AnalyzerOutput::from_text(0, "warnings",
+                                                             page::formatters::json::warnings_sorted_text(record.warnings)));
     }
     const auto page_id = (*database)->insert_page_with_outputs(row, *session, std::move(outputs));
     if (!page_id) {

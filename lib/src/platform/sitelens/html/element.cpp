@@ -164,6 +164,12 @@ std::optional<std::string_view> Element::attr(std::string_view name) const {
 
 std::vector<Attribute> Element::attributes() const {
     std::vector<Attribute> result;
+    attributes(result);
+    return result;
+}
+
+void Element::attributes(std::vector<Attribute>& result) const {
+    result.clear();
     // The parser keeps repeated attributes; HTML5 drops every repetition of a name. Names differ
     // only in case when the parser adjusted one copy for SVG ("viewBox") and not the other.
     std::unordered_set<std::string> seen;
@@ -184,7 +190,6 @@ std::vector<Attribute> Element::attributes() const {
         }
         if (!repeated) result.push_back(attribute);
     }
-    return result;
 }
 
 void raw_attributes(const Element& element, std::vector<Attribute>& attributes) {

@@ -114,6 +114,8 @@ public:
     bool has_attr(std::string_view name) const { return attr(name).has_value(); }
     // Attributes in source order; of two with the same name only the first counts (HTML5).
     std::vector<Attribute> attributes() const;
+    // The same into `into`, which is cleared first: a walk over many elements reuses one list.
+    void attributes(std::vector<Attribute>& into) const;
 
     // The parent when it is an element; absent for the root element, whose parent is the document.
     std::optional<Element> parent_element() const;

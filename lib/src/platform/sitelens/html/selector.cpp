@@ -428,6 +428,7 @@ bool attribute_matches(const AttributeTest& test, std::string_view value) {
                same_text(value.substr(value.size() - wanted.size()), wanted, fold);
     case AttributeOperator::Substring:
         if (wanted.empty() || value.size() < wanted.size()) return false;
+        if (!fold) return value.find(wanted) != std::string_view::npos;
         for (std::size_t i = 0; i + wanted.size() <= value.size(); ++i) {
             if (same_text(value.substr(i, wanted.size()), wanted, fold)) return true;
         }

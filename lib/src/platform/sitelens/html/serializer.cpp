@@ -5,8 +5,11 @@
 // is generic over its output, so that the length of a serialisation can be had without the text.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "sitelens/html/element.h"
 #include "sitelens/html/node_access.h"
@@ -57,8 +60,36 @@ struct LengthCounter {
     }
 };
 
+// What escaping adds to the length of a text: "&amp;" for '&', "&lt;" and "&gt;", "&quot;" in
+// attribute values, "&nbsp;" for the two bytes of U+00A0. Counted per byte without writing.
+std::size_t escaping_growth(std::string_view text, bool attribute_mode) {
+    static constexpr auto GROWTH = [] {
+        std::array<std::uint8_t, 256> growth{};
+        growth['&'] = 4;
+        growth['<'] = 3;
+        growth['>'] = 3;
+        return growth;
+    }();
+    std::size_t growth = 0;
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        growth += GROWTH[c];
+        if (c == '"' && attribute_mode) growth += 5;
+        if (c == 0xC2 && i + 1 < size && static_cast<unsigned char>(text[i + 1]) == 0xA0) {
+            growth += 4;
+            ++i;
+        }
+    }
+    return growth;
+}
+
 template <class Out>
 void append_escaped(Out& out, std::string_view text, bool attribute_mode) {
+    if constexpr (std::is_same_v<Out, LengthCounter>) {
+        out.length += text.size() + escaping_growth(text, attribute_mode);
+        return;
+    }
     std::size_t run_start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         std::string_view replacement;
@@ -98,7 +129,10 @@ template <class Out>
 void write_start_tag(const Element& element, Out& out) {
     out += '<';
     out += element.local_name();
-    for (const auto& attribute : element.attributes()) {
+    // One list per thread, refilled for each element: a start tag is never written inside another.
+    thread_local std::vector<Attribute> attributes;
+    element.attributes(attributes);
+    for (const auto& attribute : attributes) {
         out += ' ';
         out += attribute.name;
         out += "=\"";

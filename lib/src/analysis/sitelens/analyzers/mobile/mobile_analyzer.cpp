@@ -95,7 +95,10 @@ std::string MobileAnalyzer::clean_url(std::string_view url) {
     const auto first = out.find_first_not_of('"');
     if (first == std::string::npos) return {};
     const auto last = out.find_last_not_of('"');
-    return out.substr(first, last - first + 1);
+    // Trimmed in place: a copy would cost a second allocation per URL.
+    out.erase(last + 1);
+    out.erase(0, first);
+    return out;
 }
 
 std::vector<SrcsetCandidate> parse_srcset(std::string_view srcset) {

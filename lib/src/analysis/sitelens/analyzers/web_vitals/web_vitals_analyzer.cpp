@@ -389,6 +389,7 @@ std::vector<WarningOutput> WebVitalsAnalyzer::analyze_resources(const html::Docu
 
 Result<std::vector<WarningOutput>> WebVitalsAnalyzer::analyze(const html::Document& document,
                                                               const url::Url& page_url) {
+    if (known_findings) return *std::exchange(known_findings, std::nullopt);
     base_url = page_url.href();
     auto findings = analyze_core_web_vitals(document);
     if (check_resources) {

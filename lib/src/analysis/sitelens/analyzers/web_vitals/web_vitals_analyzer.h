@@ -51,6 +51,9 @@ public:
     bool check_loading_metrics = true;
     bool check_resources = true;
     bool check_layout_shift = true;
+    // Findings of an earlier run with the same values on the same document and URL: the next
+    // analyze hands them back instead of checking the page again.
+    std::optional<std::vector<WarningOutput>> known_findings;
 
     Result<std::vector<WarningOutput>> analyze(const html::Document& document, const sitelens::url::Url& page_url) override;
 

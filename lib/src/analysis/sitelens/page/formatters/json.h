@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,9 +15,12 @@ namespace sitelens::page::formatters::json {
 nlohmann::ordered_json to_value(const output::PageOutput& page);
 
 // The stored "complete_analysis" text: the record as compact JSON with every object's keys in byte
-// order. The same text as json::dump_sorted(to_value(page)), with the lists and tables (links,
-// link records, n-grams) written straight from the record instead of through JSON values.
+// order and the credentials of URLs masked. The same text as masking
+// json::dump_sorted(to_value(page)) as a whole, written in one pass straight from the record.
 std::string to_sorted_text(const output::PageOutput& page);
+// The stored "warnings" text: the list as compact JSON, each finding's keys in byte order, the
+// credentials of URLs masked.
+std::string warnings_sorted_text(const std::vector<output::WarningOutput>& warnings);
 
 // Every one of the 45 keys is written, nulls included; no trailing newline. Fails only when the
 // JSON writer itself reports an error.
