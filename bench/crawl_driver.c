@@ -4,7 +4,8 @@
  * off, the full audit profile.
  * Prints one line of key=value figures: wall and CPU seconds of crawl(), the session's page total
  * and the number of page rows in the database file, and the process's peak resident memory and its
- * resident memory just before crawl() and after it returned (what a host program keeps). CPU seconds stay comparable when other work shares the machine; wall seconds do not.
+ * resident memory just before crawl() and after it returned (what a host program keeps), all of it
+ * and its anonymous part (the rest is mapped files: code and data the crawl read). CPU seconds stay comparable when other work shares the machine; wall seconds do not.
  *
  *   crawl_driver [-c concurrency] [-l log_file] <start_url> <db_path> <max_pages>
  *
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
     crawl_config_set_max_pages(config, max_pages > 0 ? &max_pages : NULL);
 
     const long start_rss_kib = status_kib("VmRSS");
+    const long start_anon_kib = status_kib("RssAnon");
     const double started = now_seconds();
     const double cpu_started = cpu_seconds();
     crawl(config);
@@ -107,6 +109,7 @@ int main(int argc, char** argv) {
     crawl_free(config);
     const long peak_kib = status_kib("VmHWM");
     const long rss_kib = status_kib("VmRSS");
+    const long anon_kib = status_kib("RssAnon");
 
     sqlite3* db = NULL;
     if (sqlite3_open_v2(db_path, &db, SQLITE_OPEN_READONLY, NULL) != SQLITE_OK) {
@@ -120,7 +123,7 @@ int main(int argc, char** argv) {
     sqlite3_close(db);
 
     printf("seconds=%.3f cpu_seconds=%.3f pages=%ld rows=%ld html_rows=%ld peak_rss_kib=%ld start_rss_kib=%ld "
-           "rss_kib=%ld\n",
-           seconds, cpu, session_pages, rows, html_rows, peak_kib, start_rss_kib, rss_kib);
+           "rss_kib=%ld start_anon_kib=%ld anon_kib=%ld\n",
+           seconds, cpu, session_pages, rows, html_rows, peak_kib, start_rss_kib, rss_kib, start_anon_kib, anon_kib);
     return session_pages > 0 ? 0 : 1;
 }
