@@ -3,10 +3,13 @@
  * drives it: 16 concurrent requests (or -c N), no rate limit, robots.txt honoured, external links
  * off, the full audit profile.
  * Prints one line of key=value figures: wall and CPU seconds of crawl(), the session's page total
- * and the number of page rows in the database file, and the process's peak and final resident
- * memory. CPU seconds stay comparable when other work shares the machine; wall seconds do not.
+ * and the number of page rows in the database file, and the process's peak resident memory and its
+ * resident memory just before crawl() and after it returned (what a host program keeps), all of it
+ * and its anonymous part (the rest is mapped files: code and data the crawl read). CPU seconds stay comparable when other work shares the machine; wall seconds do not.
  *
  *   crawl_driver [-c concurrency] [-l log_file] <start_url> <db_path> <max_pages>
+ *
+ * A max_pages of 0 crawls without a page limit.
  */
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -94,8 +97,10 @@ int main(int argc, char** argv) {
     crawl_config_set_rate_limit(config, 0);
     crawl_config_set_ignore_robots(config, 0);
     crawl_config_set_disable_external_links(config, 1);
-    crawl_config_set_max_pages(config, &max_pages);
+    crawl_config_set_max_pages(config, max_pages > 0 ? &max_pages : NULL);
 
+    const long start_rss_kib = status_kib("VmRSS");
+    const long start_anon_kib = status_kib("RssAnon");
     const double started = now_seconds();
     const double cpu_started = cpu_seconds();
     crawl(config);
@@ -104,6 +109,7 @@ int main(int argc, char** argv) {
     crawl_free(config);
     const long peak_kib = status_kib("VmHWM");
     const long rss_kib = status_kib("VmRSS");
+    const long anon_kib = status_kib("RssAnon");
 
     sqlite3* db = NULL;
     if (sqlite3_open_v2(db_path, &db, SQLITE_OPEN_READONLY, NULL) != SQLITE_OK) {
@@ -116,7 +122,8 @@ int main(int argc, char** argv) {
     const long html_rows = query_number(db, "SELECT COUNT(*) FROM pages WHERE status_code = 200 AND html_content <> ''");
     sqlite3_close(db);
 
-    printf("seconds=%.3f cpu_seconds=%.3f pages=%ld rows=%ld html_rows=%ld peak_rss_kib=%ld rss_kib=%ld\n", seconds,
-           cpu, session_pages, rows, html_rows, peak_kib, rss_kib);
+    printf("seconds=%.3f cpu_seconds=%.3f pages=%ld rows=%ld html_rows=%ld peak_rss_kib=%ld start_rss_kib=%ld "
+           "rss_kib=%ld start_anon_kib=%ld anon_kib=%ld\n",
+           seconds, cpu, session_pages, rows, html_rows, peak_kib, start_rss_kib, rss_kib, start_anon_kib, anon_kib);
     return session_pages > 0 ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 // The crawl export: one whole crawl on a runtime of its own, with every failure and every fault
 // turned into log output so that nothing crosses the C boundary but a normal return.
+#include <malloc.h>
+
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -10,6 +12,7 @@
 #include "crawl_config/crawl_plan.h"
 #include "crawl_logic/crawl_logic.h"
 #include "quillmark.h"
+#include "sitelens/html/document.h"
 #include "sitelens/i18n/keyed_log.h"
 #include "sitelens/log/facade.h"
 #include "sitelens/log/log.h"
@@ -57,6 +60,10 @@ void run_crawl(const crawl_config::CrawlConfig& config) {
     }
     // Sleepers wake at once; anything still queued is joined before the call returns.
     runtime.shutdown();
+    // The host keeps running: what the crawl's threads freed goes back to the system, and so do
+    // the parser trees kept for reuse.
+    sl::html::Document::release_spare_trees();
+    ::malloc_trim(0);
 }
 
 }  // namespace

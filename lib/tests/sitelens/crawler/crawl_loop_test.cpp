@@ -9,8 +9,10 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +51,7 @@ public:
             {
                 std::lock_guard lock(mutex_);
                 ++requests_[req.method + " " + req.path];
+                if (req.method == "GET") gets_.push_back(req.path);
             }
             if (req.path == "/" || req.path.starts_with("/page/")) {
                 const int self = req.path == "/" ? -1 : std::stoi(req.path.substr(6));
@@ -67,6 +70,11 @@ public:
 
     std::string url(const std::string& path) const { return server_.url(path); }
     int peak() const { return peak_.load(); }
+    // The paths asked for with GET, in the order they were answered.
+    std::vector<std::string> gets() const {
+        std::lock_guard lock(mutex_);
+        return gets_;
+    }
     int requests(const std::string& method_and_path) const {
         std::lock_guard lock(mutex_);
         const auto found = requests_.find(method_and_path);
@@ -78,6 +86,7 @@ private:
     std::atomic<int> peak_{0};
     mutable std::mutex mutex_;
     std::map<std::string, int> requests_;
+    std::vector<std::string> gets_;
     // Last, so it stops before the members its handler uses.
     LocalServer server_;
 };
@@ -170,6 +179,37 @@ TEST(CrawlLoop, TheDispatchWaitsTheCrawlDelayUpTo60Seconds) {
         EXPECT_EQ(dispatch_delay(state, site.url("/page")), c.expected);
         // Another site's pages keep the rate limit.
         EXPECT_EQ(dispatch_delay(state, "http://127.0.0.2:1/"), std::chrono::milliseconds(c.rate_ms));
+    }
+}
+
+// The links of the start page are stacked /page/0 first. With a page limit the newest URL is taken
+// first, whatever the concurrency; without one, and with tasks side by side, the oldest is, so the
+// pages found first do not wait for the end.
+TEST(CrawlLoop, WithoutAPageLimitTheOldestUrlIsTakenFirst) {
+    struct Case {
+        std::optional<std::uint64_t> max_pages;
+        std::uint64_t concurrency;
+        std::string first_after_start;
+    };
+    const Case cases[] = {
+        {std::nullopt, 2, page_path(0)},
+        {std::uint64_t{1000}, 2, page_path(PAGES - 1)},
+        {std::nullopt, 1, page_path(PAGES - 1)},
+    };
+    for (const auto& c : cases) {
+        CountingSite site(0ms);
+        auto config = config_for(site.url("/"), c.concurrency);
+        config.max_pages = c.max_pages;
+        const auto crawler = Crawler::create(config, {});
+        runtime::Runtime runtime({.worker_threads = 4});
+        ASSERT_TRUE(crawler.crawl(runtime, site.url("/")));
+        const auto gets = site.gets();
+        ASSERT_GT(gets.size(), 2u);
+        EXPECT_EQ(gets[0], "/");
+        // With two in flight either of the first two taken may be answered first.
+        const bool first_taken = gets[1] == c.first_after_start || gets[2] == c.first_after_start;
+        EXPECT_TRUE(first_taken) << "limit " << c.max_pages.has_value() << ", concurrency " << c.concurrency << ": "
+                                 << gets[1] << " " << gets[2];
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -938,6 +940,105 @@ TEST(CrawlDatabaseThreads, TwoHandlesOnOneFileBothWrite) {
     b.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(second.get_pages_by_session("s1")->size(), 400u);
+}
+
+// ---- The writer thread -------------------------------------------------------------------------
+
+// Queued pages from many threads: each page's row and outputs land together under the row id its
+// callback names, in the order each thread handed them over; a flush waits for all of them.
+TEST(CrawlDatabaseWriter, QueuedPagesAreStoredWithTheirOutputsAndReported) {
+    TempFolder dir;
+    const CrawlDatabase db = open_store(dir.file("crawl.db"));
+    store_session(db, "s1");
+    constexpr int THREADS = 6;
+    constexpr int PAGES = 60;
+    std::mutex reported_mutex;
+    std::map<std::string, std::int64_t> reported;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < PAGES; ++i) {
+                const std::string url = "https://example.com/" + std::to_string(t) + "/" + std::to_string(i);
+                std::vector<AnalyzerOutput> outputs{AnalyzerOutput::create(0, "url", url),
+                                                    AnalyzerOutput::create(0, "warnings", nlohmann::json::array())};
+                db.queue_page_with_outputs(sample_page(url), std::string("s1"), std::move(outputs),
+                                           [&, url](const PageStored& stored) {
+                                               if (!stored.page_id || stored.output_error) ++failures;
+                                               const std::lock_guard lock(reported_mutex);
+                                               reported[url] = stored.page_id.value_or(-1);
+                                           });
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    db.flush();
+    EXPECT_EQ(failures.load(), 0);
+    ASSERT_EQ(reported.size(), static_cast<std::size_t>(THREADS * PAGES));
+    std::map<int, std::int64_t> last_of_thread;
+    for (int t = 0; t < THREADS; ++t) {
+        for (int i = 0; i < PAGES; ++i) {
+            const std::string url = "https://example.com/" + std::to_string(t) + "/" + std::to_string(i);
+            const std::int64_t id = reported[url];
+            EXPECT_GT(id, last_of_thread[t]) << url;
+            last_of_thread[t] = id;
+            const auto page = db.get_page(id);
+            ASSERT_TRUE(page && *page) << url;
+            EXPECT_EQ((*page)->url, url);
+            const auto outputs = db.get_analyzer_outputs(id);
+            ASSERT_TRUE(outputs && outputs->size() == 2u) << url;
+            EXPECT_EQ((*outputs)[0].output_data, "\"" + url + "\"");
+        }
+    }
+}
+
+// A refused page reports its error and stores nothing, its neighbours in the batch are kept, and
+// an output that cannot be stored is reported beside the row that stays.
+TEST(CrawlDatabaseWriter, FailuresAreReportedPerPage) {
+    TempFolder dir;
+    const std::string path = dir.file("crawl.db");
+    const CrawlDatabase db = open_store(path);
+    store_session(db, "s1");
+    Connection raw = raw_connection(path);
+    // Refuses outputs of one name, as a full disk or a broken file might refuse any write.
+    exec_script(raw, "CREATE TRIGGER refuse_bad BEFORE INSERT ON analyzer_outputs WHEN NEW.analyzer_name = 'bad' "
+                     "BEGIN SELECT RAISE(ABORT, 'output refused'); END;");
+    std::vector<PageStored> outcomes(3);
+    const auto keep = [&outcomes](int i) { return [&outcomes, i](const PageStored& stored) { outcomes[i] = stored; }; };
+    std::vector<AnalyzerOutput> bad_output{AnalyzerOutput::create(0, "bad", 1), AnalyzerOutput::create(0, "good", 2)};
+    db.queue_page_with_outputs(sample_page("https://example.com/a"), std::string("s1"), {}, keep(0));
+    db.queue_page_with_outputs(sample_page("https://example.com/b"), std::string("no-session"),
+                               {AnalyzerOutput::create(0, "good", 1)}, keep(1));
+    db.queue_page_with_outputs(sample_page("https://example.com/c"), std::string("s1"), std::move(bad_output), keep(2));
+    db.flush();
+
+    ASSERT_TRUE(outcomes[0].page_id);
+    EXPECT_FALSE(outcomes[0].output_error);
+    ASSERT_FALSE(outcomes[1].page_id);
+    EXPECT_EQ(outcomes[1].page_id.error().message(), "FOREIGN KEY constraint failed");
+    ASSERT_TRUE(outcomes[2].page_id);
+    ASSERT_TRUE(outcomes[2].output_error);
+    EXPECT_EQ(outcomes[2].output_error->message(), "output refused");
+    EXPECT_EQ(query_rows(raw, "SELECT url FROM pages ORDER BY id"),
+              (std::vector<std::string>{"https://example.com/a", "https://example.com/c"}));
+    EXPECT_EQ(query_rows(raw, "SELECT analyzer_name FROM analyzer_outputs"), std::vector<std::string>{"good"});
+}
+
+// Releasing the last handle commits what is still queued before the file is closed.
+TEST(CrawlDatabaseWriter, ReleasingTheStoreStoresWhatIsQueued) {
+    TempFolder dir;
+    const std::string path = dir.file("crawl.db");
+    {
+        const CrawlDatabase db = open_store(path);
+        store_session(db, "s1");
+        for (int i = 0; i < 50; ++i) {
+            db.queue_page_with_outputs(sample_page("https://example.com/" + std::to_string(i)), std::string("s1"),
+                                       {AnalyzerOutput::create(0, "url", i)});
+        }
+    }
+    Connection raw = raw_connection(path);
+    EXPECT_EQ(query_one(raw, "SELECT count(*) FROM pages"), "50");
+    EXPECT_EQ(query_one(raw, "SELECT count(*) FROM analyzer_outputs"), "50");
 }
 
 }  // namespace

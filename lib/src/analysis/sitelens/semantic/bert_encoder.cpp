@@ -4,13 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
-#include <cblas.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "sitelens/utils/env.h"
+#include "sitelens/semantic/blas.h"
 
 namespace sitelens::semantic {
 namespace {
@@ -62,22 +60,8 @@ Result<EncoderConfig> EncoderConfig::from_json(std::string_view text) {
 Encoder::Encoder(Key, EncoderConfig config, SafetensorsFile weights)
     : config_(config), weights_(std::move(weights)) {}
 
-namespace {
-
-// The matrices of one pass are small (128 rows) and a crawl's page tasks keep the other cores busy:
-// there OpenBLAS's own threads made a pass seven times slower than one thread did (bench/). A
-// thread count the user set in the environment is left alone.
-void use_one_blas_thread_unless_told() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (!env::get("OPENBLAS_NUM_THREADS") && !env::get("OMP_NUM_THREADS")) openblas_set_num_threads(1);
-    });
-}
-
-}  // namespace
-
 Result<std::shared_ptr<Encoder>> Encoder::build(const EncoderConfig& config, SafetensorsFile weights) {
-    use_one_blas_thread_unless_told();
+    if (auto loaded = blas::load(); !loaded) return tl::unexpected(loaded.error());
     auto encoder = std::make_shared<Encoder>(Key{}, config, std::move(weights));
     const SafetensorsFile& file = encoder->weights_;
     const bool prefixed = !file.index().tensors.contains("embeddings.word_embeddings.weight") &&
@@ -122,7 +106,7 @@ Result<std::shared_ptr<Encoder>> Encoder::build(const EncoderConfig& config, Saf
 // output[rows, out] = input[rows, in] * weight^T + bias
 void Encoder::apply_linear(const Linear& linear, const float* input, std::size_t rows, float* output) const {
     for (std::size_t r = 0; r < rows; ++r) std::copy(linear.bias.begin(), linear.bias.end(), output + r * linear.out);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows), static_cast<int>(linear.out),
+    blas::sgemm(false, true, static_cast<int>(rows), static_cast<int>(linear.out),
                 static_cast<int>(linear.in), 1.0f, input, static_cast<int>(linear.in), linear.weight.data(),
                 static_cast<int>(linear.in), 1.0f, output, static_cast<int>(linear.out));
 }
@@ -167,7 +151,7 @@ std::vector<float> Encoder::forward(std::span<const std::uint32_t> ids) const {
         apply_linear(layer.value, x.data(), n, v.data());
         for (std::size_t head = 0; head < heads; ++head) {
             const std::size_t off = head * d;
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(n), static_cast<int>(n),
+            blas::sgemm(false, true, static_cast<int>(n), static_cast<int>(n),
                         static_cast<int>(d), scale, q.data() + off, static_cast<int>(h), k.data() + off,
                         static_cast<int>(h), 0.0f, scores.data(), static_cast<int>(n));
             for (std::size_t r = 0; r < n; ++r) {
@@ -180,7 +164,7 @@ std::vector<float> Encoder::forward(std::span<const std::uint32_t> ids) const {
                 }
                 for (std::size_t c = 0; c < n; ++c) row[c] /= sum;
             }
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(n), static_cast<int>(d),
+            blas::sgemm(false, false, static_cast<int>(n), static_cast<int>(d),
                         static_cast<int>(n), 1.0f, scores.data(), static_cast<int>(n), v.data() + off,
                         static_cast<int>(h), 0.0f, context.data() + off, static_cast<int>(h));
         }

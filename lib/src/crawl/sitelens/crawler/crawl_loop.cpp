@@ -3,8 +3,10 @@
 #include "sitelens/crawler/crawl_loop.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 
@@ -33,7 +35,8 @@ constexpr std::size_t BATCH_LIMIT = 10;
 constexpr auto FINAL_WAIT_STEP = 100ms;
 constexpr auto IDLE_STEP = 2ms;
 // Page tasks and analyses run on many threads, each allocating from an arena of its own that keeps
-// what it freed; handing that back now and then keeps the crawl's memory near what is in use.
+// what it freed; handing that back now and then keeps the crawl's memory near what is in use. It
+// takes tens of milliseconds, so it runs on the blocking pool, never on the loop.
 constexpr std::size_t PAGES_PER_TRIM = 64;
 // Redirect hops followed from the page that linked into a chain, so a server that redirects to
 // ever new URLs cannot keep a crawl running.
@@ -122,6 +125,15 @@ private:
     std::string error_;
 };
 
+// One trim at a time: a trim asked for while one runs is dropped.
+void trim_memory_aside(runtime::Runtime& runtime, const std::shared_ptr<std::atomic<bool>>& trimming) {
+    if (trimming->exchange(true)) return;
+    (void)runtime.spawn_blocking([trimming] {
+        ::malloc_trim(0);
+        trimming->store(false);
+    });
+}
+
 // Pushes the links a finished page yielded that the crawl has not met before: internal ones
 // always, external ones unless the crawl keeps to its site. A link already waiting or already
 // dispatched is not stacked again.
@@ -174,6 +186,12 @@ void process_stack(const CrawlerState& state, runtime::Runtime& runtime, const F
     const PageClient page_client(state);
     runtime::CompletionQueue<Finished> handles;
     RedirectHops redirect_hops;
+    const auto trimming = std::make_shared<std::atomic<bool>>(false);
+    // Without a page limit the order decides nothing about which pages the crawl keeps, so with
+    // tasks side by side the oldest URL is taken first: pages found early, linked from the top of
+    // a site, are often its largest (indexes of everything), and run among the others instead of
+    // alone at the end, as they do newest first. With a limit, the newest is taken first.
+    const bool oldest_first = !state.max_pages && concurrency > 1;
     std::uint64_t next_id = 0;
     std::uint32_t iteration = 0;
     if (state.max_pages) log::info_with_params("log.page_limit", {{"limit", std::to_string(*state.max_pages)}});
@@ -202,8 +220,8 @@ void process_stack(const CrawlerState& state, runtime::Runtime& runtime, const F
                 auto stack = state.stack->write();
                 const auto visited = state.visited->read();
                 while (batch.size() < batch_size && !stack->empty()) {
-                    std::string url = std::move(stack->back());
-                    stack->pop_back();
+                    std::string url = std::move(oldest_first ? stack->front() : stack->back());
+                    oldest_first ? stack->pop_front() : stack->pop_back();
                     if (!visited->contains(url)) batch.push_back(std::move(url));
                 }
             }
@@ -246,7 +264,7 @@ void process_stack(const CrawlerState& state, runtime::Runtime& runtime, const F
                     pages->push_back(std::move(*finished.page_url));
                     count = pages->size();
                 }
-                if (count % PAGES_PER_TRIM == 0) ::malloc_trim(0);
+                if (count % PAGES_PER_TRIM == 0) trim_memory_aside(runtime, trimming);
                 if (state.max_pages && count >= *state.max_pages) {
                     limit_reached();
                     break;
@@ -276,6 +294,9 @@ void process_stack(const CrawlerState& state, runtime::Runtime& runtime, const F
         log::info_with_params("log.waiting_futures", {{"count", std::to_string(remaining)}});
         handles.drain();
     }
+    // Rows handed to the store's writer are committed, and their failures reported, before the
+    // crawl counts as done.
+    if (const auto database = state.db->read(); *database) (*database)->flush();
     log::info_with_params("log.stack_complete", {{"count", std::to_string(state.pages->read()->size())}});
 }
 

@@ -92,7 +92,7 @@ void check_external(const CrawlerState& state, const std::string& url, const htt
     if (!*database || !*session) return;
     const auto row = page_rows::build_row(
         page_settings(state), {.url = url, .status_code = answer->status, .segment_name = segment_of(state, url)});
-    (void)(*database)->insert_page(row, *session);
+    (*database)->queue_page_with_outputs(row, *session, {});
 }
 
 // The external URL's HEAD check runs on the crawl's link-check threads, so neither its back-off
@@ -153,8 +153,8 @@ struct Analysed {
     Result<void> outcome;
 };
 
-// The page's row and its two outputs, in one transaction; the page's text moves into the row and
-// its buffers are released before the outputs are written. `links` is the page's outgoing links
+// The page's row and its two outputs, handed to the store's writer to be committed together; the
+// page's text moves into the row and its buffers are released before the outputs are written. `links` is the page's outgoing links
 // (internal, then external).
 void store_page(const CrawlerState& state, page::Page& page, const std::vector<std::string>& links,
                 std::int32_t status, http::HeaderMap headers) {
@@ -189,12 +189,15 @@ void store_page(const CrawlerState& state, page::Page& page, const std::vector<s
         outputs.push_back(storage::AnalyzerOutput::from_text(0, "warnings",
                                                              page::formatters::json::warnings_sorted_text(record.warnings)));
     }
-    const auto page_id = (*database)->insert_page_with_outputs(row, *session, std::move(outputs));
-    if (!page_id) {
-        log::error_with_params("log.database_error", {{"url", page.url}, {"error", page_id.error().display()}});
-        return;
-    }
-    diagnostic("Page stored successfully with ID: {}", *page_id);
+    // The writer reports the outcome once the page's batch is committed.
+    (*database)->queue_page_with_outputs(
+        std::move(row), *session, std::move(outputs), [url = page.url](const storage::PageStored& stored) {
+            if (!stored.page_id) {
+                log::error_with_params("log.database_error", {{"url", url}, {"error", stored.page_id.error().display()}});
+                return;
+            }
+            diagnostic("Page stored successfully with ID: {}", *stored.page_id);
+        });
 }
 
 // Stores the page now, or once its external-link checks are known: its links go back to the loop

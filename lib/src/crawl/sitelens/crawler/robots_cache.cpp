@@ -175,18 +175,23 @@ void record_blocked_url(const std::string& url,
     const auto session = session_id.read();
     if (!*database || !*session) return;
 
-    const auto page = page_rows::build_row(crawl_config, {.url = url, .segment_name = std::move(segment_name)});
-    const auto page_id = (*database)->insert_page(page, *session);
-    if (!page_id) {
-        log::error_with_params("log.database_error", {{"url", url}, {"error", page_id.error().display()}});
-        return;
-    }
+    auto page = page_rows::build_row(crawl_config, {.url = url, .segment_name = std::move(segment_name)});
     nlohmann::json warnings = nlohmann::json::array();
     warnings.push_back(page::output::to_json_value(i18n::create_warning("crawl.blocked_by_robots_txt", {{"url", url}})));
-    const auto output = storage::AnalyzerOutput::create(*page_id, "warnings", warnings);
-    if (auto stored = (*database)->insert_analyzer_output(output); !stored) {
-        log::error_with_params("log.database_error", {{"url", url}, {"error", stored.error().display()}});
-    }
+    std::vector<storage::AnalyzerOutput> outputs;
+    outputs.push_back(storage::AnalyzerOutput::create(0, "warnings", warnings));
+    // The writer stores the row and its warning together, in their place among the crawl's rows,
+    // and reports what failed; a blocked URL is rare enough to wait for that.
+    (*database)->queue_page_with_outputs(std::move(page), *session, std::move(outputs),
+                                         [url](const storage::PageStored& stored) {
+                                             const auto failed = !stored.page_id ? std::optional(stored.page_id.error())
+                                                                                 : stored.output_error;
+                                             if (failed) {
+                                                 log::error_with_params("log.database_error",
+                                                                        {{"url", url}, {"error", failed->display()}});
+                                             }
+                                         });
+    (*database)->flush();
 }
 
 std::string format_crawl_delay(std::chrono::nanoseconds delay) {

@@ -190,6 +190,16 @@ std::vector<std::unique_ptr<Document::Tree>>& Document::spare_trees() {
     return *spare;
 }
 
+void Document::release_spare_trees() {
+    std::vector<std::unique_ptr<Tree>> released;
+    {
+        const std::lock_guard lock(pool_mutex());
+        auto& spare = spare_trees();
+        released.assign(std::make_move_iterator(spare.begin()), std::make_move_iterator(spare.end()));
+        spare.clear();  // keeps its room
+    }
+}
+
 std::unique_ptr<Document::Tree> Document::take_tree() {
     {
         const std::lock_guard lock(pool_mutex());

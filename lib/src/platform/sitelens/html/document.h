@@ -51,6 +51,10 @@ public:
     // every reader of the document, on any thread.
     const ElementIndex& index() const;
 
+    // Frees the trees kept for reuse by later parses; a long-running host calls it when a burst
+    // of parsing (a crawl) is over, so that their memory goes back.
+    static void release_spare_trees();
+
 private:
     struct Tree;
     explicit Document(std::unique_ptr<Tree> tree);

@@ -29,17 +29,20 @@ struct CrawlDatabase::Shared {
     explicit Shared(Connection c) : connection(std::move(c)) {}
     std::mutex mutex;  // serialises every use of the connection, which has no mutex of its own
     Connection connection;
-    // Copies the write-ahead log back into the file on a connection of its own, so that page
-    // tasks keep storing meanwhile: done by the writer at commit, it held every one of them up
-    // and took two thirds of the time spent storing a page. Declared after the writer so it is
-    // closed first and the writer's close still does the last checkpoint and removes the log.
+    // Copies the write-ahead log back into the file on a connection of its own, so that the
+    // writer keeps committing meanwhile. Declared after the writer so it is closed first and the
+    // writer's close still does the last checkpoint and removes the log.
     std::optional<Connection> checkpointer;
     std::mutex checkpointing;
     std::atomic<int> log_frames{0};
 
-    // The log is copied back once it holds 16,384 pages (64 MB): a stored page with its analysis
-    // is a few hundred kilobytes, and a lower threshold would sync the file every few pages.
-    static constexpr int CHECKPOINT_FRAMES = 16384;
+    // The log is copied back once it holds 2,048 pages (8 MB): often enough that closing the
+    // store, which copies the rest on the caller's thread, stays short; rarely enough that the
+    // file is synced only every few dozen stored pages.
+    static constexpr int CHECKPOINT_FRAMES = 2048;
+    // Pages waiting for the writer, text and outputs counted: enough for a few batches of a
+    // crawl's page workers.
+    static constexpr std::size_t QUEUE_BYTES = 16u << 20;
 
     // The bulk is copied beside the writer; the writer keeps committing meanwhile, so the rest is
     // copied with the writer held: only then is the whole log copied, which lets the writer's
@@ -53,6 +56,28 @@ struct CrawlDatabase::Shared {
         (void)sqlite3_wal_checkpoint_v2(checkpointer->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         log_frames.store(0, std::memory_order_relaxed);
     }
+
+    void commit_batch(std::vector<QueuedPage>& batch, std::vector<PageStored>& results);
+
+    // Started by the first page queued; it lives as long as the store.
+    WriteQueue& writer() {
+        const std::lock_guard lock(writer_mutex);
+        if (!queue) {
+            queue = std::make_unique<WriteQueue>(
+                [this](std::vector<QueuedPage>& batch, std::vector<PageStored>& results) { commit_batch(batch, results); },
+                QUEUE_BYTES);
+        }
+        return *queue;
+    }
+    WriteQueue* started_writer() {
+        const std::lock_guard lock(writer_mutex);
+        return queue.get();
+    }
+
+    std::mutex writer_mutex;
+    // Last, so that it is the first to go: what is still queued is committed before either
+    // connection closes.
+    std::unique_ptr<WriteQueue> queue;
 };
 
 namespace {
@@ -748,38 +773,129 @@ Result<std::int64_t> CrawlDatabase::insert_page(const PageData& p,
     return insert_page_with_outputs(p, crawl_session_id, {});
 }
 
-Result<std::int64_t> CrawlDatabase::insert_page_with_outputs(const PageData& p,
+namespace {
+
+// The body is the page as fetched and is stored untouched; every other URL-bearing text is masked
+// by the thread handing the page over, so the one holding the connection does not do it. The
+// body is left where it is.
+PageData masked_row(const PageData& p) {
+    PageData row;
+    row.url = masked(p.url);
+    row.request_headers = masked(p.request_headers);
+    row.response_headers = masked(p.response_headers);
+    row.status_code = p.status_code;
+    row.crawl_timestamp = p.crawl_timestamp;
+    row.crawl_config = masked(p.crawl_config);
+    row.app_version = p.app_version;
+    row.redirected_to = masked_optional(p.redirected_to);
+    row.outgoing_links = masked_optional(p.outgoing_links);
+    row.segment_name = p.segment_name;
+    return row;
+}
+
+void mask_outputs(std::vector<AnalyzerOutput>& outputs) {
+    for (auto& output : outputs) output.output_data = masked(output.output_data);
+}
+
+// The page row, then its outputs with their page ids set, inside the caller's transaction. A
+// failed output insert undoes only itself; the page row stays.
+Result<std::int64_t> write_page(Connection& c, const PageData& p, std::string_view html_content,
+                                const std::optional<std::string>& crawl_session_id,
+                                std::vector<AnalyzerOutput>& outputs, std::optional<Error>* output_error) {
+    auto id = run_insert(c, prepare_bound(c, INSERT_PAGE, p.url, html_content, p.request_headers, p.response_headers,
+                                          p.status_code, p.crawl_timestamp, p.crawl_config, p.app_version,
+                                          crawl_session_id, p.redirected_to, p.outgoing_links, p.segment_name));
+    if (!id) return id;
+    for (auto& output : outputs) {
+        output.page_id = *id;
+        auto stored = run_insert(c, prepare_bound(c, INSERT_ANALYZER_OUTPUT, output.page_id, output.analyzer_name,
+                                                  output.output_data, output.created_at));
+        if (!stored && output_error && !*output_error) *output_error = stored.error();
+    }
+    return id;
+}
+
+}  // namespace
+
+Result<std::int64_t> CrawlDatabase::insert_page_with_outputs(const PageData& page,
                                                              const std::optional<std::string>& crawl_session_id,
                                                              std::vector<AnalyzerOutput> outputs) const {
-    // The body is the page as fetched and is stored untouched; every other URL-bearing text is
-    // masked, before the connection is taken, so page tasks storing at once do not queue on it.
-    const std::string url = masked(p.url);
-    const std::string request_headers = masked(p.request_headers);
-    const std::string response_headers = masked(p.response_headers);
-    const std::string crawl_config = masked(p.crawl_config);
-    const auto redirected_to = masked_optional(p.redirected_to);
-    const auto outgoing_links = masked_optional(p.outgoing_links);
-    for (auto& output : outputs) output.output_data = masked(output.output_data);
+    const PageData p = masked_row(page);
+    mask_outputs(outputs);
     const auto page_id = [&]() -> Result<std::int64_t> {
         std::lock_guard lock(shared_->mutex);
         Connection& c = shared_->connection;
         auto transaction = Transaction::begin(c);
         if (!transaction) return tl::unexpected(transaction.error());
-        auto id = run_insert(c, prepare_bound(c, INSERT_PAGE, url, p.html_content, request_headers, response_headers,
-                                              p.status_code, p.crawl_timestamp, crawl_config, p.app_version,
-                                              crawl_session_id, redirected_to, outgoing_links, p.segment_name));
+        auto id = write_page(c, p, page.html_content, crawl_session_id, outputs, nullptr);
         if (!id) return id;
-        for (const auto& output : outputs) {
-            // A failed output insert undoes only itself; the page row stays.
-            (void)run_insert(c, prepare_bound(c, INSERT_ANALYZER_OUTPUT, *id, output.analyzer_name,
-                                              output.output_data, output.created_at));
-        }
         if (auto committed = transaction->commit(); !committed) return tl::unexpected(committed.error());
         return id;
     }();
     // Pages are what fills the log: their writer copies it back, outside the writer's lock.
     if (page_id) shared_->checkpoint_if_due();
     return page_id;
+}
+
+void CrawlDatabase::queue_page_with_outputs(PageData page, std::optional<std::string> crawl_session_id,
+                                            std::vector<AnalyzerOutput> outputs, PageStoredCallback done) const {
+    PageData row = masked_row(page);
+    row.html_content = std::move(page.html_content);
+    mask_outputs(outputs);
+    QueuedPage queued{std::move(row), std::move(crawl_session_id), std::move(outputs), std::move(done), 0};
+    const PageData& held = queued.row;
+    std::size_t bytes = held.url.size() + held.html_content.size() + held.request_headers.size() +
+                        held.response_headers.size() + held.crawl_config.size() +
+                        (held.outgoing_links ? held.outgoing_links->size() : 0);
+    for (const auto& output : queued.outputs) bytes += output.output_data.size();
+    queued.bytes = bytes;
+    shared_->writer().push(std::move(queued));
+}
+
+void CrawlDatabase::flush() const {
+    if (auto* writer = shared_->started_writer()) writer->flush();
+}
+
+// Many pages to a transaction. An error that ends the transaction itself (SQLite rolls back on
+// some, as on a full disk) takes the pages written in it so far along, and they report it.
+void CrawlDatabase::Shared::commit_batch(std::vector<QueuedPage>& batch, std::vector<PageStored>& results) {
+    {
+        std::lock_guard lock(mutex);
+        Connection& c = connection;
+        std::optional<Transaction> transaction;
+        std::size_t first = 0;  // the first page of the open transaction
+        const auto fail_since = [&](std::size_t end, const Error& error) {
+            for (std::size_t i = first; i < end; ++i) {
+                if (results[i].page_id) results[i].page_id = tl::unexpected(error);
+            }
+        };
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (!transaction) {
+                auto begun = Transaction::begin(c);
+                if (!begun) {
+                    results[i].page_id = tl::unexpected(begun.error());
+                    continue;
+                }
+                transaction.emplace(std::move(*begun));
+                first = i;
+            }
+            QueuedPage& page = batch[i];
+            results[i].page_id = write_page(c, page.row, page.row.html_content, page.crawl_session_id, page.outputs,
+                                            &results[i].output_error);
+            if (sqlite3_get_autocommit(c.raw()) != 0) {
+                const PageStored& stored = results[i];
+                const Error ended = !stored.page_id       ? stored.page_id.error()
+                                    : stored.output_error ? *stored.output_error
+                                                          : Error("the transaction ended early");
+                fail_since(i + 1, ended);
+                transaction.reset();
+            }
+        }
+        if (transaction) {
+            if (auto committed = transaction->commit(); !committed) fail_since(batch.size(), committed.error());
+        }
+    }
+    checkpoint_if_due();
 }
 
 Result<std::int64_t> CrawlDatabase::insert_analyzer_output(const AnalyzerOutput& o) const {

@@ -18,6 +18,7 @@
 #include "sitelens/storage/crawl_metadata.h"
 #include "sitelens/storage/page_data.h"
 #include "sitelens/storage/page_vector_data.h"
+#include "sitelens/storage/write_queue.h"
 #include "sitelens/types/error.h"
 
 namespace sitelens::storage {
@@ -52,6 +53,13 @@ public:
     // cannot be stored is left out without undoing the rest.
     Result<std::int64_t> insert_page_with_outputs(const PageData& page, const std::optional<std::string>& crawl_session_id,
                                                   std::vector<AnalyzerOutput> outputs) const;
+    // The same write handed to the store's writer thread, which commits queued pages in batches
+    // (each page's row and outputs stand or fall together) and then calls `done` there with the
+    // outcome. Waits only while the queue is full.
+    void queue_page_with_outputs(PageData page, std::optional<std::string> crawl_session_id,
+                                 std::vector<AnalyzerOutput> outputs, PageStoredCallback done = {}) const;
+    // Returns once every page queued before the call is stored and reported.
+    void flush() const;
     // Refuses a vector holding a non-finite value; one row per (url, session).
     Result<std::int64_t> insert_page_vector(const PageVectorData& vector) const;
     Result<std::int64_t> insert_segment(std::string_view name, std::string_view rule,

@@ -1,0 +1,81 @@
+// The writer thread of the crawl store and the queue that feeds it.
+#include "sitelens/storage/write_queue.h"
+
+#include <exception>
+#include <utility>
+
+namespace sitelens::storage {
+
+WriteQueue::WriteQueue(Commit commit, std::size_t max_bytes)
+    : commit_(std::move(commit)), max_bytes_(max_bytes), thread_([this] { run(); }) {}
+
+WriteQueue::~WriteQueue() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    work_.notify_all();
+    // A callback must not release the store; should one do so anyway, the thread is let go
+    // rather than joined from itself.
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();
+    } else if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void WriteQueue::push(QueuedPage page) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return held_bytes_ == 0 || held_bytes_ + page.bytes <= max_bytes_; });
+    held_bytes_ += page.bytes;
+    ++pushed_;
+    queue_.push_back(std::move(page));
+    lock.unlock();
+    work_.notify_one();
+}
+
+void WriteQueue::flush() {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t target = pushed_;
+    room_.wait(lock, [&] { return finished_ >= target; });
+}
+
+void WriteQueue::run() {
+    std::vector<QueuedPage> batch;
+    std::vector<PageStored> results;
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+            queue_.clear();
+        }
+        results.assign(batch.size(), PageStored{});
+        try {
+            commit_(batch, results);
+        } catch (const std::exception& thrown) {
+            // The open transaction was rolled back with the exception.
+            for (auto& result : results) result.page_id = tl::unexpected(Error(thrown.what()));
+        }
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            bytes += batch[i].bytes;
+            if (!batch[i].done) continue;
+            try {
+                batch[i].done(results[i]);
+            } catch (...) {
+                // A report that cannot be made must not stop the writer.
+            }
+        }
+        batch.clear();
+        {
+            const std::lock_guard lock(mutex_);
+            held_bytes_ -= bytes;
+            finished_ += results.size();
+        }
+        room_.notify_all();
+    }
+}
+
+}  // namespace sitelens::storage
