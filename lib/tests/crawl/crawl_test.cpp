@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -133,6 +134,63 @@ TEST_F(CrawlTest, LinkedSiteIsStoredWithAnalysisAndSessionTotal) {
     EXPECT_EQ(log.count_containing("Crawl completed successfully!"), 1u);
     EXPECT_EQ(log.count_containing("Crawl data saved to: " + db_path_), 1u);
     EXPECT_EQ(log.count_containing("Stack processing complete. Total pages analyzed: 3"), 1u);
+}
+
+// Every byte of a file, or nothing when it does not exist.
+std::string file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// The user information of a URL (a token put in the user name, or a user and a password) never
+// reaches the log callback, the log file or the database; the requests still carry it.
+TEST_F(CrawlTest, UserInformationOfUrlsIsMaskedWhereverUrlsAreWritten) {
+    LocalServer site;
+    std::atomic<int> with_credentials{0};
+    std::string port;
+    site.server().Get("/", [&](const httplib::Request& req, httplib::Response& res) {
+        with_credentials += req.has_header("Authorization");
+        res.set_content(page("Home", "<a href=\"/b\">B</a> <a href=\"/go\">C</a> <a href=\"/missing\">gone</a>"),
+                        "text/html");
+    });
+    // The page's own markup is stored as it came; the credentials here reach the crawl only as a
+    // redirect target.
+    site.server().Get("/go", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("http://user:PASSWORD456@127.0.0.1:" + port + "/c");
+    });
+    site.server().Get(R"(/(b|c))", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(page("Page " + req.path, "<a href=\"/\">home</a>"), "text/html");
+    });
+    site.serve_complete_llms_txt();
+    site.start();
+    port = std::to_string(site.port());
+
+    const std::string log_path = (dir_ / "crawl.log").string();
+    LogCapture log;
+    auto c = config("http://TOKENUSER123@127.0.0.1:" + port + "/");
+    crawl_config_set_log_file(c, log_path.c_str());
+    const auto crawled = run(c);
+    ASSERT_TRUE(crawled.session);
+    EXPECT_GE(crawled.pages.size(), 3u);
+    EXPECT_GE(with_credentials.load(), 1);
+    EXPECT_TRUE(crawled.pages.contains("http://***@127.0.0.1:" + port + "/")) << ::testing::PrintToString(crawled.pages.size());
+
+    std::string callback;
+    for (const auto& line : log.lines()) callback += line + "\n";
+    EXPECT_GT(occurrences(callback, "***@127.0.0.1"), 0u);
+    const std::string stored = file_bytes(db_path_) + file_bytes(db_path_ + "-wal");
+    EXPECT_GT(occurrences(stored, "***@127.0.0.1"), 0u);
+    for (const std::string secret : {"TOKENUSER123", "PASSWORD456", "//user:"}) {
+        EXPECT_EQ(occurrences(callback, secret), 0u) << secret;
+        EXPECT_EQ(occurrences(file_bytes(log_path), secret), 0u) << secret;
+        EXPECT_EQ(occurrences(stored, secret), 0u) << secret;
+    }
 }
 
 TEST_F(CrawlTest, RobotsRulesKeepPagesOutAndAreRecorded) {

@@ -1,8 +1,10 @@
 // A whole crawl with the four language-model reviews on, each provider answered by its stand-in:
 // the requests they saw, the stored review results and findings, the JSON report, and logs that
 // never hold a key.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -70,9 +72,9 @@ protected:
 
     // Crawls the site with every review on, each provider pointed at its stand-in.
     std::string crawl_site(ProviderStandIn& anthropic, ProviderStandIn& openai, ProviderStandIn& deepseek,
-                           ProviderStandIn& gemini) {
+                           ProviderStandIn& gemini, const std::optional<std::string>& openai_base_url = std::nullopt) {
         sitelens::env::set("ANTHROPIC_BASE_URL", anthropic.base_url());
-        sitelens::env::set("OPENAI_BASE_URL", openai.base_url());
+        sitelens::env::set("OPENAI_BASE_URL", openai_base_url.value_or(openai.base_url()));
         sitelens::env::set("DEEPSEEK_BASE_URL", deepseek.base_url());
         sitelens::env::set("GEMINI_BASE_URL", gemini.base_url());
         const std::string db_path = (dir_ / "crawl.db").string();
@@ -205,6 +207,61 @@ TEST_F(ProviderReviewsCrawl, AFailedReviewBecomesAFindingAndThePageIsStillStored
     EXPECT_NE(logged.find("Failed to parse Gemini API response JSON: duplicate field `candidates`"), std::string::npos);
     for (const char* secret : {ANTHROPIC_KEY, OPENAI_KEY, DEEPSEEK_KEY, GEMINI_KEY}) {
         EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
+    }
+}
+
+// Providers that echo the key back (a 401 quoting the header, an error reply spelling it with
+// escapes) and a plain-http base URL on a non-loopback address: the key reaches no log line, no
+// stored row and no report, and the http provider is never sent a request.
+TEST_F(ProviderReviewsCrawl, KeysNeverComeBackFromProvidersNorGoOutInTheClear) {
+    ProviderStandIn anthropic(AiProvider::Anthropic, ANTHROPIC_KEY, "claude-opus-4-1", "max_tokens", 32000,
+                              {StandInAnswer::UnauthorizedEchoingKey});
+    ProviderStandIn openai(AiProvider::OpenAI, OPENAI_KEY, "gpt-4o", "max_tokens", 16384);
+    ProviderStandIn deepseek(AiProvider::DeepSeek, DEEPSEEK_KEY, "deepseek-flash", "max_tokens", 1024,
+                             {StandInAnswer::ErrorReplySpellingKey});
+    ProviderStandIn gemini(AiProvider::Gemini, GEMINI_KEY, "gemini-3.5-flash-lite", std::nullopt, 0,
+                           {StandInAnswer::UnauthorizedEchoingKey});
+    const fs::path log_path = dir_ / "quillmark.log";
+    ASSERT_TRUE(set_log_file(log_path.c_str()));
+    LogCapture log;
+    const std::string plain_http = "http://" + test_support::non_loopback_address().value_or("192.0.2.1") + ":18080";
+
+    const std::string db_path = crawl_site(anthropic, openai, deepseek, gemini, plain_http);
+
+    EXPECT_EQ(openai.requests(), 0u);
+    EXPECT_EQ(anthropic.requests(), 2u);
+    const auto [analysis, warnings] = stored(db_path, site_.url("/"));
+    std::vector<std::string> messages;
+    for (const auto& warning : warnings) {
+        const std::string message = warning["message"];
+        if (message.find("analyzer error") != std::string::npos) messages.push_back(message);
+    }
+    ASSERT_EQ(messages.size(), 4u) << ::testing::PrintToString(messages);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                         "OpenAI analyzer error: OpenAI base URL " + plain_http +
+                             " is refused: the API key is sent only over https (plain http only to a loopback address)"),
+              1);
+    for (const auto& message : messages) {
+        if (message.rfind("OpenAI", 0) != 0) {
+            EXPECT_NE(message.find("***"), std::string::npos) << message;
+        }
+    }
+
+    const fs::path report = dir_ / "report";
+    ASSERT_TRUE(export_to_html_folder(db_path.c_str(), report.c_str()));
+    std::string reported;
+    for (const auto& entry : fs::recursive_directory_iterator(report)) {
+        if (entry.is_regular_file()) reported += read_file(entry.path());
+    }
+    EXPECT_NE(reported.find("analyzer error"), std::string::npos);
+    set_log_file("");
+    const std::string logged = read_file(log_path);
+    const std::string stored_bytes = read_file(db_path) + read_file(db_path + "-wal");
+    for (const char* secret : {ANTHROPIC_KEY, OPENAI_KEY, DEEPSEEK_KEY, GEMINI_KEY}) {
+        EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(stored_bytes.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(reported.find(secret), std::string::npos) << secret;
+        for (const auto& line : log.lines()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
     }
 }
 

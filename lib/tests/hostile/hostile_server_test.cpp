@@ -237,13 +237,61 @@ TEST_F(HostileServer, SitemapBombsEnd) {
     }
 }
 
+// Sitemaps without end: each lists 20 sitemaps never seen before (and, in the first run, 20,000
+// pages). The crawl reads each sitemap once and at most 1,000 of them, takes no more page URLs
+// than the page limit allows, says so once per bound, and crawls the pages it took.
+TEST_F(HostileServer, EndlessNestedSitemapsEnd) {
+    std::atomic<std::size_t> sitemaps{0};
+    std::atomic<bool> with_pages{true};
+    LocalServer site;
+    site.server().Get(R"(/sm/(\d+)\.xml)", [&](const httplib::Request& req, httplib::Response& res) {
+        ++sitemaps;
+        const std::string id = req.matches[1];
+        std::string xml = "<urlset>";
+        for (int n = 0; n < 20; ++n) xml += "<url><loc>" + site.url("/sm/" + id + std::to_string(n) + ".xml") + "</loc></url>";
+        if (with_pages || id == "1") {
+            for (int n = 0; n < (with_pages ? 20'000 : 3); ++n) xml += "<url><loc>" + site.url("/p/" + id + "-" + std::to_string(n)) + "</loc></url>";
+        }
+        xml += "</urlset>";
+        res.set_content(xml, "application/xml");
+    });
+    site.server().Get(R"(/p/[\d-]+)", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(page(req.path, "a page of the sitemap"), "text/html");
+    });
+    site.serve_complete_llms_txt();
+    site.start();
+
+    {
+        auto c = config(site.url("/sm/1.xml"));
+        const std::size_t limit = 30;
+        crawl_config_set_max_pages(c, &limit);
+        const auto crawled = run(c);
+        ASSERT_TRUE(crawled.session);
+        EXPECT_LT(crawled.took, BOUND);
+        EXPECT_EQ(sitemaps.load(), 1u);
+        EXPECT_EQ(crawled.pages.size(), 30u);
+        EXPECT_EQ(log_lines_containing("Sitemaps list more pages than the page limit of 30"), 1u);
+    }
+    sitemaps = 0;
+    with_pages = false;
+    {
+        const auto crawled = run(config(site.url("/sm/1.xml")));
+        ASSERT_TRUE(crawled.session);
+        EXPECT_LT(crawled.took, BOUND);
+        EXPECT_EQ(sitemaps.load(), 1000u);
+        EXPECT_EQ(crawled.pages.size(), 3u);
+        EXPECT_EQ(log_lines_containing("More than 1000 sitemaps: the others are not read"), 1u);
+    }
+}
+
 // Each page is the start of a crawl of its own, limited to that page.
 TEST_F(HostileServer, HostileMarkupIsStoredWithItsAnalysis) {
-    // The HTML parser's scope checks walk the open elements, so its time grows with the square of
-    // the depth: 20,000 levels take seconds, 100,000 a minute or more.
+    // Two million nested elements, 10 MB: the tree stops at 512 levels, so parsing takes time linear
+    // in the page (the parser's scope checks walk the open elements).
     std::string deep;
-    for (int n = 0; n < 20'000; ++n) deep += n % 2 ? "<span>" : "<div>";
+    for (int n = 0; n < 2'000'000; ++n) deep += n % 2 ? "<em>" : "<div>";
     deep += "bottom";
+    ASSERT_LT(deep.size() + 200, BODY_CAP);
     const std::string wide = "<div data-x=\"" + std::string(8u << 20, 'a') + "\">wide</div>";
     const std::string invalid = "<p>caf\xC3 \xFF\xFE na\xEFve \xED\xA0\x80 \xF4\x90\x80\x80 \xC0\xAF</p>";
     std::string many_links;

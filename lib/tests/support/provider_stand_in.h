@@ -5,6 +5,10 @@
 // redirect, a 401, a 503, a reply in another charset. Faults found in a request are collected for the test to assert on.
 #pragma once
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -20,6 +24,23 @@
 #include "support/local_server.h"
 
 namespace test_support {
+
+// An IPv4 address of this machine that is not a loopback address, if it has one: what a base URL
+// names to reach a local stand-in the way a remote host is reached.
+inline std::optional<std::string> non_loopback_address() {
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0) return std::nullopt;
+    std::optional<std::string> found;
+    for (const ifaddrs* entry = all; entry != nullptr && !found; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+        if ((ntohl(v4->sin_addr.s_addr) >> 24) == 127) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        if (::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) != nullptr) found = text;
+    }
+    ::freeifaddrs(all);
+    return found;
+}
 
 enum class StandInAnswer {
     Success,
@@ -38,6 +59,10 @@ enum class StandInAnswer {
     Unavailable,
     // A success padded past the 10 MiB a reply may have.
     Oversized,
+    // A 401 whose body quotes the key header it received, as some gateways do.
+    UnauthorizedEchoingKey,
+    // A 200 error reply whose message spells the key with JSON escapes.
+    ErrorReplySpellingKey,
 };
 
 class ProviderStandIn {
@@ -103,6 +128,21 @@ private:
             case AiProvider::Gemini: return "/v1beta/models/" + model_ + ":generateContent";
             default: return "/v1/chat/completions";
         }
+    }
+
+    std::string key_header() const {
+        switch (provider_) {
+            case AiProvider::Anthropic: return "x-api-key";
+            case AiProvider::Gemini: return "x-goog-api-key";
+            default: return "Authorization";
+        }
+    }
+
+    // One character as a JSON \u escape.
+    static std::string json_escape(char c) {
+        static const char* HEX = "0123456789abcdef";
+        const auto byte = static_cast<unsigned char>(c);
+        return std::string("\\u00") + HEX[byte >> 4] + HEX[byte & 15];
     }
 
     void check_header(const httplib::Request& request, const std::string& name, const std::string& value) {
@@ -227,6 +267,26 @@ private:
                 response.status = 503;
                 response.set_content("down", "text/plain");
                 break;
+            case StandInAnswer::UnauthorizedEchoingKey: {
+                const std::string header = request.get_header_value(key_header());
+                response.status = 401;
+                response.set_content("Rejected " + header + R"(: {"error":{"type":"auth","message":"bad key )" + header +
+                                         R"(","code":401,"status":")" + header + R"("}})",
+                                     "text/plain");
+                break;
+            }
+            case StandInAnswer::ErrorReplySpellingKey: {
+                std::string spelled;
+                for (const char c : key_) spelled += json_escape(c);
+                if (provider_ == AiProvider::Gemini) {
+                    response.set_content(R"({"error":{"code":403,"message":"key )" + spelled + R"(","status":")" + spelled + R"("}})",
+                                         "application/json");
+                } else {
+                    response.set_content(R"({"error":{"type":")" + spelled + R"(","message":"key )" + spelled + R"("}})",
+                                         "application/json");
+                }
+                break;
+            }
             case StandInAnswer::Redirect:
                 response.status = 302;
                 response.set_header("Location", "http://127.0.0.1:9/elsewhere");

@@ -174,7 +174,7 @@ TEST_F(SiteAuditRows, PasswordsOfTheRootAreMaskedInTheRows) {
     record_warnings(audit(SiteFiles{}), "http://ann:secret@127.0.0.1/", *database_, *session_, ROW_CONFIG);
     const auto pages = db().get_pages_by_session("session-1");
     ASSERT_EQ(pages->size(), 1u);
-    EXPECT_EQ((*pages)[0].url, "http://ann:***@127.0.0.1/llms.txt");
+    EXPECT_EQ((*pages)[0].url, "http://***@127.0.0.1/llms.txt");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -194,34 +195,81 @@ TEST(HtmlDocument, MovedDocumentKeepsItsElementsValid) {
     EXPECT_EQ(moved.select(Selector::must_parse("p")).size(), 1u);
 }
 
-// 100,000 levels: parsing, selecting, text, serialisation and destruction all run without
-// recursion. Nested spans keep the parser fast; nested divs cost the parser time quadratic in
-// the depth (every <div> looks for an open <p> through the whole stack), so they stay shallower.
-TEST(HtmlDocument, DeepNestingIsWalkedWithoutRecursion) {
-    constexpr int DEPTH = 100000;
-    std::string html;
-    for (int i = 0; i < DEPTH; ++i) html += "<span>";
-    html += "deep<a href=x>link</a>";
-    const auto document = Document::parse(html);
-    const auto links = document.select(Selector::must_parse("body span a[href], span > a"));
-    ASSERT_EQ(links.size(), 1u);
-    EXPECT_EQ(links[0].text(), "link");
-    EXPECT_TRUE(Selector::must_parse("body span a").matches(links[0]));
-    EXPECT_EQ(document.select(Selector::must_parse("span")).size(), static_cast<std::size_t>(DEPTH));
-    const auto body = document.select_first(Selector::must_parse("body"));
-    EXPECT_EQ(body->text(), "deeplink");
-    std::string expected = "<html><head></head><body>";
-    for (int i = 0; i < DEPTH; ++i) expected += "<span>";
-    expected += "deep<a href=\"x\">link</a>";
-    for (int i = 0; i < DEPTH; ++i) expected += "</span>";
-    expected += "</body></html>";
-    EXPECT_TRUE(document.html_serialize() == expected);
+std::size_t depth_of(const Element& element) {
+    std::size_t depth = 1;
+    for (auto parent = element.parent_element(); parent; parent = parent->parent_element()) ++depth;
+    return depth;
+}
 
-    constexpr int DIV_DEPTH = 10000;
-    std::string divs;
-    for (int i = 0; i < DIV_DEPTH; ++i) divs += "<div>";
-    const auto nested_divs = Document::parse(divs);
-    EXPECT_EQ(nested_divs.select(Selector::must_parse("div div")).size(), static_cast<std::size_t>(DIV_DEPTH - 1));
+std::string repeated(const std::string& part, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += part;
+    return out;
+}
+
+// Trees are at most 512 elements deep, as browsers build them: deeper elements attach at that
+// depth, keeping their text and links, and their end tags close nothing above them, so what
+// follows the deep part lands where it would without the bound.
+TEST(HtmlDocument, NestingDeeperThanTheBoundAttachesAtTheBound) {
+    struct Case {
+        const char* name;
+        std::string open;
+        std::string close;
+    };
+    const Case cases[] = {
+        {"div", "<div>", "</div>"},
+        {"span", "<span>", "</span>"},
+        {"formatting", "<b>", "</b>"},
+        {"formatting with attributes", "<i class=x>", "</i>"},
+        {"list", "<ul><li>", "</li></ul>"},
+        {"table", "<table><tr><td>", "</td></tr></table>"},
+        {"section with void", "<section><br>", "</section>"},
+        {"template", "<template>", "</template>"},
+    };
+    for (const auto& c : cases) {
+        for (const int levels : {600, 5000}) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(levels));
+            const std::string html = "<div id=outer>" + repeated(c.open, levels) + "deep text<a href=/deep>deep link</a>" +
+                                     "<style>p{}</style>" + repeated(c.close, levels) + "<p id=after>after</p></div><p id=last>last</p>";
+            const auto document = Document::parse(html);
+            std::size_t deepest = 0;
+            for (const auto& element : document.select(Selector::must_parse("*"))) deepest = std::max(deepest, depth_of(element));
+            EXPECT_LE(deepest, 512u);
+            if (std::string(c.name) == "template") continue;  // template content is not the document's text
+            EXPECT_GE(deepest, 500u);
+            const auto link = document.select_first(Selector::must_parse("a[href='/deep']"));
+            ASSERT_TRUE(link);
+            EXPECT_EQ(link->text(), "deep link");
+            const auto body = document.select_first(Selector::must_parse("body"));
+            EXPECT_NE(body->text().find("deep text"), std::string::npos);
+            EXPECT_EQ(document.select(Selector::must_parse("style")).size(), 1u);
+            const auto after = document.select_first(Selector::must_parse("#after"));
+            ASSERT_TRUE(after);
+            EXPECT_EQ(after->parent_element()->attr("id"), "outer");
+            const auto last = document.select_first(Selector::must_parse("#last"));
+            ASSERT_TRUE(last);
+            EXPECT_EQ(last->parent_element()->local_name(), "body");
+            // Its serialisation parses again within the bound (not always to the same tree: an
+            // element attached at the bound may sit where no parse would put it, as in browsers).
+            const auto again = Document::parse(document.html_serialize());
+            for (const auto& element : again.select(Selector::must_parse("*"))) EXPECT_LE(depth_of(element), 512u);
+        }
+    }
+}
+
+// Two million nested elements (10 MB, the largest body a crawl takes) parse in time linear in the
+// page, and the tree is walked, selected and serialised without recursion.
+TEST(HtmlDocument, MillionsOfNestedElementsParse) {
+    constexpr int LEVELS = 2'000'000;
+    const std::string html = repeated("<div>", LEVELS) + "bottom<a href=x>link</a>";
+    const auto document = Document::parse(html);
+    EXPECT_EQ(document.select(Selector::must_parse("div")).size(), static_cast<std::size_t>(LEVELS));
+    const auto link = document.select_first(Selector::must_parse("div > a[href]"));
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->text(), "link");
+    EXPECT_EQ(depth_of(*link), 512u);
+    EXPECT_EQ(document.select_first(Selector::must_parse("body"))->text(), "bottomlink");
+    EXPECT_GT(document.html_serialize().size(), html.size());
 }
 
 TEST(HtmlDocument, DocumentsParseAndQueryOnManyThreadsAtOnce) {

@@ -307,10 +307,11 @@ TEST(HtmlSelector, HostileShapesGiveExactAnswers) {
     const auto nested = Document::parse(repeated("<body>", "<div>", 2500));
     expect_matches_agree(nested, "body div div");
     expect_matches_agree(nested, "div > div > div, html > body");
-    // The deepest div, asked on its own and from inside its parent.
+    // The last div, asked on its own, and the divs below one near the tree's depth bound (the
+    // divs past the bound are its descendants too, attached at the deepest level).
     const auto divs = nested.select(Selector::must_parse("div"));
     EXPECT_TRUE(Selector::must_parse("body > div div").matches(divs.back()));
-    EXPECT_EQ(divs[2497].select(Selector::must_parse("body div div")).size(), 2u);
+    EXPECT_EQ(divs[505].select(Selector::must_parse("body div div")).size(), divs.size() - 506);
 }
 
 }  // namespace

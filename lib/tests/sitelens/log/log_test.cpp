@@ -82,9 +82,9 @@ TEST(Logging, PasswordsInUrlsNeverReachFileOrCallback) {
     const std::string text = read_file(path);
     EXPECT_EQ(text.find("hunter2"), std::string::npos);
     EXPECT_EQ(text.find(":pw@"), std::string::npos);
-    EXPECT_NE(text.find("https://ann:***@example.com/a"), std::string::npos);
+    EXPECT_NE(text.find("https://***@example.com/a"), std::string::npos);
     ASSERT_EQ(g_received.size(), 1u);
-    EXPECT_EQ(g_received[0], "Fetching URL: https://ann:***@example.com/a");
+    EXPECT_EQ(g_received[0], "Fetching URL: https://***@example.com/a");
     set_log_callback(nullptr);
 }
 

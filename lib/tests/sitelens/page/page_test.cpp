@@ -547,7 +547,7 @@ TEST(Page, LogsWhichKindOfContentItSaw) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::filesystem::remove_all(dir);
     EXPECT_THAT(text, ::testing::HasSubstr("quillmark_lib::sitelens::page::analyzer: Detected HTML content for URL: "
-                                           "https://ann:***@www.example.com/a. Keyword analysis enabled."));
+                                           "https://***@www.example.com/a. Keyword analysis enabled."));
     EXPECT_THAT(text, ::testing::HasSubstr("Detected XML content for URL: https://www.example.com/feed.xml. "
                                            "Keyword analysis will still be performed."));
     EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("secret")));

@@ -115,8 +115,8 @@ TEST_F(VectorStorageTest, NonFiniteVectorsAreRefusedAndNotCached) {
 TEST_F(VectorStorageTest, StoredUrlsHideTheirPasswords) {
     const auto store = open();
     ASSERT_TRUE(store->insert_page("https://ann:secret@a.test/", "", {1.0f}, counts(), 1, "s"));
-    EXPECT_EQ(urls_of(store->get_all_pages()), std::vector<std::string>{"https://ann:***@a.test/"});
-    EXPECT_EQ(urls_of(open()->get_all_pages()), std::vector<std::string>{"https://ann:***@a.test/"});
+    EXPECT_EQ(urls_of(store->get_all_pages()), std::vector<std::string>{"https://***@a.test/"});
+    EXPECT_EQ(urls_of(open()->get_all_pages()), std::vector<std::string>{"https://***@a.test/"});
 }
 
 TEST(CosineScore, FollowsTheFloatFormula) {

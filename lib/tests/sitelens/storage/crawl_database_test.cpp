@@ -729,7 +729,7 @@ TEST(CrawlDatabaseVectors, NonFiniteValuesAreRefusedBeforeAnythingIsStored) {
             PageVectorData::create("https://ann:secret@example.com/", "T", {0.5f, bad}, 1, {}, {}, "s1"));
         ASSERT_FALSE(id);
         EXPECT_EQ(id.error().message(),
-                  "the page vector of https://ann:***@example.com/ holds a non-finite value at index 1");
+                  "the page vector of https://***@example.com/ holds a non-finite value at index 1");
     }
     EXPECT_TRUE(db.get_all_page_vectors()->empty());
 }
@@ -873,18 +873,18 @@ TEST(CrawlDatabaseRedaction, StoredUrlsNeverKeepPasswords) {
     ASSERT_TRUE(db.insert_page_vector(PageVectorData::create(url, "A", {1.0f}, 1, {}, {}, "s1")));
 
     Connection raw = raw_connection(path);
-    EXPECT_EQ(query_one(raw, "SELECT start_url FROM crawl_metadata"), "https://ann:***@example.com/");
+    EXPECT_EQ(query_one(raw, "SELECT start_url FROM crawl_metadata"), "https://***@example.com/");
     EXPECT_EQ(query_one(raw, "SELECT url, redirected_to, outgoing_links, response_headers FROM pages"),
-              "https://ann:***@example.com/a|https://ann:***@example.com/b|"
-              R"([{"url":"https://ann:***@example.com/c"}]|{"location":"https://ann:***@example.com/b"})");
-    EXPECT_EQ(query_one(raw, "SELECT output_data FROM analyzer_outputs"), R"({"url":"https://ann:***@example.com/a"})");
-    EXPECT_EQ(query_one(raw, "SELECT url FROM page_vectors"), "https://ann:***@example.com/a");
+              "https://***@example.com/a|https://***@example.com/b|"
+              R"([{"url":"https://***@example.com/c"}]|{"location":"https://***@example.com/b"})");
+    EXPECT_EQ(query_one(raw, "SELECT output_data FROM analyzer_outputs"), R"({"url":"https://***@example.com/a"})");
+    EXPECT_EQ(query_one(raw, "SELECT url FROM page_vectors"), "https://***@example.com/a");
     // The page body is kept as fetched.
     EXPECT_EQ(query_one(raw, "SELECT html_content FROM pages"), page.html_content);
     // Looking the page up by its real URL still finds it.
     const auto found = db.get_page_by_url_and_session(url, "s1");
     ASSERT_TRUE(found && *found);
-    EXPECT_EQ((*found)->url, "https://ann:***@example.com/a");
+    EXPECT_EQ((*found)->url, "https://***@example.com/a");
 }
 
 // ---- Threads -----------------------------------------------------------------------------------

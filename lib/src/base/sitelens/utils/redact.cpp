@@ -22,14 +22,12 @@ std::string mask_url_passwords(std::string_view text) {
         std::size_t end = start;
         while (end < text.size() && !ends_authority(text[end])) ++end;
         const std::string_view authority = text.substr(start, end - start);
+        // The user name goes too: access tokens are often put there.
         const std::size_t at = authority.rfind('@');
-        if (at != std::string_view::npos) {
-            const std::size_t colon = authority.substr(0, at).find(':');
-            if (colon != std::string_view::npos && colon + 1 < at) {
-                out.append(text.substr(copied, start + colon + 1 - copied));
-                out += "***";
-                copied = start + at;
-            }
+        if (at != std::string_view::npos && at > 0) {
+            out.append(text.substr(copied, start - copied));
+            out += "***";
+            copied = start + at;
         }
         pos = text.find("://", end);
     }

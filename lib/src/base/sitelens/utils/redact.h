@@ -1,5 +1,6 @@
-// Hides passwords of URLs inside any text, so log lines, callback texts and stored rows never show
-// them; "https://ann:secret@host/" becomes "https://ann:***@host/".
+// Hides the user information (user name and password) of URLs inside any text, so log lines,
+// callback texts and stored rows never show it; "https://ann:secret@host/" and
+// "https://token@host/" become "https://***@host/".
 #pragma once
 
 #include <string>

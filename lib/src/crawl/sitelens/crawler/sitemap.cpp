@@ -61,12 +61,42 @@ void take_domain(const crawler_state::CrawlerState& state, const std::string& ur
     state.robots_cache->prefetch(url);
 }
 
+constexpr std::string_view TARGET = "quillmark_lib::sitelens::crawler::factory";
+
 // Appends a page URL to the stack unless it was crawled already. Takes one lock at a time.
 bool stack_unless_visited(const crawler_state::CrawlerState& state, std::string url) {
     if (state.visited->read()->contains(url)) return false;
     state.stack->write()->push_back(std::move(url));
     return true;
 }
+
+// Page URLs taken from sitemaps, no more than the page limit allows: the crawl could store no more
+// pages, and holding millions of URLs it will never fetch costs memory without end.
+class PageUrls {
+public:
+    explicit PageUrls(const crawler_state::CrawlerState& state) : state_(state) {}
+
+    bool full() const { return state_.max_pages && taken_.size() >= *state_.max_pages; }
+
+    // Stacks `url` unless it was crawled or taken already; false when it was not stacked.
+    bool take(std::string url) {
+        if (full()) {
+            if (!told_) {
+                told_ = true;
+                log::logf(log::Level::Warn, TARGET, "Sitemaps list more pages than the page limit of {}; the rest are left out",
+                          *state_.max_pages);
+            }
+            return false;
+        }
+        if (state_.max_pages && !taken_.insert(url).second) return false;
+        return stack_unless_visited(state_, std::move(url));
+    }
+
+private:
+    const crawler_state::CrawlerState& state_;
+    std::unordered_set<std::string> taken_;
+    bool told_ = false;
+};
 
 // Returns the client the stack crawl goes on with.
 Result<http::Client> stack_sitemaps(const RequestCrawler& crawler, const std::string& url) {
@@ -81,12 +111,14 @@ Result<http::Client> stack_sitemaps(const RequestCrawler& crawler, const std::st
     take_domain(state, url, *domain);
 
     std::vector<std::string> pile{url};
-    // Sitemaps that list each other are read once each.
-    std::unordered_set<std::string> fetched;
-    while (!pile.empty()) {
+    // Every sitemap ever put on the pile: sitemaps that list each other are read once each, and no
+    // more are taken than the crawl reads.
+    std::unordered_set<std::string> piled{url};
+    bool told_sitemap_limit = false;
+    PageUrls pages(state);
+    while (!pile.empty() && !pages.full()) {
         std::string sitemap_url = std::move(pile.back());
         pile.pop_back();
-        if (!fetched.insert(sitemap_url).second) continue;
 
         log::info_with_params("log.fetching_sitemap", {{"url", sitemap_url}});
         auto text = fetch_url(crawler, sitemap_url);
@@ -105,10 +137,13 @@ Result<http::Client> stack_sitemaps(const RequestCrawler& crawler, const std::st
         log::info("log.adding_urls_to_stack");
         std::size_t added = 0;
         for (std::string& listed : *urls) {
-            if (is_nested_sitemap(listed)) {
-                pile.push_back(std::move(listed));
-            } else if (stack_unless_visited(state, std::move(listed))) {
-                ++added;
+            if (!is_nested_sitemap(listed)) {
+                added += pages.take(std::move(listed));
+            } else if (piled.size() < MAX_SITEMAPS) {
+                if (piled.insert(listed).second) pile.push_back(std::move(listed));
+            } else if (!told_sitemap_limit && !piled.contains(listed)) {
+                told_sitemap_limit = true;
+                log::logf(log::Level::Warn, TARGET, "More than {} sitemaps: the others are not read", MAX_SITEMAPS);
             }
         }
         log::info_with_params("log.urls_added_to_stack", {{"count", std::to_string(added)}});
@@ -248,11 +283,12 @@ Result<void> fill_stack_from_sitemap_browser(const crawler_state::CrawlerState& 
     browser_info("Successfully parsed sitemap. Found {} URLs", urls->size());
     browser_info("Adding URLs to stack...");
     std::size_t added = 0;
+    PageUrls pages(state);
     for (std::string& listed : *urls) {
         if (is_nested_sitemap(listed)) {
             browser_info("Skipping nested sitemap in BrowserCrawler (recursion not supported): {}", listed);
-        } else if (stack_unless_visited(state, std::move(listed))) {
-            ++added;
+        } else {
+            added += pages.take(std::move(listed));
         }
     }
     browser_info("Added {} new URLs to stack", added);

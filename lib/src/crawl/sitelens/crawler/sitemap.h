@@ -23,6 +23,9 @@ namespace sitelens::crawler::sitemap {
 // allows) and takes at most SITEMAP_TIMEOUT; a longer one is a failed download.
 inline constexpr std::size_t SITEMAP_BODY_CAP = 52'428'800;
 inline constexpr std::chrono::seconds SITEMAP_TIMEOUT{30};
+// A crawl reads at most this many sitemap files, nested ones included; sitemaps that list ever
+// new sitemaps would otherwise be read without end.
+inline constexpr std::size_t MAX_SITEMAPS = 1000;
 
 // The text of every unprefixed "loc" element in document order, trimmed of white space; empty
 // ones are left out. Character references and the five predefined entities are decoded, any
@@ -45,8 +48,10 @@ Result<std::string> fetch_url(const RequestCrawler& crawler, const std::string& 
 
 // Everything of the HTTP crawler's sitemap crawl before the stack crawl: base domain, robots
 // prefetch, and every sitemap reachable from `url` read onto the stack (later-listed nested
-// sitemaps first). A sitemap that cannot be fetched or parsed is logged and passed over. Fails
-// only without a client or for a URL without a host.
+// sitemaps first), each once and at most MAX_SITEMAPS of them; with a page limit, no more page
+// URLs are stacked than it allows and no sitemap is read once they are. Reaching a bound is
+// logged once. A sitemap that cannot be fetched or parsed is logged and passed over. Fails only
+// without a client or for a URL without a host.
 Result<void> fill_stack_from_sitemaps(const RequestCrawler& crawler, const std::string& url);
 
 // fill_stack_from_sitemaps, then the stack crawl with the crawler's client.

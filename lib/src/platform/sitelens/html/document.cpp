@@ -99,6 +99,100 @@ void restore_raw_text(const std::vector<myhtml_tree_node_t*>& elements, std::str
     }
 }
 
+// Browsers build trees at most 512 elements deep; deeper elements attach at that depth. myhtml
+// has no such bound, and several of its steps search the whole stack of open elements, so a page
+// of deep nesting parsed in quadratic time. Before a start tag at the bound, the deepest open
+// element is closed, so the new element takes its place at that depth (holding its own text,
+// with what is deeper again beside it), and the end tags of elements closed this way, when they
+// come, are dropped instead of closing an ancestor.
+constexpr std::size_t MAX_DEPTH = 512;
+
+struct DepthBound {
+    // Tags of the elements closed for depth, innermost last, and the element they were opened in.
+    std::vector<myhtml_tag_id_t> closed;
+    myhtml_tree_node_t* parent = nullptr;
+};
+
+bool is_formatting_element(myhtml_tag_id_t tag) {
+    switch (tag) {
+    case MyHTML_TAG_A: case MyHTML_TAG_B: case MyHTML_TAG_BIG: case MyHTML_TAG_CODE: case MyHTML_TAG_EM:
+    case MyHTML_TAG_FONT: case MyHTML_TAG_I: case MyHTML_TAG_NOBR: case MyHTML_TAG_S: case MyHTML_TAG_SMALL:
+    case MyHTML_TAG_STRIKE: case MyHTML_TAG_STRONG: case MyHTML_TAG_TT: case MyHTML_TAG_U:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Elements that put a marker into the list of active formatting elements when opened.
+bool is_marker_element(myhtml_tag_id_t tag) {
+    switch (tag) {
+    case MyHTML_TAG_APPLET: case MyHTML_TAG_OBJECT: case MyHTML_TAG_MARQUEE: case MyHTML_TAG_TEMPLATE:
+    case MyHTML_TAG_TD: case MyHTML_TAG_TH: case MyHTML_TAG_CAPTION:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Elements whose closing changes the insertion mode.
+bool sets_insertion_mode(myhtml_tag_id_t tag) {
+    switch (tag) {
+    case MyHTML_TAG_TABLE: case MyHTML_TAG_CAPTION: case MyHTML_TAG_COLGROUP: case MyHTML_TAG_TBODY:
+    case MyHTML_TAG_THEAD: case MyHTML_TAG_TFOOT: case MyHTML_TAG_TR: case MyHTML_TAG_TD: case MyHTML_TAG_TH:
+    case MyHTML_TAG_SELECT: case MyHTML_TAG_TEMPLATE: case MyHTML_TAG_FRAMESET: case MyHTML_TAG_HEAD:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Closes one element the way closing it by its end tag would leave the builder's lists.
+void close_too_deep(myhtml_tree_t* tree, myhtml_tree_node_t* node) {
+    if (node->ns == MyHTML_NAMESPACE_HTML) {
+        if (is_formatting_element(node->tag_id)) myhtml_tree_active_formatting_remove(tree, node);
+        if (is_marker_element(node->tag_id)) myhtml_tree_active_formatting_up_to_last_marker(tree);
+        if (node->tag_id == MyHTML_TAG_TEMPLATE && myhtml_tree_template_insertion_length(tree) > 0) {
+            myhtml_tree_template_insertion_pop(tree);
+        }
+        if (node == tree->node_form) tree->node_form = nullptr;
+    }
+    myhtml_tree_open_elements_pop(tree);
+}
+
+// Runs before the builder takes each token. The stack of open elements holds one element per
+// level of depth, <html> first.
+void* bound_depth(myhtml_tree_t* tree, myhtml_token_node_t* token, void* context) {
+    auto& bound = *static_cast<DepthBound*>(context);
+    myhtml_tree_list_t* open = tree->open_elements;
+    // The elements closed for depth are gone once the element they were opened in is.
+    if (!bound.closed.empty() && (open->length < MAX_DEPTH - 1 || open->list[MAX_DEPTH - 2] != bound.parent)) {
+        bound.closed.clear();
+    }
+    const bool is_end_tag = (token->type & MyHTML_TOKEN_TYPE_CLOSE) != 0;
+    const bool is_start_tag = !is_end_tag && token->tag_id > MyHTML_TAG__DOCTYPE && token->tag_id != MyHTML_TAG__END_OF_FILE;
+    // An element opened at the bound (an empty one too) takes the place of the deepest open one.
+    const std::size_t keep = is_start_tag ? MAX_DEPTH - 1 : MAX_DEPTH;
+    // Raw text (a <style> or <script> at the bound) belongs in its element: it ends by itself.
+    if (open->length > keep && tree->insert_mode != MyHTML_INSERTION_MODE_TEXT) {
+        bound.parent = open->list[MAX_DEPTH - 2];
+        bool reset_mode = tree->insert_mode != MyHTML_INSERTION_MODE_IN_BODY;
+        for (std::size_t i = keep; i < open->length; ++i) {
+            const myhtml_tree_node_t* node = open->list[i];
+            bound.closed.push_back(node->tag_id);
+            reset_mode = reset_mode || (node->ns == MyHTML_NAMESPACE_HTML && sets_insertion_mode(node->tag_id));
+        }
+        while (open->length > keep) close_too_deep(tree, open->list[open->length - 1]);
+        if (reset_mode) myhtml_tree_reset_insertion_mode_appropriately(tree);
+    }
+    if (is_end_tag && !bound.closed.empty() && bound.closed.back() == token->tag_id) {
+        bound.closed.pop_back();
+        // An end tag of a doctype is ignored wherever the builder stands.
+        token->tag_id = MyHTML_TAG__DOCTYPE;
+    }
+    return context;
+}
+
 // A cleaned tree keeps the memory its largest document needed; one that held a big document
 // is not kept. The pool holds about one tree per thread that parses at the same time.
 constexpr std::size_t RECYCLE_MAX_BYTES = 1 << 20;
@@ -277,8 +371,11 @@ bool Document::parse_into(Tree& owned, std::string_view html) {
 
     std::vector<myhtml_tree_node_t*> raw_text_elements;
     myhtml_callback_tree_node_insert_set(tree, collect_raw_text_elements, &raw_text_elements);
+    DepthBound depth_bound;
+    myhtml_callback_after_token_done_set(tree, bound_depth, &depth_bound);
     const char* data = html.empty() ? "" : html.data();
     const mystatus_t status = myhtml_parse(tree, MyENCODING_UTF_8, data, html.size());
+    myhtml_callback_after_token_done_set(tree, nullptr, nullptr);
     myhtml_callback_tree_node_insert_set(tree, nullptr, nullptr);
     if (status != MyHTML_STATUS_OK) throw std::bad_alloc();
     if (myhtml_tree_get_node_html(tree) == nullptr) return false;

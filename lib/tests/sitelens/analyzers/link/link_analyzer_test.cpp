@@ -223,9 +223,10 @@ TEST_F(LinkAnalyzerTest, HostilePagesEndWithBoundedResults) {
     ASSERT_EQ(analyzer.links().size(), 1u);
     EXPECT_EQ(analyzer.links()[0].anchor_text, huge);
 
-    // Nested click targets each hold their subtree's text; past the budget the texts are cut.
+    // Nested click targets each hold their subtree's text; past the budget the texts are cut. (The
+    // tree stops at 512 levels, the divs past it sit side by side at the deepest level.)
     constexpr std::size_t depth = 2'000;
-    const std::string text(64 << 10, 'y');
+    const std::string text(128 << 10, 'y');
     analyze(analyzer, repeat("<div onclick=\"location='/n'\">", depth) + text);
     ASSERT_EQ(analyzer.links().size(), depth);
     std::size_t total = 0;

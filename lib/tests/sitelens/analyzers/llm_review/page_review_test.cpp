@@ -212,6 +212,89 @@ TEST(PageReview, UnauthorizedEndsAtOnceAndUnavailableIsRetried) {
     EXPECT_EQ(busy_time.sleeps.size(), 2u);
 }
 
+// A provider that quotes the key back, as it stands or spelled with JSON escapes: the key is in
+// no returned text and no log line, for every provider and whichever path the reply takes.
+TEST(PageReview, KeysEchoedByTheProviderAreScrubbedFromEveryText) {
+    for (const auto& c : PROVIDERS) {
+        for (const auto answer : {StandInAnswer::UnauthorizedEchoingKey, StandInAnswer::ErrorReplySpellingKey}) {
+            SCOPED_TRACE(std::string(profile(c.provider).name) + " " + std::to_string(static_cast<int>(answer)));
+            ProviderStandIn stand_in(c.provider, KEY, c.model, c.token_member, c.token_limit, {answer});
+            test_support::LogCapture log;
+            FakeTime time;
+            const auto result = analyzer_for(c, stand_in, time).analyze_page(page_document(), "https://example.com/");
+            ASSERT_FALSE(result);
+            EXPECT_EQ(stand_in.requests(), 1u);
+            const std::string text = result.error().display();
+            EXPECT_EQ(text.find(KEY), std::string::npos) << text;
+            EXPECT_NE(text.find("***"), std::string::npos) << text;
+            for (const auto& line : log.lines()) EXPECT_EQ(line.find(KEY), std::string::npos) << line;
+        }
+    }
+}
+
+// A key goes over https, or over plain http only to a loopback address; any other base URL is
+// refused when the review is set up, before a request could carry the key.
+TEST(PageReview, PlainHttpBaseUrlsOtherThanLoopbackAreRefusedBeforeAnyRequest) {
+    struct Case {
+        std::string base_url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://api.openai.com", true},
+        {"https://10.0.0.1:8443/v1", true},
+        {"http://127.0.0.1:18080", true},
+        {"http://127.1.2.3", true},
+        {"http://[::1]:8080", true},
+        {"http://localhost:8080", true},
+        {"http://api.openai.com", false},
+        {"HTTP://Example.COM:80", false},
+        {"http://10.0.0.1:18080", false},
+        {"http://[::ffff:7f00:1]", false},
+        {"http://127.0.0.1.example.com", false},
+        {"http://localhost.example.com", false},
+        {"ftp://127.0.0.1", false},
+        {"not a url", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base_url);
+        const AiProviderSettings settings{"gpt-4o", std::string(KEY), std::nullopt, AiProvider::OpenAI, c.base_url};
+        const auto analyzer = ProviderAnalyzer::create(settings);
+        EXPECT_EQ(analyzer.has_value(), c.allowed);
+        if (!analyzer) {
+            EXPECT_EQ(analyzer.error().display(),
+                      "OpenAI base URL " + c.base_url +
+                          " is refused: the API key is sent only over https (plain http only to a loopback address)");
+        }
+    }
+
+    // The same through the environment, against a stand-in reached at a non-loopback address of
+    // this machine: it receives nothing.
+    httplib::Server stand_in;
+    std::atomic<int> received{0};
+    stand_in.Post(".*", [&](const httplib::Request&, httplib::Response& response) {
+        ++received;
+        response.set_content(ProviderStandIn::success_body(AiProvider::DeepSeek, "[]"), "application/json");
+    });
+    const int port = stand_in.bind_to_any_port("0.0.0.0");
+    std::thread serving([&] { stand_in.listen_after_bind(); });
+    while (!stand_in.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string address = test_support::non_loopback_address().value_or("192.0.2.1");
+    env::set("DEEPSEEK_BASE_URL", "http://" + address + ":" + std::to_string(port));
+    AiProviderSettings settings = AiProviderSettings::defaults(AiProvider::DeepSeek);
+    settings.api_key = KEY;
+    FakeTime time;
+    retry::RetryPolicy short_policy = retry::PROVIDER_POLICY;
+    short_policy.max_elapsed = std::chrono::seconds(1);
+    const auto analyzer = ProviderAnalyzer::create(settings, ReviewTiming{short_policy, time.waiting()});
+    if (analyzer) (void)analyzer->analyze_page(page_document(), "https://example.com/");
+    env::unset("DEEPSEEK_BASE_URL");
+    stand_in.stop();
+    serving.join();
+    ASSERT_FALSE(analyzer);
+    EXPECT_NE(analyzer.error().display().find("DeepSeek base URL http://" + address), std::string::npos);
+    EXPECT_EQ(received.load(), 0);
+}
+
 TEST(PageReview, AReplyPastTheBodyCapFailsWithoutBeingRead) {
     const auto& c = PROVIDERS[1];
     ProviderStandIn stand_in(c.provider, KEY, c.model, c.token_member, c.token_limit, {StandInAnswer::Oversized});

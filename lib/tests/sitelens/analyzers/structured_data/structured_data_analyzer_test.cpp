@@ -312,11 +312,12 @@ TEST_F(StructuredDataAnalyzerTest, ResultJsonKeepsTheRecordLayout) {
 }
 
 TEST_F(StructuredDataAnalyzerTest, HostileInputStaysBounded) {
-    // Chains of items nested thousands deep: only the outer levels are read, and each item lists
-    // the items below it only that far.
+    // Chains of items nested hundreds deep (the tree's depth bound allows both chains, one inside
+    // the other): only the outer levels are read, and each item lists the items below it only that
+    // far.
     std::string microdata;
     std::string rdfa;
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < 250; ++i) {
         microdata += R"(<div itemprop="p" itemscope itemtype="https://schema.org/Person">t)";
         rdfa += R"(<div property="p" typeof="https://schema.org/Person">t)";
     }

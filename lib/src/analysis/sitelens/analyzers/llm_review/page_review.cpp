@@ -14,8 +14,11 @@
 #include "sitelens/analyzers/llm_review/provider_profile.h"
 #include "sitelens/analyzers/llm_review/request_attempt.h"
 #include "sitelens/http/client.h"
+#include "sitelens/http/ip_address.h"
 #include "sitelens/i18n/i18n.h"
 #include "sitelens/log/facade.h"
+#include "sitelens/url/url.h"
+#include "sitelens/utils/redact.h"
 #include "sitelens/utils/utf8.h"
 
 namespace sitelens::analyzers::llm_review {
@@ -51,6 +54,23 @@ std::string request_body(AiProvider provider, const std::string& model, const st
     return {};
 }
 
+bool is_loopback(const url::Url& url) {
+    if (const auto v4 = url.ipv4()) return (*v4 >> 24) == 127;
+    if (const auto v6 = url.ipv6()) return *v6 == http::Ipv6Address{0, 0, 0, 0, 0, 0, 0, 1};
+    return url.domain() == "localhost";
+}
+
+// A key travels only where nobody on the way can read it: over https, or over plain http to a
+// stand-in on this machine.
+Result<void> check_key_transport(AiProvider provider, const std::string& base_url) {
+    const auto parsed = url::parse(base_url);
+    if (parsed && parsed->scheme() == "https") return {};
+    if (parsed && parsed->scheme() == "http" && is_loopback(*parsed)) return {};
+    return fail(fmt::format("{} base URL {} is refused: the API key is sent only over https (plain http only to a "
+                            "loopback address)",
+                            ai_settings::display_name(provider), redact::mask_url_passwords(base_url)));
+}
+
 struct WorkerInput {
     AiProvider provider;
     std::string model;
@@ -65,6 +85,7 @@ Message run_worker(const WorkerInput& input) {
     PreparedRequest request;
     request.url = endpoint_url(input.provider, input.base_url, input.model);
     request.body = request_body(input.provider, input.model, input.prompt);
+    request.api_key = input.api_key;
 
     http::ClientOptions options;
     options.timeout = input.timing.attempt_timeout;
@@ -108,6 +129,9 @@ Result<ProviderAnalyzer> ProviderAnalyzer::create(const ai_settings::AiProviderS
     analyzer.model = settings.resolve_model();
     analyzer.prompt_template = settings.resolve_prompt_template();
     analyzer.base_url = settings.resolve_base_url();
+    if (auto allowed = check_key_transport(settings.provider, analyzer.base_url); !allowed) {
+        return tl::unexpected(allowed.error());
+    }
     analyzer.timing = std::move(timing);
     return analyzer;
 }

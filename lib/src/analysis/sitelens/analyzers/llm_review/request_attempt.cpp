@@ -1,6 +1,7 @@
 // The attempt and the reading of replies. Every text here is part of what the review reports, so
 // the texts of each outcome stay together in one table per provider. Keys travel only in request
-// headers, which no text below ever shows.
+// headers; a provider may still echo one back (a 401 that quotes the header), so every outside
+// text is scrubbed of the key before anything logs, parses or returns it.
 #include "sitelens/analyzers/llm_review/request_attempt.h"
 
 #include <nlohmann/json.hpp>
@@ -25,6 +26,44 @@ tl::unexpected<Failure> transient(std::string text) { return tl::unexpected(Fail
 tl::unexpected<Failure> permanent(std::string text) { return tl::unexpected(Failure::permanent(std::move(text))); }
 
 bool is_gemini(AiProvider provider) { return provider == AiProvider::Gemini; }
+
+void replace_all(std::string& text, std::string_view part, std::string_view with) {
+    if (part.empty()) return;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + with.size())) {
+        text.replace(at, part.size(), with);
+    }
+}
+
+// The key as it stands and as a JSON string spells it (an echo inside a JSON reply) becomes
+// "***"; a key a reply spells with escapes is caught again in the texts read out of the reply.
+class KeyScrubber {
+public:
+    explicit KeyScrubber(std::string key) : key_(std::move(key)) {
+        const std::string quoted = nlohmann::json(key_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        escaped_ = quoted.substr(1, quoted.size() - 2);
+    }
+
+    std::string operator()(std::string text) const {
+        if (key_.empty()) return text;
+        replace_all(text, key_, "***");
+        if (escaped_ != key_) replace_all(text, escaped_, "***");
+        return text;
+    }
+
+    AttemptOutcome operator()(AttemptOutcome outcome) const {
+        if (!outcome) {
+            outcome.error().error = (*this)(std::move(outcome.error().error));
+            return outcome;
+        }
+        outcome->raw_response = (*this)(std::move(outcome->raw_response));
+        for (auto& recommendation : outcome->recommendations) recommendation = (*this)(std::move(recommendation));
+        return outcome;
+    }
+
+private:
+    std::string key_;
+    std::string escaped_;
+};
 
 // The body as text in its declared charset, invalid sequences replaced; an error when the
 // transfer broke or the body went past the cap.
@@ -88,7 +127,7 @@ AttemptOutcome read_reply(AiProvider provider, const std::string& body) {
     return result_of(std::move(reply->choices.front().message.content));
 }
 
-AttemptOutcome read_gemini_reply(const std::string& body) {
+AttemptOutcome read_gemini_reply(const std::string& body, const KeyScrubber& scrub) {
     const std::string_view target = profile(AiProvider::Gemini).log_target;
     auto reply = read_gemini_response(body);
     if (!reply) {
@@ -98,9 +137,11 @@ AttemptOutcome read_gemini_reply(const std::string& body) {
                                      reply.error().display(), first_chars(body, 200)));
     }
     if (const auto& error = reply->error) {
+        const std::string status = scrub(error->status);
+        const std::string message = scrub(error->message);
         log::logf(log::Level::Error, target, "Gemini API returned an error: Code {}, Status: {}, Message: {}", error->code,
-                  error->status, error->message);
-        return permanent(fmt::format("Gemini API error [{} {}]: {}", error->code, error->status, error->message));
+                  status, message);
+        return permanent(fmt::format("Gemini API error [{} {}]: {}", error->code, status, message));
     }
     const auto empty = [] { return permanent("Empty or invalid content in Gemini API response"); };
     if (!reply->candidates || reply->candidates->empty()) return empty();
@@ -118,7 +159,10 @@ std::string status_display(int status) {
     return fmt::format("{} {}", status, phrase.empty() ? std::string_view("<unknown status code>") : phrase);
 }
 
-AttemptOutcome attempt_request(AiProvider provider, const http::Client& client, const PreparedRequest& prepared) {
+namespace {
+
+AttemptOutcome attempt_scrubbed(AiProvider provider, const http::Client& client, const PreparedRequest& prepared,
+                                const KeyScrubber& scrub) {
     const ProviderProfile& provider_profile = profile(provider);
     const std::string_view name = provider_profile.name;
     const std::string_view target = provider_profile.log_target;
@@ -129,7 +173,7 @@ AttemptOutcome attempt_request(AiProvider provider, const http::Client& client, 
     request.keep_response_on_body_error = true;
     const auto response = client.send(request);
     if (!response) {
-        const std::string error = response.error().display();
+        const std::string error = scrub(response.error().display());
         if (is_gemini(provider)) {
             log::logf(log::Level::Warn, target, "HTTP request to Gemini API failed: {}. Retrying...", error);
             return transient(fmt::format("Failed to execute HTTP request to Gemini: {}", error));
@@ -140,7 +184,7 @@ AttemptOutcome attempt_request(AiProvider provider, const http::Client& client, 
 
     if (!response->is_success()) {
         const auto text = body_text(*response);
-        const std::string body = text ? *text : std::string("Unable to read error response");
+        const std::string body = text ? scrub(*text) : std::string("Unable to read error response");
         const std::string status = status_display(response->status);
         const std::string failure = fmt::format("{} API error: Status {}, {}", name, status, body);
         if (response->status == 429) {
@@ -159,13 +203,20 @@ AttemptOutcome attempt_request(AiProvider provider, const http::Client& client, 
 
     const auto text = body_text(*response);
     if (!text) {
-        if (is_gemini(provider)) {
-            log::logf(log::Level::Error, target, "Failed to read Gemini API response body: {}", text.error().display());
-        }
-        return permanent(fmt::format("Failed to parse response as UTF-8: {}", text.error().display()));
+        const std::string error = scrub(text.error().display());
+        if (is_gemini(provider)) log::logf(log::Level::Error, target, "Failed to read Gemini API response body: {}", error);
+        return permanent(fmt::format("Failed to parse response as UTF-8: {}", error));
     }
-    log::info_with_params(provider_profile.raw_response_key, {{"response", *text}});
-    return is_gemini(provider) ? read_gemini_reply(*text) : read_reply(provider, *text);
+    const std::string body = scrub(*text);
+    log::info_with_params(provider_profile.raw_response_key, {{"response", body}});
+    return is_gemini(provider) ? read_gemini_reply(body, scrub) : read_reply(provider, body);
+}
+
+}  // namespace
+
+AttemptOutcome attempt_request(AiProvider provider, const http::Client& client, const PreparedRequest& prepared) {
+    const KeyScrubber scrub(prepared.api_key);
+    return scrub(attempt_scrubbed(provider, client, prepared, scrub));
 }
 
 }  // namespace sitelens::analyzers::llm_review

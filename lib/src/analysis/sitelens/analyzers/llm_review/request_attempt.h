@@ -23,9 +23,12 @@ struct PreparedRequest {
     // Key header first, then the provider's further headers.
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // Shown as "***" in every text an attempt logs or returns, whatever the provider echoes.
+    std::string api_key;
 };
 
-// Sends a fresh copy of the request's parts; keeps nothing between calls.
+// Sends a fresh copy of the request's parts; keeps nothing between calls. No text it logs or
+// returns holds the request's key.
 AttemptOutcome attempt_request(AiProvider provider, const http::Client& client, const PreparedRequest& request);
 
 // "503 Service Unavailable"; a code without a standard phrase shows "<unknown status code>".
