@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "sitelens/analyzers/link/link_info.h"
+#include "sitelens/findings/link_info.h"
 #include "sitelens/json/json_writer.h"
 
 namespace sitelens::page::output {

@@ -1,4 +1,4 @@
-#include "sitelens/analyzers/link/link_info.h"
+#include "sitelens/findings/link_info.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -20,7 +20,7 @@
 #include "sitelens/analyzers/css/css_analyzer.h"
 #include "sitelens/analyzers/external_link/link_check_cache.h"
 #include "sitelens/analyzers/javascript/javascript_analyzer.h"
-#include "sitelens/analyzers/link/link_info.h"
+#include "sitelens/findings/link_info.h"
 #include "sitelens/analyzers/llm_review/page_reviews.h"
 #include "sitelens/analyzers/security/certificate_lookup.h"
 #include "sitelens/analyzers/structured_data/structured_data_analyzer.h"

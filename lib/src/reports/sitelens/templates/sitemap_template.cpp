@@ -2,7 +2,7 @@
 // graph data at "{json_data}"; D3 comes from the pinned CDN script. Crawled text reaches the page
 // only as data and is shown with textContent; only http(s) URLs become links, opened with
 // noopener and noreferrer.
-#include "sitelens/output/generators/graph_templates.h"
+#include "sitelens/templates/graph_templates.h"
 
 #include "sitelens/output/generators/graph_page.h"
 

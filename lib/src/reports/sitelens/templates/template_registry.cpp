@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "sitelens/output/generators/graph_templates.h"
+#include "sitelens/templates/graph_templates.h"
 #include "sitelens/utils/unicode.h"
 #include "sitelens/utils/utf8.h"
 

@@ -3,7 +3,7 @@
 // D3 comes from the pinned CDN script. Crawled text is shown with textContent; only http(s) URLs
 // become links, opened with noopener and noreferrer.
 #include "sitelens/output/generators/graph_page.h"
-#include "sitelens/output/generators/graph_templates.h"
+#include "sitelens/templates/graph_templates.h"
 
 namespace sitelens::output::generators {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "sitelens/analyzers/analyzer.h"
-#include "sitelens/analyzers/link/link_info.h"
+#include "sitelens/findings/link_info.h"
 #include "sitelens/url/url.h"
 
 namespace sitelens::analyzers::link {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sitelens/analyzers/link/link_info.h"
+#include "sitelens/findings/link_info.h"
 #include "sitelens/page/content.h"
 #include "sitelens/findings/warning_output.h"
 #include "sitelens/semantic/ngram_frequencies.h"

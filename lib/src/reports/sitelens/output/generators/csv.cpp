@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "sitelens/analyzers/link/link_info.h"
+#include "sitelens/findings/link_info.h"
 #include "sitelens/json/json_reader.h"
 
 namespace sitelens::output::generators::csv {
