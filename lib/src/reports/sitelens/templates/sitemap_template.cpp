@@ -4,9 +4,7 @@
 // noopener and noreferrer.
 #include "sitelens/templates/graph_templates.h"
 
-#include "sitelens/output/generators/graph_page.h"
-
-namespace sitelens::output::generators {
+namespace sitelens::templates {
 namespace {
 
 constexpr std::string_view HEAD = R"html(<!DOCTYPE html>
@@ -405,4 +403,4 @@ std::string_view sitemap_graph_template() {
     return text;
 }
 
-}  // namespace sitelens::output::generators
+}  // namespace sitelens::templates

@@ -60,8 +60,8 @@ std::string_view built_in_template(std::string_view name) {
     if (name == "index_file.html") return {qm_template_index_file, qm_template_index_file_size};
     if (name == "page_file.html") return {qm_template_page_file, qm_template_page_file_size};
     if (name == "page.html") return {qm_template_page, qm_template_page_size};
-    if (name == "sitemap_graph.html") return output::generators::sitemap_graph_template();
-    if (name == "topic_cluster_graph.html") return output::generators::topic_cluster_graph_template();
+    if (name == "sitemap_graph.html") return sitemap_graph_template();
+    if (name == "topic_cluster_graph.html") return topic_cluster_graph_template();
     return {};
 }
 

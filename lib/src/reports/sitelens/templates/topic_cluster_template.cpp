@@ -2,10 +2,9 @@
 // page vectors' similarity links. Plain text in which the report puts the data at "{json_data}";
 // D3 comes from the pinned CDN script. Crawled text is shown with textContent; only http(s) URLs
 // become links, opened with noopener and noreferrer.
-#include "sitelens/output/generators/graph_page.h"
 #include "sitelens/templates/graph_templates.h"
 
-namespace sitelens::output::generators {
+namespace sitelens::templates {
 namespace {
 
 constexpr std::string_view HEAD = R"html(<!DOCTYPE html>
@@ -262,4 +261,4 @@ std::string_view topic_cluster_graph_template() {
     return text;
 }
 
-}  // namespace sitelens::output::generators
+}  // namespace sitelens::templates

@@ -1,17 +1,11 @@
 // Script data and template substitution for the graph pages.
 #include "sitelens/output/generators/graph_page.h"
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "sitelens/json/json_writer.h"
 
 namespace sitelens::output::generators {
-
-std::string d3_script_tag() {
-    return fmt::format(R"(<script src="{}" integrity="{}" crossorigin="anonymous"></script>)", D3_SCRIPT_URL,
-                       D3_INTEGRITY);
-}
 
 std::string script_json(const nlohmann::ordered_json& value) {
     const std::string compact = sitelens::json::dump(value, sitelens::json::Style::Compact);
