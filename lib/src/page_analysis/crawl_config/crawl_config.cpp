@@ -3,8 +3,6 @@
 
 #include <charconv>
 
-#include "sitelens/log/log.h"
-#include "sitelens/templates/template_registry.h"
 #include "sitelens/utils/env.h"
 #include "sitelens/utils/utf8.h"
 
@@ -71,9 +69,6 @@ CrawlConfig CrawlConfig::from_environment(std::string url) {
     read_variable(config.field, variable);
     QM_CRAWL_CONFIG_SETTINGS(QM_CRAWL_CONFIG_READ_VARIABLE)
 #undef QM_CRAWL_CONFIG_READ_VARIABLE
-    // Applied even when unset: a new configuration without a directory clears an earlier one.
-    if (auto applied = sitelens::templates::set_template_dir(config.html_templates_dir); !applied)
-        sitelens::log::invoke_callback(applied.error().display());
     return config;
 }
 

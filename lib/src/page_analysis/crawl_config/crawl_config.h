@@ -114,6 +114,7 @@ struct CrawlConfig {
     static CrawlConfig with_url(std::string url);
 
     // A new configuration for `url` with the process settings (environment variables) applied.
+    // The template directory it names is applied to the reports by crawl_config_new.
     static CrawlConfig from_environment(std::string url);
 };
 

@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sitelens/crawl_settings/crawler_config.h"
 #include "sitelens/i18n/keyed_log.h"
 #include "sitelens/json/json_writer.h"
 #include "sitelens/log/facade.h"
@@ -22,7 +21,7 @@ namespace sl = sitelens;
 
 constexpr std::string_view DRIVER_TARGET = "quillmark_lib::crawl_logic";
 // The raised concurrency was always reported under the crawl loop's target.
-constexpr std::string_view LOOP_TARGET = sl::crawler::crawler_state::PIPELINE_LOG_TARGET;
+constexpr std::string_view LOOP_TARGET = PIPELINE_LOG_TARGET;
 constexpr std::uint64_t LARGEST_RATE_LIMIT_MS = 1000ull * 365 * 24 * 3600 * 1000;
 
 std::string session_settings_text(const CrawlConfig& config, std::chrono::milliseconds rate_limit) {

@@ -9,11 +9,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "crawl_config/crawl_config.h"
 #include "sitelens/audit_profiles/audit_profile.h"
 
 namespace crawl_config {
+
+// The target of the crawl engine's file-log diagnostics (loop, page task, and the crawl plan's
+// concurrency warning alike).
+inline constexpr std::string_view PIPELINE_LOG_TARGET =
+    "quillmark_lib::sitelens::crawler::crawler_state::url_processing";
 
 // Beyond this many, page tasks wait for a slot instead of each getting a thread.
 inline constexpr std::size_t MAX_CONCURRENCY = 512;

@@ -8,15 +8,14 @@
 #include <vector>
 
 #include "crawl_config/crawl_config.h"
+#include "crawl_config/crawl_plan.h"
 #include "sitelens/analyzers/ai_settings/ai_provider_settings.h"
 #include "sitelens/audit_profiles/audit_profile.h"
 
 namespace sitelens::crawler::crawler_state {
 
-// The target of the crawl engine's file-log diagnostics (loop, page task, and the crawl plan's
-// concurrency warning alike).
-inline constexpr std::string_view PIPELINE_LOG_TARGET =
-    "quillmark_lib::sitelens::crawler::crawler_state::url_processing";
+// The target of the crawl engine's file-log diagnostics; the crawl plan logs under it too.
+inline constexpr std::string_view PIPELINE_LOG_TARGET = crawl_config::PIPELINE_LOG_TARGET;
 
 struct CrawlerConfig {
     using AiProvider = analyzers::ai_settings::AiProvider;
