@@ -1,37 +1,51 @@
-// The C functions of libquillmark_lib that the application binds by name, with the types the
-// application calls them through. They follow the library's C interface; the program never
-// includes the library's header or links the library, so a library that lacks a function is
-// found out at the call, not at start-up.
+// The C functions of libquillmark_lib that the application binds by name at run time, with the
+// types it calls them through. The types come from the library's header, so a changed signature
+// fails the program's build; the program never links the library, so a library that lacks a
+// function is found out at the call, not at start-up.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <type_traits>
+
+#include "quillmark.h"
 
 namespace quillmark::app::api {
 
-struct CrawlConfigHandle;  // opaque
+using CrawlConfigHandle = ::CrawlConfig;  // opaque
 
-using LogCallback = void (*)(const char* message);
+using SetLoggingCallbackFn = decltype(&::set_logging_callback);
+using SetLogFileFn = decltype(&::set_log_file);
+using GetVersionFn = decltype(&::get_version);
+using ListAllCrawlsFn = decltype(&::list_all_crawls_ffi);
+using ExportCrawlByIdFn = decltype(&::export_crawl_by_id_ffi);
+using ResolveExportPathFn = decltype(&::resolve_export_path_ffi);
+using GenerateOutputFromLatestFn = decltype(&::generate_output_from_latest);
 
-using SetLoggingCallbackFn = void (*)(LogCallback callback);
-using SetLogFileFn = bool (*)(const char* path);
-using GetVersionFn = char* (*)();
-using ListAllCrawlsFn = char* (*)(const char* dbPath);
-using ExportCrawlByIdFn = bool (*)(const char* dbPath, const char* sessionId, int32_t outputType,
-                                   const char* outputPath);
-using ResolveExportPathFn = char* (*)(const char* dbPath, const char* sessionId, int32_t outputType,
-                                      const char* outputPath);
-using GenerateOutputFromLatestFn = bool (*)(const char* dbPath, int32_t outputType, const char* outputPath);
+using CrawlConfigNewFn = decltype(&::crawl_config_new);
+using CrawlFn = decltype(&::crawl);
+using CrawlFreeFn = decltype(&::crawl_free);
+using SetDbPathFn = decltype(&::set_db_path);
 
-using CrawlConfigNewFn = CrawlConfigHandle* (*)(const char* url);
-using CrawlFn = void (*)(CrawlConfigHandle* config);
-using CrawlFreeFn = void (*)(CrawlConfigHandle* config);
-using SetDbPathFn = bool (*)(const char* path);
+// One type serves every setter of its kind that the program binds; each of them is checked here.
+using SetU32Fn = decltype(&::crawl_config_set_concurrent_requests);
+using SetU64Fn = decltype(&::crawl_config_set_rate_limit);
+using SetFlagFn = decltype(&::crawl_config_set_spa);
+using SetTextFn = decltype(&::crawl_config_set_locale);
+using SetMaxPagesFn = decltype(&::crawl_config_set_max_pages);
 
-using SetU32Fn = void (*)(CrawlConfigHandle* config, uint32_t value);
-using SetU64Fn = void (*)(CrawlConfigHandle* config, uint64_t value);
-using SetFlagFn = void (*)(CrawlConfigHandle* config, int value);
-using SetTextFn = void (*)(CrawlConfigHandle* config, const char* value);
-using SetMaxPagesFn = void (*)(CrawlConfigHandle* config, const size_t* value);
+template <class Fn, class... Others>
+inline constexpr bool ALL_OF_TYPE = (std::is_same_v<Fn, Others> && ...);
+
+static_assert(ALL_OF_TYPE<SetFlagFn, decltype(&::crawl_config_set_is_sitemap),
+                          decltype(&::crawl_config_set_disable_external_links),
+                          decltype(&::crawl_config_set_use_anthropic), decltype(&::crawl_config_set_use_openai),
+                          decltype(&::crawl_config_set_use_deepseek), decltype(&::crawl_config_set_use_gemini)>);
+static_assert(ALL_OF_TYPE<SetTextFn, decltype(&::crawl_config_set_user_agent),
+                          decltype(&::crawl_config_set_device), decltype(&::crawl_config_set_audit_profile),
+                          decltype(&::crawl_config_set_anthropic_api_key),
+                          decltype(&::crawl_config_set_openai_api_key),
+                          decltype(&::crawl_config_set_deepseek_api_key),
+                          decltype(&::crawl_config_set_gemini_api_key), decltype(&::crawl_config_set_anthropic_model),
+                          decltype(&::crawl_config_set_openai_model), decltype(&::crawl_config_set_deepseek_model),
+                          decltype(&::crawl_config_set_gemini_model)>);
 
 }  // namespace quillmark::app::api

@@ -120,7 +120,11 @@ CrawlConfig* crawl_config_new(const char* url) {
     return guarded<CrawlConfig*>(nullptr, [&]() -> CrawlConfig* {
         auto text = text_arg(url);
         if (!text) return nullptr;
-        return new CrawlConfig{crawl_config::CrawlConfig::from_environment(std::move(*text))};
+        auto inner = crawl_config::CrawlConfig::from_environment(std::move(*text));
+        // Applied even when unset: a new configuration without a directory clears an earlier one.
+        if (auto applied = sitelens::templates::set_template_dir(inner.html_templates_dir); !applied)
+            sitelens::log::invoke_callback(applied.error().display());
+        return new CrawlConfig{std::move(inner)};
     });
 }
 

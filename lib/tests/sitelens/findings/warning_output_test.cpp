@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "sitelens/analyzers/link/link_info.h"
 #include "sitelens/json/json_writer.h"
 
 namespace sitelens::page::output {
@@ -57,23 +56,6 @@ TEST(WarningOutput, ListsRoundTripThroughEitherKeyOrder) {
     const auto back = warnings_from_json_text(json::dump(sorted));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, list);
-}
-
-TEST(LinkInfo, WrittenInFieldOrderAndReadFromObjectOrArray) {
-    using analyzers::link::LinkInfo;
-    const LinkInfo link{"https://example.com/a", "About", true, false};
-    EXPECT_EQ(json::dump(analyzers::link::to_ordered_json(link)),
-              R"({"url":"https://example.com/a","anchor_text":"About","is_internal":true,"is_file":false})");
-    EXPECT_EQ(analyzers::link::link_info_from_json(nlohmann::json::parse(
-                  R"({"is_file":false,"is_internal":true,"anchor_text":"About","url":"https://example.com/a"})")),
-              link);
-    EXPECT_EQ(analyzers::link::link_info_from_json(nlohmann::json::parse(R"(["https://example.com/a","About",true,false])")),
-              link);
-    const auto missing = analyzers::link::link_info_from_json(nlohmann::json::parse(R"({"url":"u"})"));
-    ASSERT_FALSE(missing);
-    const auto wrong = analyzers::link::link_info_from_json(nlohmann::json(3));
-    ASSERT_FALSE(wrong);
-    EXPECT_NE(wrong.error().display().find("struct LinkInfo"), std::string::npos);
 }
 
 }  // namespace

@@ -25,10 +25,10 @@
 
 #include <gtest/gtest.h>
 
-#include "sitelens/output/generators/graph_page.h"
 #include "sitelens/output/generators/sitemap.h"
 #include "sitelens/output/generators/topic_cluster.h"
 #include "quillmark.h"
+#include "sitelens/templates/graph_templates.h"
 #include "support/browser_support.h"
 #include "support/local_server.h"
 #include "../report_fixture.h"
@@ -36,6 +36,9 @@
 namespace sitelens::output::generators {
 namespace {
 
+using templates::D3_INTEGRITY;
+using templates::D3_SCRIPT_URL;
+using templates::D3_VERSION;
 using testing::ReportFixture;
 using testing::StoredPage;
 

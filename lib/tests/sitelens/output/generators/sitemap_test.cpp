@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sitelens/output/generators/graph_page.h"
+#include "sitelens/templates/graph_templates.h"
 #include "../report_fixture.h"
 
 namespace sitelens::output::generators::sitemap {
@@ -61,7 +61,7 @@ TEST(SitemapGraph, NodesOnTheStartHostAndTheirInternalLinks) {
               R"({"source":"https://shop.test/","target":"https://shop.test/","value":1}],)"
               R"("root":"https://shop.test/"})");
     EXPECT_NE(page->find("<title>Quillmark Site Crawl Map</title>"), std::string::npos);
-    EXPECT_NE(page->find(d3_script_tag()), std::string::npos);
+    EXPECT_NE(page->find(templates::d3_script_tag()), std::string::npos);
     EXPECT_EQ(page->find("{json_data}"), std::string::npos);
 }
 
