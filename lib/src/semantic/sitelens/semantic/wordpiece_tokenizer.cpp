@@ -293,8 +293,13 @@ Result<WordPieceTokenizer> WordPieceTokenizer::from_description(std::string_view
         const auto& vocab = model.at("vocab");
         if (!vocab.is_object() || vocab.empty()) return fail("the vocabulary is empty");
         for (const auto& [token, id_value] : vocab.items()) {
-            const auto id = id_value.get<std::uint32_t>();
-            if (id >= vocab.size()) return fail("vocabulary id " + std::to_string(id) + " is out of range");
+            // A fraction or a huge number has no integer value to convert to.
+            if (!id_value.is_number_integer()) return fail("vocabulary id " + id_value.dump() + " is not an integer");
+            const auto wide = id_value.get<std::int64_t>();
+            if (wide < 0 || static_cast<std::uint64_t>(wide) >= vocab.size()) {
+                return fail("vocabulary id " + std::to_string(wide) + " is out of range");
+            }
+            const auto id = static_cast<std::uint32_t>(wide);
             settings->vocabulary.emplace(token, id);
         }
         settings->tokens.resize(vocab.size());
