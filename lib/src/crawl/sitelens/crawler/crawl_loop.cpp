@@ -36,8 +36,10 @@ constexpr auto FINAL_WAIT_STEP = 100ms;
 constexpr auto IDLE_STEP = 2ms;
 // Page tasks and analyses run on many threads, each allocating from an arena of its own that keeps
 // what it freed; handing that back now and then keeps the crawl's memory near what is in use. It
-// takes tens of milliseconds, so it runs on the blocking pool, never on the loop.
-constexpr std::size_t PAGES_PER_TRIM = 64;
+// takes tens of milliseconds, so it runs on the blocking pool, never on the loop. Not too often:
+// the workers fault every page handed back in again, and at every 64 pages that cost a third of
+// the crawl's CPU.
+constexpr std::size_t PAGES_PER_TRIM = 512;
 // Redirect hops followed from the page that linked into a chain, so a server that redirects to
 // ever new URLs cannot keep a crawl running.
 constexpr int MAX_REDIRECT_HOPS = 10;
