@@ -30,21 +30,22 @@ TEST(CrawlPlan, ConcurrencyWorkersAndConnectionPool) {
         std::size_t concurrency;
         std::size_t page_workers;
         std::size_t connection_pool;
+        std::size_t analysis_threads;
     };
     const Case cases[] = {
-        {0, false, 8, 1, 1, 2},  // a loop without a slot would never end
-        {1, false, 8, 1, 1, 2},
-        {20, false, 8, 20, 20, 40},
-        {512, false, 8, 512, 512, 1024},
-        {513, false, 8, 512, 512, 1024},
-        {(1ull << 32) + 1, false, 8, 512, 512, 1024},
-        {HUGE_COUNT, false, 8, 512, 512, 1024},
+        {0, false, 8, 1, 1, 2, 1},  // a loop without a slot would never end
+        {1, false, 8, 1, 1, 2, 1},
+        {20, false, 8, 20, 20, 40, 8},
+        {512, false, 8, 512, 512, 1024, 8},
+        {513, false, 8, 512, 512, 1024, 8},
+        {(1ull << 32) + 1, false, 8, 512, 512, 1024, 8},
+        {HUGE_COUNT, false, 8, 512, 512, 1024, 8},
         // A browser fetch holds its thread and a browser for seconds: no more browsers than cores.
-        {20, true, 8, 20, 8, 40},
-        {4, true, 8, 4, 4, 8},
-        {0, true, 8, 1, 1, 2},
-        {HUGE_COUNT, true, 8, 512, 8, 1024},
-        {20, true, 0, 20, 1, 40},
+        {20, true, 8, 20, 8, 40, 8},
+        {4, true, 8, 4, 4, 8, 4},
+        {0, true, 8, 1, 1, 2, 1},
+        {HUGE_COUNT, true, 8, 512, 8, 1024, 8},
+        {20, true, 0, 20, 1, 40, 1},
     };
     for (const auto& c : cases) {
         auto config = CrawlConfig::with_url("https://a.test/");
@@ -55,8 +56,20 @@ TEST(CrawlPlan, ConcurrencyWorkersAndConnectionPool) {
         EXPECT_EQ(plan.concurrency, c.concurrency) << label;
         EXPECT_EQ(plan.page_workers, c.page_workers) << label;
         EXPECT_EQ(plan.connection_pool, c.connection_pool) << label;
-        EXPECT_EQ(plan.blocking_threads, 512u) << label;
+        EXPECT_EQ(plan.blocking_threads, c.analysis_threads) << label;
         EXPECT_EQ(plan.configured_concurrency, c.configured) << label;
+    }
+}
+
+// A language-model review waits on the network inside the analysis: every task slot then gets an
+// analysis thread, whichever provider asks.
+TEST(CrawlPlan, ReviewsGiveEveryTaskAnAnalysisThread) {
+    for (const auto provider : {&CrawlConfig::use_anthropic, &CrawlConfig::use_deepseek, &CrawlConfig::use_openai,
+                                &CrawlConfig::use_gemini}) {
+        auto config = CrawlConfig::with_url("https://a.test/");
+        config.concurrent_requests = 20;
+        config.*provider = true;
+        EXPECT_EQ(CrawlPlan::from(config, 8).blocking_threads, 20u);
     }
 }
 

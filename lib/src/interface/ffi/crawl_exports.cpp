@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -40,7 +41,24 @@ void report_panic(const std::string& fault) {
     report_failure("PANIC in run_crawl_with_config: " + fault, "log.panic_in_run_crawl", fault);
 }
 
+// glibc raises its trim and mmap thresholds as large blocks are freed, and malloc_trim never
+// shrinks the top of a thread's arena, so after a crawl every arena its threads used kept several
+// MB of freed memory for good (about 80 MB on a 500-page site). Fixed thresholds bound what an
+// arena keeps to TRIM_THRESHOLD; blocks of MMAP_THRESHOLD and more (bodies near the size cap)
+// go straight back to the system.
+constexpr int TRIM_THRESHOLD = 1 << 20;
+constexpr int MMAP_THRESHOLD = 4 << 20;
+
+void bound_allocator_retention() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ::mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD);
+        ::mallopt(M_TRIM_THRESHOLD, TRIM_THRESHOLD);
+    });
+}
+
 void run_crawl(const crawl_config::CrawlConfig& config) {
+    bound_allocator_retention();
     const auto plan = std::make_shared<const crawl_config::CrawlPlan>(crawl_config::CrawlPlan::from(config));
     sl::runtime::Runtime runtime({.worker_threads = plan->page_workers, .max_blocking_threads = plan->blocking_threads});
     std::optional<std::string> fault;

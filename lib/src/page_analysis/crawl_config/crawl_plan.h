@@ -31,6 +31,8 @@ struct CrawlPlan {
     // Threads of the runtime's page-task pool: one per task slot; a headless-browser fetch holds
     // its thread and a whole browser for seconds, so browser crawls get no more than the cores.
     std::size_t page_workers = 1;
+    // Threads analysing pages: no more than the cores, unless language-model reviews make the
+    // analysis wait on the network.
     std::size_t blocking_threads = 1;
     // Idle connections the crawl's clients keep per host: twice the concurrency.
     std::size_t connection_pool = 2;

@@ -11,7 +11,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <malloc.h>
 
 #include "sitelens/crawl_utils/crawl_utils.h"
 #include "sitelens/i18n/keyed_log.h"
@@ -34,12 +33,6 @@ constexpr auto CRAWL_DELAY_CAP = std::chrono::nanoseconds(60s);
 constexpr std::size_t BATCH_LIMIT = 10;
 constexpr auto FINAL_WAIT_STEP = 100ms;
 constexpr auto IDLE_STEP = 2ms;
-// Page tasks and analyses run on many threads, each allocating from an arena of its own that keeps
-// what it freed; handing that back now and then keeps the crawl's memory near what is in use. It
-// takes tens of milliseconds, so it runs on the blocking pool, never on the loop. Not too often:
-// the workers fault every page handed back in again, and at every 64 pages that cost a third of
-// the crawl's CPU.
-constexpr std::size_t PAGES_PER_TRIM = 512;
 // Redirect hops followed from the page that linked into a chain, so a server that redirects to
 // ever new URLs cannot keep a crawl running.
 constexpr int MAX_REDIRECT_HOPS = 10;
@@ -127,15 +120,6 @@ private:
     std::string error_;
 };
 
-// One trim at a time: a trim asked for while one runs is dropped.
-void trim_memory_aside(runtime::Runtime& runtime, const std::shared_ptr<std::atomic<bool>>& trimming) {
-    if (trimming->exchange(true)) return;
-    (void)runtime.spawn_blocking([trimming] {
-        ::malloc_trim(0);
-        trimming->store(false);
-    });
-}
-
 // Pushes the links a finished page yielded that the crawl has not met before: internal ones
 // always, external ones unless the crawl keeps to its site. A link already waiting or already
 // dispatched is not stacked again.
@@ -188,7 +172,6 @@ void process_stack(const CrawlerState& state, runtime::Runtime& runtime, const F
     const PageClient page_client(state);
     runtime::CompletionQueue<Finished> handles;
     RedirectHops redirect_hops;
-    const auto trimming = std::make_shared<std::atomic<bool>>(false);
     // Without a page limit the order decides nothing about which pages the crawl keeps, so with
     // tasks side by side the oldest URL is taken first: pages found early, linked from the top of
     // a site, are often its largest (indexes of everything), and run among the others instead of
@@ -266,7 +249,6 @@ void process_stack(const CrawlerState& state, runtime::Runtime& runtime, const F
                     pages->push_back(std::move(*finished.page_url));
                     count = pages->size();
                 }
-                if (count % PAGES_PER_TRIM == 0) trim_memory_aside(runtime, trimming);
                 if (state.max_pages && count >= *state.max_pages) {
                     limit_reached();
                     break;

@@ -195,7 +195,7 @@ void* bound_depth(myhtml_tree_t* tree, myhtml_token_node_t* token, void* context
 
 // A cleaned tree keeps the memory its largest document needed; one that held a big document
 // is not kept. The pool holds about one tree per thread that parses at the same time.
-constexpr std::size_t RECYCLE_MAX_BYTES = 1 << 20;
+constexpr std::size_t RECYCLE_MAX_BYTES = 256 << 10;
 
 std::size_t pool_capacity() { return std::max<std::size_t>(4, std::thread::hardware_concurrency()); }
 

@@ -13,9 +13,10 @@ namespace {
 // Initial reservations, not limits.
 constexpr std::size_t URL_ROOM = 10'000;
 constexpr std::size_t PAGE_ROOM = 1'000;
-// One page at the 10 MiB body cap beside many ordinary ones: analysing a page costs tens of times
-// its text, so huge pages take their turns while ordinary pages never wait.
-constexpr std::size_t ANALYSIS_BUDGET_BYTES = 16 * 1024 * 1024;
+// Analysing a page costs tens of times its text (a 1.7 MB page about 50 MB), so a few big pages
+// side by side made most of a crawl's peak. Ordinary pages never wait; a page at the 10 MiB body
+// cap runs alone.
+constexpr std::size_t ANALYSIS_BUDGET_BYTES = 4 * 1024 * 1024;
 
 template <class T>
 Shared<T> shared(T value = T{}) {
