@@ -24,7 +24,12 @@ TEST(Redact, UserInformationOfUrlsInTextBecomesStars) {
         {R"({"url":"http://tok@a.test/x","next":"http://b.test/"})", R"({"url":"http://***@a.test/x","next":"http://b.test/"})"},
         {"no url here", "no url here"},
     };
-    for (const auto& c : cases) EXPECT_EQ(mask_url_passwords(c.text), c.masked) << c.text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(mask_url_passwords(c.text), c.masked) << c.text;
+        std::string in_place = c.text;
+        mask_url_passwords_in_place(in_place);
+        EXPECT_EQ(in_place, c.masked) << c.text;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "sitelens/utils/redact.h"
 
+#include <optional>
+
 namespace sitelens::redact {
 namespace {
 bool ends_authority(char c) {
@@ -13,7 +15,10 @@ bool ends_authority(char c) {
 }
 }  // namespace
 
-std::string mask_url_passwords(std::string_view text) {
+namespace {
+
+// The masked text, or nothing when no URL in it carries user information.
+std::optional<std::string> masked_copy(std::string_view text) {
     std::string out;
     std::size_t copied = 0;
     std::size_t pos = text.find("://");
@@ -31,9 +36,20 @@ std::string mask_url_passwords(std::string_view text) {
         }
         pos = text.find("://", end);
     }
-    if (copied == 0) return std::string(text);
+    if (copied == 0) return std::nullopt;
     out.append(text.substr(copied));
     return out;
+}
+
+}  // namespace
+
+std::string mask_url_passwords(std::string_view text) {
+    auto masked = masked_copy(text);
+    return masked ? std::move(*masked) : std::string(text);
+}
+
+void mask_url_passwords_in_place(std::string& text) {
+    if (auto masked = masked_copy(text)) text = std::move(*masked);
 }
 
 }  // namespace sitelens::redact

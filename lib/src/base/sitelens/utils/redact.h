@@ -9,5 +9,7 @@
 namespace sitelens::redact {
 
 std::string mask_url_passwords(std::string_view text);
+// The same, in place: a text without user information is left as it is, not copied.
+void mask_url_passwords_in_place(std::string& text);
 
 }  // namespace sitelens::redact

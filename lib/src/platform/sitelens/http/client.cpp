@@ -359,6 +359,14 @@ struct Hop {
     }
 
     // How many bytes to accept of a body chunk; fewer than offered ends the transfer.
+    // Room for the length the server announced, up to the cap, so a page of a few hundred KB is
+    // not copied over and over as it grows (compressed bodies may still grow past it).
+    void reserve_announced_length() {
+        curl_off_t announced = -1;
+        if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK || announced <= 0) return;
+        response.body.reserve(std::min(static_cast<std::size_t>(announced), request->body_cap));
+    }
+
     std::size_t on_body(const char* data, std::size_t size) {
         if (is_redirect) {
             if (response.body.size() + size > REDIRECT_BODY_CAP) {
@@ -375,6 +383,7 @@ struct Hop {
             stopped_by_us = true;
             return 0;
         }
+        if (response.body.empty()) reserve_announced_length();
         const std::size_t room = request->body_cap - std::min(request->body_cap, response.body.size());
         if (size <= room) {
             response.body.append(data, size);
