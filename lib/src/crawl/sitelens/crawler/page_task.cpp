@@ -324,6 +324,9 @@ Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runt
         } else {
             done.outcome = page->analyze(&done.headers);
         }
+        // Freed by the thread that allocated it: a page worker freeing the tree into this thread's
+        // allocator arena would wait on the arena's lock while the next analysis allocates there.
+        page->release_document();
         return done;
     });
     auto analysed = job.get();

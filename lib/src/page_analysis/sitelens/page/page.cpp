@@ -131,9 +131,13 @@ void Page::take_html(std::string text, std::string sha1_hex) {
 }
 
 void Page::release_buffers() {
-    document.reset();
+    release_document();
     html.reset();
     raw_html.reset();
+}
+
+void Page::release_document() {
+    document.reset();
     analyzers.clear();
 }
 

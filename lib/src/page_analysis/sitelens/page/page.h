@@ -96,6 +96,8 @@ public:
     // Drops the parsed document and the text; what the analysis extracted stays. Called once the
     // page's row is built, so a page waiting in the crawl costs little.
     void release_buffers();
+    // Drops the parsed document and the analyzers only; the text stays for the page's row.
+    void release_document();
 
     // analyze (of `html_text`, or without it of the text handed over by take_html), then for
     // ordinary HTML pages with enough text: the keyword n-grams of the main text (counted with the
