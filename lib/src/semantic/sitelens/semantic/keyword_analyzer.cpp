@@ -84,13 +84,8 @@ public:
         window_.push(token);
         for (std::size_t n = min_n_; n <= max_n_; ++n) {
             if (!window_.phrase(n, phrase_)) continue;
-            NgramCounts& counts = counts_[n];
-            // Looked up through the reused buffer: a phrase becomes a string of its own once only.
-            if (const auto hit = counts.find(phrase_); hit != counts.end()) {
-                ++hit->second;
-            } else {
-                counts.emplace(phrase_, 1);
-            }
+            // Looked up through the reused buffer: a new phrase is copied into the table's arena.
+            ++counts_[n][phrase_];
         }
     }
 
