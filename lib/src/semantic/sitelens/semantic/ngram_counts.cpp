@@ -3,7 +3,7 @@
 #include "sitelens/semantic/ngram_counts.h"
 
 #include <algorithm>
-#include <functional>
+#include <cstring>
 #include <stdexcept>
 
 namespace sitelens::semantic {
@@ -12,8 +12,37 @@ namespace {
 
 constexpr std::size_t FIRST_SLOTS = 16;
 
+// The two halves of the 128-bit product, folded: every input bit reaches every output bit.
+std::uint64_t fold_multiply(std::uint64_t a, std::uint64_t b) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+std::uint64_t load(const char* bytes, std::size_t size) {
+    std::uint64_t value = 0;
+    std::memcpy(&value, bytes, size);
+    return value;
+}
+
+// Eight bytes a step, the last step overlapping the one before and short phrases read in at most
+// two loads: phrases are short, and a general-purpose byte hash cost as much as the rest of a lookup.
 std::uint32_t hash_of(std::string_view phrase) {
-    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(phrase));
+    constexpr std::uint64_t STEP = 0x9E3779B97F4A7C15ull;
+    constexpr std::uint64_t FINISH = 0xD6E8FEB86659FD93ull;
+    const char* const bytes = phrase.data();
+    const std::size_t size = phrase.size();
+    std::uint64_t hash = size;
+    if (size >= 8) {
+        std::size_t at = 0;
+        for (; at + 8 < size; at += 8) hash = fold_multiply(hash ^ load(bytes + at, 8), STEP);
+        hash = fold_multiply(hash ^ load(bytes + size - 8, 8), STEP);
+    } else if (size >= 4) {
+        hash = fold_multiply(hash ^ (load(bytes, 4) << 32 | load(bytes + size - 4, 4)), STEP);
+    } else if (size > 0) {
+        const auto byte = [bytes](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])); };
+        hash = fold_multiply(hash ^ (byte(0) << 16 | byte(size / 2) << 8 | byte(size - 1)), STEP);
+    }
+    return static_cast<std::uint32_t>(fold_multiply(hash, FINISH));
 }
 
 // The first eight bytes as a big-endian number (zeros past the end): two phrases whose numbers
