@@ -1,4 +1,4 @@
-// NgramFrequencies: the named replacement of one map and the JSON form of a count map.
+// NgramFrequencies: the named replacement of one table, and the JSON forms of a count table.
 #include "sitelens/semantic/ngram_frequencies.h"
 
 #include <limits>
