@@ -1,6 +1,6 @@
 // TextArena: blocks that double from 2 KiB up to 64 KiB. The cap keeps every block below glibc's
-// mmap threshold, so a freed block goes back to the heap for the next page instead of to the
-// kernel (and its pages are not faulted in again on reuse).
+// default mmap threshold (128 KiB), so blocks come from the heap and later pages reuse them,
+// instead of each block being mapped, faulted in and unmapped again.
 #include "sitelens/utils/text_arena.h"
 
 #include <algorithm>
