@@ -1,8 +1,13 @@
 // Keyword n-gram throughput on page-sized input: plain article text (the semantic step's main
-// content) and a parsed page with headings, navigation, scripts and code (the per-page step).
-// Reports bytes per second of input text or markup.
+// content), a parsed page with headings, navigation, scripts and code (the per-page step), and the
+// real 96 KB documentation page page_bench analyses, whose phrases are mostly distinct. Reports
+// bytes per second of input text or markup.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "sitelens/html/document.h"
@@ -53,5 +58,23 @@ void BM_AnalyzeHtml(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(markup.size()));
 }
 BENCHMARK(BM_AnalyzeHtml)->Arg(50'000)->Arg(500'000)->Unit(benchmark::kMillisecond);
+
+void BM_AnalyzeDocsHtml(benchmark::State& state) {
+    const std::string path = std::string(QM_BENCH_DATA_DIR) + "/python_docs_csv.html";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "keyword_analyzer_bench: cannot read %s\n", path.c_str());
+        std::exit(1);
+    }
+    const std::string markup{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto document = sitelens::html::Document::parse(markup);
+    const sitelens::semantic::KeywordAnalyzer analyzer;
+    for (auto _ : state) benchmark::DoNotOptimize(analyzer.analyze_html(document));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(markup.size()));
+    const auto counted = analyzer.analyze_html(document);
+    state.counters["phrases"] =
+        static_cast<double>(counted.ngrams_1.size() + counted.ngrams_2.size() + counted.ngrams_3.size());
+}
+BENCHMARK(BM_AnalyzeDocsHtml)->Unit(benchmark::kMillisecond);
 
 }  // namespace

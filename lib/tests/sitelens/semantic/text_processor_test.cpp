@@ -165,6 +165,11 @@ TEST(TextProcessor, GenerateNgramsTakesEveryWindow) {
         {{"seo", "tools", "seo"}, 3, {"seo tools seo"}},  // not all the same word
         {{}, 1, {}},
         {{"alone"}, 0, {}},
+        // Windows slide over tokens of differing lengths, empty ones included.
+        {{"alpha", "be", "gamma", "d"}, 2, {"alpha be", "be gamma", "gamma d"}},
+        {{"a", "", "c", "dd"}, 3, {"a  c", " c dd"}},
+        {{"", "", "b"}, 2, {" b"}},
+        {{"", "x"}, 1, {"", "x"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TextProcessor::generate_ngrams(c.tokens, c.n), c.ngrams) << "n = " << c.n;

@@ -83,14 +83,8 @@ public:
     void add(std::string_view token) {
         window_.push(token);
         for (std::size_t n = min_n_; n <= max_n_; ++n) {
-            if (!window_.phrase(n, phrase_)) continue;
-            NgramCounts& counts = counts_[n];
-            // Looked up through the reused buffer: a phrase becomes a string of its own once only.
-            if (const auto hit = counts.find(phrase_); hit != counts.end()) {
-                ++hit->second;
-            } else {
-                counts.emplace(phrase_, 1);
-            }
+            // A view into the window: only a new phrase is copied, into the table's arena.
+            if (const auto phrase = window_.phrase(n)) ++counts_[n][*phrase];
         }
     }
 
@@ -106,7 +100,6 @@ private:
     std::size_t min_n_;
     std::size_t max_n_;
     NgramWindow window_;
-    std::string phrase_;
     std::vector<NgramCounts> counts_;
 };
 

@@ -1,7 +1,6 @@
-// NgramFrequencies: the named replacement of one map and the JSON form of a count map.
+// NgramFrequencies: the named replacement of one table, and the JSON forms of a count table.
 #include "sitelens/semantic/ngram_frequencies.h"
 
-#include <algorithm>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -25,20 +24,17 @@ void NgramFrequencies::add_ngram_set(std::string_view name, NgramCounts counts) 
 
 nlohmann::json ngram_counts_to_json(const NgramCounts& counts) {
     nlohmann::json object = nlohmann::json::object();
-    for (const auto& [phrase, count] : counts) object[phrase] = count;
+    for (const auto& [phrase, count] : counts) object[std::string(phrase)] = count;
     return object;
 }
 
 nlohmann::ordered_json ngram_counts_to_ordered_json(const NgramCounts& counts) {
-    std::vector<const NgramCounts::value_type*> entries;
-    entries.reserve(counts.size());
-    for (const auto& entry : counts) entries.push_back(&entry);
-    std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    const auto entries = counts.in_phrase_order();
     nlohmann::ordered_json::object_t object;
     // The keys are distinct already, so the map's own duplicate search is skipped.
     auto& members = static_cast<std::vector<nlohmann::ordered_json::object_t::value_type>&>(object);
     members.reserve(entries.size());
-    for (const auto* entry : entries) members.emplace_back(entry->first, entry->second);
+    for (const auto& [phrase, count] : entries) members.emplace_back(std::string(phrase), count);
     return nlohmann::ordered_json(std::move(object));
 }
 

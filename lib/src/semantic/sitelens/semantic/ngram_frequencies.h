@@ -1,28 +1,24 @@
-// A page's keyword counts: one map per phrase size from phrase (tokens joined by single spaces)
+// A page's keyword counts: one table per phrase size from phrase (tokens joined by single spaces)
 // to its number of occurrences, and their JSON form for stored page output and page vectors.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "sitelens/semantic/ngram_counts.h"
 #include "sitelens/types/error.h"
 
 namespace sitelens::semantic {
 
-// Unordered: readers must not rely on any order of entries.
-using NgramCounts = std::unordered_map<std::string, std::uint32_t>;
-
-// Copying copies every key and count of all three maps.
+// Copying copies every phrase and count of all three tables.
 struct NgramFrequencies {
     NgramCounts ngrams_1;
     NgramCounts ngrams_2;
     NgramCounts ngrams_3;
 
-    // Replaces the map named "ngrams_1", "ngrams_2" or "ngrams_3"; any other name drops `counts`
+    // Replaces the table named "ngrams_1", "ngrams_2" or "ngrams_3"; any other name drops `counts`
     // and changes nothing.
     void add_ngram_set(std::string_view name, NgramCounts counts);
 

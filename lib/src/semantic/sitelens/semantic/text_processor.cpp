@@ -159,34 +159,46 @@ std::vector<std::string> TextProcessor::generate_ngrams(const std::vector<std::s
     if (n == 0 || tokens.size() < n) return ngrams;
     ngrams.reserve(tokens.size() - n + 1);
     NgramWindow window(n);
-    std::string phrase;
     for (const auto& token : tokens) {
         window.push(token);
-        if (window.phrase(n, phrase)) ngrams.push_back(phrase);
+        if (const auto phrase = window.phrase(n)) ngrams.emplace_back(*phrase);
     }
     return ngrams;
 }
 
 void NgramWindow::push(std::string_view token) {
-    if (ring_.empty()) return;
-    ring_[pushed_ % ring_.size()].assign(token);
+    const std::size_t max_n = lengths_.size();
+    if (max_n == 0) return;
+    std::size_t held = std::min(pushed_, max_n);
+    if (held == max_n) {
+        // The oldest token leaves, with the space after it when another token follows.
+        joined_.erase(0, lengths_[pushed_ % max_n] + (max_n > 1 ? 1 : 0));
+        --held;
+    }
+    if (held > 0) joined_ += ' ';
+    joined_ += token;
+    lengths_[pushed_ % max_n] = token.size();
     ++pushed_;
 }
 
-bool NgramWindow::phrase(std::size_t n, std::string& phrase) const {
-    if (n == 0 || n > ring_.size() || pushed_ < n) return false;
-    const std::string& oldest = at_age(n - 1);
-    if (n >= 2) {
-        bool one_word = true;
-        for (std::size_t age = 0; age + 1 < n && one_word; ++age) one_word = at_age(age) == oldest;
-        if (one_word) return false;
+std::optional<std::string_view> NgramWindow::phrase(std::size_t n) const {
+    const std::size_t max_n = lengths_.size();
+    if (n == 0 || n > max_n || pushed_ < n) return std::nullopt;
+    const std::string_view joined(joined_);
+    // Walks back from the newest token; `start` ends at the first byte of the oldest of the n.
+    std::size_t start = joined.size();
+    std::string_view newest;
+    bool one_word = n >= 2;
+    for (std::size_t age = 0; age < n; ++age) {
+        if (age > 0) --start;  // the space before the younger token
+        const std::size_t length = lengths_[(pushed_ - 1 - age) % max_n];
+        start -= length;
+        const std::string_view token = joined.substr(start, length);
+        if (age == 0) newest = token;
+        one_word = one_word && token == newest;
     }
-    phrase.assign(oldest);
-    for (std::size_t age = n - 1; age-- > 0;) {
-        phrase += ' ';
-        phrase += at_age(age);
-    }
-    return true;
+    if (one_word) return std::nullopt;
+    return joined.substr(start);
 }
 
 }  // namespace sitelens::semantic

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,23 +44,21 @@ private:
 };
 
 // The last max_n tokens of a token list, from which the n-grams that end at the newest token are
-// formed one at a time, so a long text never has all its words or windows held at once. One rule
-// for every window: for n >= 2, a window whose tokens are all the same word is dropped.
+// formed one at a time, so a long text never has all its words or windows held at once. The tokens
+// are kept joined by single spaces, so every such n-gram is a suffix of one string. One rule for
+// every window: for n >= 2, a window whose tokens are all the same word is dropped.
 class NgramWindow {
 public:
-    explicit NgramWindow(std::size_t max_n) : ring_(max_n) {}
+    explicit NgramWindow(std::size_t max_n) : lengths_(max_n) {}
 
     void push(std::string_view token);
-    // The n tokens ending at the newest one joined by single spaces, written over `phrase` (which
-    // keeps its capacity). False, with `phrase` unspecified, for n == 0, n > max_n, fewer than n
-    // tokens pushed, or a dropped window.
-    bool phrase(std::size_t n, std::string& phrase) const;
+    // The n tokens ending at the newest one joined by single spaces, valid until the next push.
+    // None for n == 0, n > max_n, fewer than n tokens pushed, or a dropped window.
+    std::optional<std::string_view> phrase(std::size_t n) const;
 
 private:
-    // The token pushed `age` pushes ago (0: the newest).
-    const std::string& at_age(std::size_t age) const { return ring_[(pushed_ - 1 - age) % ring_.size()]; }
-
-    std::vector<std::string> ring_;
+    std::string joined_;
+    std::vector<std::size_t> lengths_;  // of the tokens in joined_, a ring indexed by push count
     std::size_t pushed_ = 0;
 };
 

@@ -174,37 +174,19 @@ public:
         out_ += ']';
     }
 
-    // A phrase -> count table, phrases in byte order: sorted as views of the table's own keys.
+    // A phrase -> count table, phrases in byte order: sorted as views of the table's own phrases.
     void ngram_counts(const std::optional<semantic::NgramCounts>& counts) {
         if (!counts) {
             out_ += "null";
             return;
         }
-        // Each entry carries its first eight bytes as a big-endian number (zeros past the end), which
-        // orders two phrases as their bytes do whenever the two numbers differ.
-        struct Entry {
-            std::uint64_t prefix;
-            std::string_view phrase;
-            std::uint32_t count;
-        };
-        std::vector<Entry> entries;
-        entries.reserve(counts->size());
-        for (const auto& [phrase, count] : *counts) {
-            std::uint64_t prefix = 0;
-            for (std::size_t i = 0; i < 8; ++i) {
-                prefix = prefix << 8 | (i < phrase.size() ? static_cast<unsigned char>(phrase[i]) : 0u);
-            }
-            entries.push_back({prefix, phrase, count});
-        }
-        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-            return a.prefix != b.prefix ? a.prefix < b.prefix : a.phrase < b.phrase;
-        });
+        const auto entries = counts->in_phrase_order();
         open();
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (i > 0) out_ += ',';
-            text(entries[i].phrase);
+            text(entries[i].first);
             out_ += ':';
-            number(entries[i].count);
+            number(entries[i].second);
         }
         close();
     }
