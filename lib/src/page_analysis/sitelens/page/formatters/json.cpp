@@ -212,9 +212,24 @@ ordered_json build_value(const output::PageOutput& page);
 
 ordered_json to_value(const output::PageOutput& page) { return build_value(page); }
 
+namespace {
+
+// Near the text's final size, so that a page's record is not copied as it grows: links, findings
+// and n-gram tables make most of it.
+std::size_t expected_size(const output::PageOutput& page) {
+    std::size_t size = 4096 + 256 * page.warnings.size();
+    if (page.link_analysis) size += 160 * page.link_analysis->size();
+    for (const auto* table : {&page.ngrams_1, &page.ngrams_2, &page.ngrams_3}) {
+        if (*table) size += 32 * (*table)->size();
+    }
+    return size;
+}
+
+}  // namespace
+
 std::string to_sorted_text(const output::PageOutput& page) {
     std::string out;
-    out.reserve(4096);
+    out.reserve(expected_size(page));
     StoredText w(out);
     w.open();
     // The keys in byte order.
