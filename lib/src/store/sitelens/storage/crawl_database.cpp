@@ -761,6 +761,9 @@ Result<CrawlDatabase> CrawlDatabase::create(const std::string& path) {
     if (auto set = connection->set_busy_timeout(std::chrono::seconds(5)); !set) return tl::unexpected(set.error());
     // This SQLite build leaves foreign keys off unless each connection asks for them.
     if (auto on = connection->execute("PRAGMA foreign_keys=ON"); !on) return tl::unexpected(on.error());
+    // A page's row holds 100-200 KB of text: in 4 KiB pages that is dozens of overflow pages, each
+    // written once to the log and once back, one system call apiece. Only a new file takes it.
+    (void)connection->execute("PRAGMA page_size=16384");
     switch_to_write_ahead_log(*connection);
     if (auto sync = connection->execute("PRAGMA synchronous=NORMAL"); !sync) return tl::unexpected(sync.error());
     auto shared = std::make_shared<Shared>(std::move(*connection));
