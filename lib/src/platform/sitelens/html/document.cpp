@@ -26,6 +26,8 @@ struct Document::Tree {
     myhtml_t* parser = nullptr;
     myhtml_tree_t* tree = nullptr;
     std::size_t parsed_bytes = 0;
+    // The largest text this tree has parsed, which its memory is sized for.
+    std::size_t capacity_bytes = 0;
     // The element index of the parsed document, made by the first reader that asks for it.
     std::mutex index_mutex;
     std::atomic<const ElementIndex*> built_index{nullptr};
@@ -193,9 +195,14 @@ void* bound_depth(myhtml_tree_t* tree, myhtml_token_node_t* token, void* context
     return context;
 }
 
-// A cleaned tree keeps the memory its largest document needed; one that held a big document
-// is not kept. The pool holds about one tree per thread that parses at the same time.
-constexpr std::size_t RECYCLE_MAX_BYTES = 256 << 10;
+// A cleaned tree keeps the memory its largest document needed, about 15 bytes per byte of text.
+// A tree that held a huge document is not kept; of those that held a big one, only a few are, so
+// the pool stays small, yet big pages (a site has dozens) find a tree whose memory is already
+// there instead of faulting in a new one. The pool holds about one tree per thread that parses
+// at the same time.
+constexpr std::size_t RECYCLE_MAX_BYTES = 1 << 20;
+constexpr std::size_t BIG_TREE_BYTES = 256 << 10;
+constexpr std::size_t BIG_TREES_KEPT = 2;
 
 std::size_t pool_capacity() { return std::max<std::size_t>(4, std::thread::hardware_concurrency()); }
 
@@ -294,13 +301,22 @@ void Document::release_spare_trees() {
     }
 }
 
-std::unique_ptr<Document::Tree> Document::take_tree() {
+std::unique_ptr<Document::Tree> Document::take_tree(std::size_t bytes) {
     {
         const std::lock_guard lock(pool_mutex());
         auto& spare = spare_trees();
         if (!spare.empty()) {
-            auto tree = std::move(spare.back());
-            spare.pop_back();
+            // The smallest tree that fits the text, else the largest: big trees stay for big pages.
+            auto chosen = spare.end();
+            auto largest = spare.begin();
+            for (auto it = spare.begin(); it != spare.end(); ++it) {
+                const std::size_t capacity = (*it)->capacity_bytes;
+                if (capacity >= bytes && (chosen == spare.end() || capacity < (*chosen)->capacity_bytes)) chosen = it;
+                if (capacity > (*largest)->capacity_bytes) largest = it;
+            }
+            if (chosen == spare.end()) chosen = largest;
+            auto tree = std::move(*chosen);
+            spare.erase(chosen);
             return tree;
         }
     }
@@ -325,12 +341,20 @@ std::unique_ptr<Document::Tree> Document::take_tree() {
 
 void Document::recycle(std::unique_ptr<Tree> tree) {
     // The next parse cleans the tree.
-    if (!tree || tree->parsed_bytes > RECYCLE_MAX_BYTES) return;
+    if (!tree) return;
+    tree->capacity_bytes = std::max(tree->capacity_bytes, tree->parsed_bytes);
+    if (tree->capacity_bytes > RECYCLE_MAX_BYTES) return;
     tree->parsed_bytes = 0;
     tree->drop_index();
     const std::lock_guard lock(pool_mutex());
     auto& spare = spare_trees();
-    if (spare.size() < pool_capacity()) spare.push_back(std::move(tree));
+    if (spare.size() >= pool_capacity()) return;
+    if (tree->capacity_bytes > BIG_TREE_BYTES) {
+        const auto big = std::count_if(spare.begin(), spare.end(),
+                                       [](const auto& kept) { return kept->capacity_bytes > BIG_TREE_BYTES; });
+        if (static_cast<std::size_t>(big) >= BIG_TREES_KEPT) return;
+    }
+    spare.push_back(std::move(tree));
 }
 
 Document::Document(std::unique_ptr<Tree> tree) : tree_(std::move(tree)) {}
@@ -349,7 +373,7 @@ Document::~Document() { recycle(std::move(tree_)); }
 Document Document::parse(std::string_view html) {
     std::string storage;
     html = prepared_input(html, storage);
-    auto owned = take_tree();
+    auto owned = take_tree(html.size());
     // myhtml builds no tree at all for some inputs that end inside a tag (a document that is only
     // "</dir x=\"a"). HTML5 drops such a tag; parse again without it.
     constexpr int ATTEMPTS = 4;

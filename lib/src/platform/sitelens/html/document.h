@@ -60,7 +60,8 @@ private:
     explicit Document(std::unique_ptr<Tree> tree);
     // Trees of released documents are reused by later parses.
     static std::vector<std::unique_ptr<Tree>>& spare_trees();
-    static std::unique_ptr<Tree> take_tree();
+    // A spare tree suited to `bytes` of text, or a new one.
+    static std::unique_ptr<Tree> take_tree(std::size_t bytes);
     static void recycle(std::unique_ptr<Tree> tree);
     // Whether myhtml built a tree (with its <html> element) from the text.
     static bool parse_into(Tree& tree, std::string_view html);
