@@ -1,11 +1,13 @@
 // The crawl-wide bound on page text under analysis: pages that fit run side by side, a page that
-// does not fit waits for room, and a page larger than the whole budget runs alone.
+// does not fit waits for room, a page larger than the whole budget runs alone, and no page is
+// overtaken by one that asked later.
 #include "sitelens/crawler/analysis_budget.h"
 
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +47,32 @@ TEST(AnalysisBudget, APageLargerThanTheBudgetRunsAlone) {
     EXPECT_EQ(next.wait_for(100ms), std::future_status::timeout);
     huge.reset();
     next.get();
+    EXPECT_EQ(budget.used(), 0u);
+}
+
+TEST(AnalysisBudget, ALaterSmallPageDoesNotOvertakeAWaitingBigOne) {
+    AnalysisBudget budget(100);
+    std::optional<AnalysisBudget::Ticket> first(budget.acquire(60));
+    std::promise<void> finish_big;
+    auto big = std::async(std::launch::async, [&, done = finish_big.get_future()] {
+        const auto ticket = budget.acquire(80);
+        done.wait();
+    });
+    while (budget.waiting() == 0) std::this_thread::sleep_for(1ms);
+    std::atomic<bool> small_admitted{false};
+    auto small = std::async(std::launch::async, [&] {
+        const auto ticket = budget.acquire(10);
+        small_admitted = true;
+    });
+    // 10 would fit beside 60, but the big page asked first.
+    EXPECT_EQ(small.wait_for(100ms), std::future_status::timeout);
+    EXPECT_FALSE(small_admitted);
+    first.reset();  // the big page goes in, then the small one fits beside it
+    small.get();
+    EXPECT_TRUE(small_admitted);
+    EXPECT_EQ(budget.used(), 80u);
+    finish_big.set_value();
+    big.get();
     EXPECT_EQ(budget.used(), 0u);
 }
 
