@@ -3,9 +3,9 @@
 // selection, so the walk tests every element in constant time.
 #include "sitelens/page/content_extraction.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "sitelens/html/element_index.h"
 #include "sitelens/utils/unicode.h"
@@ -28,31 +28,21 @@ bool excluded(const html::Element& element, const std::vector<html::ElementSet>&
     return false;
 }
 
-bool ends_with_white_space(const std::string& text) {
-    if (text.empty()) return false;
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    int32_t end = static_cast<int32_t>(text.size());
-    UChar32 c;
-    U8_PREV(s, 0, end, c);
-    return c >= 0 && u_isUWhiteSpace(c);
-}
-
 // Appends the text nodes below `element` that no excluded element holds, each with its line feeds
 // made spaces and trimmed, separated by a space.
 void append_text(const html::Element& element, std::string& output, const std::vector<html::ElementSet>& sets) {
     if (excluded(element, sets)) return;
-    std::string text;
     // Iterative walk: pages nest as deep as their authors like.
     html::walk_descendants(element, [&](const html::Node& node) {
         if (node.is_element()) return !excluded(*node.as_element(), sets);
         if (!node.is_text()) return false;
-        text.assign(node.data());
-        for (char& c : text)
-            if (c == '\n') c = ' ';
-        const std::string_view trimmed = unicode::trim_white_space(text);
+        // A line feed is white space either way, so trimming before it becomes a space is the same.
+        const std::string_view trimmed = unicode::trim_white_space(node.data());
         if (trimmed.empty()) return false;
-        if (!output.empty() && !ends_with_white_space(output)) output += ' ';
+        if (!output.empty() && !unicode::ends_with_white_space(output)) output += ' ';
+        const std::size_t from = output.size();
         output.append(trimmed);
+        std::replace(output.begin() + static_cast<std::ptrdiff_t>(from), output.end(), '\n', ' ');
         return false;
     });
 }

@@ -48,7 +48,11 @@ std::pair<UChar32, std::size_t> decode_at(std::string_view text, std::size_t at)
     return {c, at + static_cast<std::size_t>(i)};
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_word_char_at(std::string_view text, std::size_t at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) return utils::is_ascii_word_char(byte);
+    return utils::is_unicode_word_char(decode_at(text, at).first);
+}
 
 // Calls on_word for every word as count_ascii_words counts them: a run of ASCII letters that no
 // Unicode word character touches on either side.
@@ -57,15 +61,21 @@ void for_each_word(std::string_view text, OnWord&& on_word) {
     bool previous_is_word = false;
     std::size_t i = 0;
     while (i < text.size()) {
-        if (!is_ascii_letter(text[i])) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x80) {
             const auto [c, next] = decode_at(text, i);
             previous_is_word = utils::is_unicode_word_char(c);
             i = next;
             continue;
         }
+        if (!utils::is_ascii_letter(byte)) {
+            previous_is_word = utils::is_ascii_word_char(byte);
+            ++i;
+            continue;
+        }
         const std::size_t start = i;
-        while (i < text.size() && is_ascii_letter(text[i])) ++i;
-        const bool next_is_word = i < text.size() && utils::is_unicode_word_char(decode_at(text, i).first);
+        while (i < text.size() && utils::is_ascii_letter(static_cast<unsigned char>(text[i]))) ++i;
+        const bool next_is_word = i < text.size() && is_word_char_at(text, i);
         if (!previous_is_word && !next_is_word) on_word(text.substr(start, i - start));
         previous_is_word = true;
     }
@@ -135,6 +145,9 @@ std::string one_decimal(double value) {
     return text;
 }
 
+// Unicode White_Space below 0x80: tab to carriage return and the space.
+bool is_ascii_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Appends `paragraph` with its white space collapsed to single spaces, after a blank line when
 // `out` already holds a paragraph; a paragraph of white space only adds nothing.
 void append_collapsed(std::string& out, std::string_view paragraph) {
@@ -143,9 +156,23 @@ void append_collapsed(std::string& out, std::string_view paragraph) {
     std::size_t i = 0;
     while (i < paragraph.size()) {
         const std::size_t start = i;
-        const auto [c, next] = decode_at(paragraph, i);
-        i = next;
-        if (c >= 0 && u_isUWhiteSpace(c)) {
+        bool white_space = false;
+        if (static_cast<unsigned char>(paragraph[i]) < 0x80) {
+            // ASCII, nearly all of any page, without the property lookup; a run of it that is not
+            // white space is appended at once.
+            white_space = is_ascii_white_space(paragraph[i]);
+            ++i;
+            if (!white_space) {
+                while (i < paragraph.size() && static_cast<unsigned char>(paragraph[i]) < 0x80 &&
+                       !is_ascii_white_space(paragraph[i]))
+                    ++i;
+            }
+        } else {
+            const auto [c, next] = decode_at(paragraph, i);
+            i = next;
+            white_space = c >= 0 && u_isUWhiteSpace(c);
+        }
+        if (white_space) {
             pending_space = started;
             continue;
         }
