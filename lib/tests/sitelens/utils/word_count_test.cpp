@@ -32,5 +32,17 @@ TEST(WordCount, RunsTouchedByAnyWordCharacterDoNotCount) {
     for (const auto& c : cases) EXPECT_EQ(count_ascii_words(c.text), c.words) << c.text;
 }
 
+TEST(WordCount, BoundedCountStopsAtItsLimitAndIsExactBelowIt) {
+    const struct {
+        std::string_view text;
+        std::size_t limit;
+        std::size_t words;
+    } cases[] = {
+        {"one two three four", 0, 0}, {"one two three four", 2, 2}, {"one two three four", 4, 4},
+        {"one two three four", 9, 4}, {"one two3 four", 3, 2},       {"", 1, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(count_ascii_words_up_to(c.text, c.limit), c.words) << c.text;
+}
+
 }  // namespace
 }  // namespace sitelens::utils

@@ -27,6 +27,11 @@ bool word_char_at(const uint8_t* s, int32_t at, int32_t len) {
 }  // namespace
 
 std::size_t count_ascii_words(std::string_view text) {
+    return count_ascii_words_up_to(text, static_cast<std::size_t>(-1));
+}
+
+std::size_t count_ascii_words_up_to(std::string_view text, std::size_t limit) {
+    if (limit == 0) return 0;
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     const auto len = static_cast<int32_t>(text.size());
     std::size_t words = 0;
@@ -47,7 +52,7 @@ std::size_t count_ascii_words(std::string_view text) {
         // A maximal run of ASCII letters.
         while (i < len && is_ascii_letter(s[i])) ++i;
         const bool next_is_word = i < len && word_char_at(s, i, len);
-        if (!previous_is_word && !next_is_word) ++words;
+        if (!previous_is_word && !next_is_word && ++words == limit) return words;
         previous_is_word = true;
     }
     return words;

@@ -9,6 +9,8 @@
 namespace sitelens::utils {
 
 std::size_t count_ascii_words(std::string_view text);
+// The same count, stopping once it reaches `limit` (for "at least so many words" tests).
+std::size_t count_ascii_words_up_to(std::string_view text, std::size_t limit);
 
 // Unicode word character: Alphabetic, Mark, Decimal_Number, Connector_Punctuation, Join_Control.
 bool is_unicode_word_char(int code_point);

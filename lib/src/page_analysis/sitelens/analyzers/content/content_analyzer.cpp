@@ -3,6 +3,8 @@
 #include "sitelens/analyzers/content/content_analyzer.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <unordered_map>
@@ -127,16 +129,34 @@ std::string replace_paragraph_breaks(std::string_view text) {
 }
 
 std::size_t syllable_estimate(std::string_view word) {
+    // Vowel groups, counted where a vowel follows a non-vowel; without branches, as vowels and
+    // consonants alternate too irregularly for a predictor.
+    static constexpr auto VOWELS = [] {
+        std::array<std::uint8_t, 256> vowels{};
+        for (const unsigned char c : std::string_view("aeiouyAEIOUY")) vowels[c] = 1;
+        return vowels;
+    }();
     long count = 0;
-    bool in_vowels = false;
+    std::uint8_t in_vowels = 0;
     for (const char raw : word) {
-        const char c = static_cast<char>(raw >= 'A' && raw <= 'Z' ? raw - 'A' + 'a' : raw);
-        const bool vowel = c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u' || c == 'y';
-        if (vowel && !in_vowels) ++count;
+        const std::uint8_t vowel = VOWELS[static_cast<unsigned char>(raw)];
+        count += vowel & (in_vowels ^ 1);
         in_vowels = vowel;
     }
     if (!word.empty() && (word.back() == 'e' || word.back() == 'E')) --count;
     return static_cast<std::size_t>(std::max(count, 1L));
+}
+
+// How many sentences for_each_sentence finds: terminators that close a run of other characters.
+std::size_t count_sentences(std::string_view text) {
+    std::size_t sentences = 0;
+    bool previous_ends = true;
+    for (const char c : text) {
+        const bool ends = is_sentence_end(c);
+        sentences += static_cast<std::size_t>(ends && !previous_ends);
+        previous_ends = ends;
+    }
+    return sentences;
 }
 
 std::string one_decimal(double value) {
@@ -278,8 +298,7 @@ double ContentAnalyzer::calculate_flesch_kincaid_score(std::string_view text) {
         ++words;
         syllables += syllable_estimate(word);
     });
-    std::size_t sentences = 0;
-    for_each_sentence(text, [&](std::string_view) { ++sentences; });
+    const std::size_t sentences = count_sentences(text);
     if (words == 0 || sentences == 0) return 0.0;
     const double w = static_cast<double>(words);
     return 206.835 - 1.015 * (w / static_cast<double>(sentences)) - 84.6 * (static_cast<double>(syllables) / w);
@@ -294,7 +313,7 @@ Result<std::vector<WarningOutput>> ContentAnalyzer::analyze_text_content(std::st
     }
 
     for_each_sentence(text, [&](std::string_view sentence) {
-        const std::size_t count = utils::count_ascii_words(sentence);
+        const std::size_t count = utils::count_ascii_words_up_to(sentence, min_sentence_words);
         if (count >= min_sentence_words || !is_valid_sentence(sentence)) return;
         // A sentence may run across a paragraph edge; it is quoted as the single line it reads as.
         const auto quoted = replace_paragraph_breaks(unicode::trim_white_space(sentence));
@@ -303,6 +322,9 @@ Result<std::vector<WarningOutput>> ContentAnalyzer::analyze_text_content(std::st
     });
 
     for (const auto paragraph : split_paragraphs(text)) {
+        // Counted words are separated by at least one other byte: a short paragraph cannot hold
+        // more than half its length plus one.
+        if (paragraph.size() / 2 + 1 <= max_paragraph_words) continue;
         const std::size_t count = utils::count_ascii_words(paragraph);
         if (count <= max_paragraph_words) continue;
         std::string snippet;
