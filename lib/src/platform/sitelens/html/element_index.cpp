@@ -97,7 +97,8 @@ private:
         return (name.size() * 31 + first * 7 + last) % SIZE;
     }
     bool matches(std::string_view key, std::string_view name) const {
-        return fold_case_ ? ascii::equals_ignoring_case(key, name) : key == name;
+        // Names are nearly always written in lower case already.
+        return key == name || (fold_case_ && ascii::equals_ignoring_case(key, name));
     }
     bool fold_case_;
     std::array<Entry, SIZE> entries_{};

@@ -254,6 +254,16 @@ private:
         }
         return facts_[id];
     }
+
+    // The length of the element's local name: one name per tag in a tree, whatever the namespace
+    // does to its case.
+    std::size_t name_length(myhtml_tree_node_t* node) {
+        constexpr std::size_t UNKNOWN = static_cast<std::size_t>(-1);
+        const std::size_t id = node->tag_id;
+        if (id >= name_lengths_.size()) name_lengths_.resize(id + 1, UNKNOWN);
+        if (name_lengths_[id] == UNKNOWN) name_lengths_[id] = NodeAccess::element(node).local_name().size();
+        return name_lengths_[id];
+    }
     bool is_void_element(myhtml_tree_node_t* node) {
         return node->ns == MyHTML_NAMESPACE_HTML && (facts(node) & VOID) != 0;
     }
@@ -285,7 +295,7 @@ private:
 
     void start_tag(myhtml_tree_node_t* node, LengthCounter& out) {
         const Element element = NodeAccess::element(node);
-        out.length += 2 + element.local_name().size();
+        out.length += 2 + name_length(node);
         attributes_.clear();
         raw_attributes(element, attributes_);
         // Of attributes whose names differ only in case the first is written; a long list takes
@@ -311,10 +321,11 @@ private:
     }
 
     void closing(myhtml_tree_node_t* node, LengthCounter& out) {
-        out.length += 3 + NodeAccess::element(node).local_name().size();
+        out.length += 3 + name_length(node);
     }
 
     std::vector<std::uint8_t> facts_;
+    std::vector<std::size_t> name_lengths_;
     std::vector<Attribute> attributes_;
 };
 
