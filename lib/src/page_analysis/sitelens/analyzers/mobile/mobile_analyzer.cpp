@@ -88,6 +88,12 @@ std::vector<std::string_view> media_preludes(std::string_view css) {
 }  // namespace
 
 std::string MobileAnalyzer::clean_url(std::string_view url) {
+    // Nearly every URL has no backslash: only the quotes at its ends go, in one copy.
+    if (url.find('\\') == std::string_view::npos) {
+        const auto first = url.find_first_not_of('"');
+        if (first == std::string_view::npos) return {};
+        return std::string(url.substr(first, url.find_last_not_of('"') + 1 - first));
+    }
     std::string out;
     out.reserve(url.size());
     for (const char c : url)
