@@ -159,6 +159,27 @@ std::size_t count_sentences(std::string_view text) {
     return sentences;
 }
 
+struct WordCounts {
+    std::size_t words = 0;
+    std::size_t syllables = 0;
+};
+
+// The words (as count_ascii_words counts them) and their syllables, in one pass.
+WordCounts count_words(std::string_view text) {
+    WordCounts counts;
+    for_each_word(text, [&](std::string_view word) {
+        ++counts.words;
+        counts.syllables += syllable_estimate(word);
+    });
+    return counts;
+}
+
+double flesch_score(const WordCounts& counts, std::size_t sentences) {
+    if (counts.words == 0 || sentences == 0) return 0.0;
+    const double w = static_cast<double>(counts.words);
+    return 206.835 - 1.015 * (w / static_cast<double>(sentences)) - 84.6 * (static_cast<double>(counts.syllables) / w);
+}
+
 std::string one_decimal(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%.1f", value);
@@ -292,21 +313,15 @@ bool ContentAnalyzer::is_valid_sentence(std::string_view sentence) {
 }
 
 double ContentAnalyzer::calculate_flesch_kincaid_score(std::string_view text) {
-    std::size_t words = 0;
-    std::size_t syllables = 0;
-    for_each_word(text, [&](std::string_view word) {
-        ++words;
-        syllables += syllable_estimate(word);
-    });
-    const std::size_t sentences = count_sentences(text);
-    if (words == 0 || sentences == 0) return 0.0;
-    const double w = static_cast<double>(words);
-    return 206.835 - 1.015 * (w / static_cast<double>(sentences)) - 84.6 * (static_cast<double>(syllables) / w);
+    return flesch_score(count_words(text), count_sentences(text));
 }
 
 Result<std::vector<WarningOutput>> ContentAnalyzer::analyze_text_content(std::string_view text) const {
+    return text_findings(text, utils::count_ascii_words(text));
+}
+
+std::vector<WarningOutput> ContentAnalyzer::text_findings(std::string_view text, std::size_t words) const {
     std::vector<WarningOutput> warnings;
-    const std::size_t words = utils::count_ascii_words(text);
     if (words < min_word_count) {
         warnings.push_back(i18n::create_warning(
             "content.too_short", {{"count", std::to_string(words)}, {"min", std::to_string(min_word_count)}}));
@@ -344,8 +359,9 @@ Result<std::vector<WarningOutput>> ContentAnalyzer::analyze_text_content(std::st
 Result<std::vector<WarningOutput>> ContentAnalyzer::analyze(const html::Document& document,
                                                             const ::sitelens::url::Url& /*page_url*/) {
     const std::string text = extract_content_text(document);
-    auto text_pass = analyze_text_content(text);
-    std::vector<WarningOutput> warnings = text_pass ? std::move(*text_pass) : std::vector<WarningOutput>{};
+    // One pass counts the words for both the text findings and the readability score.
+    const WordCounts counts = count_words(text);
+    std::vector<WarningOutput> warnings = text_findings(text, counts.words);
 
     // A paragraph break stands for the one space that would otherwise separate the paragraphs.
     const auto paragraphs = split_paragraphs(text);
@@ -358,7 +374,7 @@ Result<std::vector<WarningOutput>> ContentAnalyzer::analyze(const html::Document
             {{"density", one_decimal(ratio * 100.0)}, {"min", one_decimal(min_content_density * 100.0)}}));
     }
 
-    const double score = calculate_flesch_kincaid_score(text);
+    const double score = flesch_score(counts, count_sentences(text));
     if (score < 60.0)
         warnings.push_back(i18n::create_warning("content.low_readability", {{"score", one_decimal(score)}}));
 
