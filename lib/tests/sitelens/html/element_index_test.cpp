@@ -84,6 +84,38 @@ TEST(HtmlElementIndex, ListsElementsByIdAndClassName) {
     EXPECT_EQ(ids(index.with_id("x")), "");
 }
 
+// Many names of the same length and ends, in both cases, each listed with exactly its elements.
+TEST(HtmlElementIndex, CrowdedNamesKeepTheirOwnLists) {
+    std::string html;
+    for (int i = 0; i < 400; ++i) {
+        const std::string n = std::to_string(i % 97);
+        html += "<b id=e" + std::to_string(i) + " class=\"k" + n + "x K" + n + "x\" " + (i % 2 ? "data-" : "DATA-") +
+                std::to_string(i % 89) + "y=1></b>";
+    }
+    const auto document = Document::parse(html);
+    const ElementIndex& index = document.index();
+    const auto all = index.elements().to_vector();
+    for (int n = 0; n < 97; ++n) {
+        for (const std::string name : {"k" + std::to_string(n) + "x", "K" + std::to_string(n) + "x"}) {
+            std::string expected;
+            for (const Element element : all) {
+                const auto classes = element.attr("class");
+                if (!classes || (" " + std::string(*classes) + " ").find(" " + name + " ") == std::string::npos) continue;
+                expected += (expected.empty() ? "" : " ") + std::string(*element.attr("id"));
+            }
+            EXPECT_EQ(ids(index.with_class(name)), expected) << name;
+        }
+    }
+    for (int n = 0; n < 89; ++n) {
+        const std::string name = "data-" + std::to_string(n) + "y";
+        std::string expected;
+        for (const Element element : all) {
+            if (element.has_attr(name)) expected += (expected.empty() ? "" : " ") + std::string(*element.attr("id"));
+        }
+        EXPECT_EQ(ids(index.with_attribute(name)), expected) << name;
+    }
+}
+
 // Every element of a real page and of the malformed fixtures: its text, its place and the extent
 // of its inside agree with what the tree gives.
 TEST(HtmlElementIndex, AgreesWithTheTreeOnEveryElement) {

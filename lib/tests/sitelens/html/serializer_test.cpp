@@ -101,6 +101,10 @@ TEST(HtmlSerializer, SerialisedLengthIsCountedWithoutTheText) {
          {docs, std::string(R"(<!doctype html><!--c--><p title='a&amp;"&nbsp;'>x &lt; y&nbsp;</p><br><img src=a>)"
                             R"(<script>if (a < b && c) {}</script><style>p > a {}</style><svg viewBox="0 0 1 1">)"
                             R"(<foreignObject><b>t</b></foreignObject></svg><template><td>z</td></template>)"),
+          // Repeated names in another case, a long attribute list, raw text in foreign content.
+          std::string(R"(<p ID=a id=b Class="&" CLASS=d>q</p><noscript>a<b</noscript><xmp>&</xmp><br></br>)"
+                      R"(<i a=1 b=2 c=3 d=4 e=5 f=6 g=7 h=8 i=9 j=10 k=11 l=12 m=13 n=14 o=15 p=16 q=17 A=18 r="&">)"
+                      R"(</i><svg><style>a<b&</style><title>x&</title></svg><math><mi>1&lt;2</mi></math>)"),
           std::string()}) {
         const auto document = Document::parse(html);
         EXPECT_EQ(document.html_serialized_length(), document.html_serialize().size());

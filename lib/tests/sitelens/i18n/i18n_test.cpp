@@ -151,6 +151,34 @@ TEST(Catalogue, LookupAndPlaceholderFilling) {
     EXPECT_EQ(tf("http.client_error", {{"code", "404"}, {"unused", "x"}}), "Page returned HTTP 404");
 }
 
+// Texts a thread has read are kept per thread; a new instance or a reloaded table replaces them.
+TEST(Catalogue, LookupsFollowTheProcessWideCatalogueAsItChanges) {
+    const std::string key = "crawl.blocked_by_robots_txt";
+    ASSERT_TRUE(I18n::init("en"));
+    const std::string english = t(key);
+    EXPECT_EQ(t(key), english);
+    EXPECT_EQ(help_link("url.trailing_slash"),
+              std::string(QM_HELP_BASE_URL) + "/en/technical-seo/url-analyzer/trailing-slash-in-url");
+
+    auto live = I18n::get_instance();
+    ASSERT_TRUE(live);
+    ASSERT_TRUE(live->load_locale_from_string("en", R"({"locale":"en","messages":{"crawl.blocked_by_robots_txt":"x"}})"));
+    ASSERT_TRUE(live->load_links_from_string(R"({"url.trailing_slash":"https://h.example/t"})"));
+    EXPECT_EQ(t(key), "x");
+    EXPECT_EQ(help_link("url.trailing_slash"), "https://h.example/t");
+
+    ASSERT_TRUE(I18n::init("es"));
+    const auto spanish = I18n::create("es");
+    ASSERT_TRUE(spanish);
+    EXPECT_EQ(t(key), spanish->translate(key, "es"));
+    EXPECT_NE(t(key), english);
+
+    ASSERT_TRUE(I18n::init("en"));
+    EXPECT_EQ(t(key), english);
+    EXPECT_EQ(help_link("url.trailing_slash"),
+              std::string(QM_HELP_BASE_URL) + "/en/technical-seo/url-analyzer/trailing-slash-in-url");
+}
+
 TEST(Catalogue, MissingKeyIsLoggedAtErrorLevel) {
     const std::string path = ::testing::TempDir() + "/qm_i18n_missing.log";
     std::remove(path.c_str());

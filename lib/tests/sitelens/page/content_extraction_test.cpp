@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
+#include "sitelens/utils/word_count.h"
+
 namespace sitelens::utils::content_extraction {
 namespace {
 
@@ -48,6 +53,41 @@ TEST(ContentExtraction, ExclusionsWithCombinatorsOnHostileShapes) {
     wide += "<h2>u</h2><p>last</p>";
     const auto kept = extract(wide.c_str(), std::nullopt, std::vector<std::string>{"h1 ~ p:not(.x) + p", "h2 ~ *"});
     EXPECT_EQ(kept, "t 0 u");
+}
+
+// The word count without the text is the count of the text, whatever stands at the edges of nodes.
+TEST(ContentExtraction, WordCountWithoutTheTextIsTheCountOfTheText) {
+    std::string docs;
+    {
+        std::ifstream in(std::string(QM_TEST_DATA_DIR) + "/html/python_docs_csv.html", std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        docs = bytes.str();
+    }
+    ASSERT_FALSE(docs.empty());
+    using Selectors = std::optional<std::vector<std::string>>;
+    const struct {
+        std::string html;
+        Selectors include;
+        Selectors exclude;
+    } cases[] = {
+        {docs, std::nullopt, default_exclude_selectors()},
+        {docs, std::vector<std::string>{"dl", "dd", "p"}, std::vector<std::string>{"code"}},
+        {"<body>caf<b>\u00e9</b> x<i>y</i>\u00a0z<p>a\nb</p>1<s>a</s>2 \xff<u>q</u></body>", std::nullopt, std::nullopt},
+        {"<body><main>one <div>two</div> three</main></body>", std::vector<std::string>{"main", "div"}, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto doc = html::Document::parse(c.html);
+        const auto text = extract_text_for_embedding(doc, c.include, c.exclude);
+        const auto words = count_words_for_embedding(doc, c.include, c.exclude);
+        ASSERT_TRUE(text && words);
+        EXPECT_EQ(*words, count_ascii_words(*text)) << *text;
+    }
+    const auto doc = html::Document::parse("<body>x</body>");
+    const auto refused = count_words_for_embedding(doc, std::vector<std::string>{"p[["}, std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().rfind("Invalid selector 'p[[': ", 0), 0u);
 }
 
 TEST(ContentExtraction, InvalidSelectorNamesItself) {

@@ -1,5 +1,9 @@
+// The message catalogue's tables, the process-wide instance, and each thread's copies of the texts
+// it has asked for (findings ask for the same few hundred keys on every page).
 #include "sitelens/i18n/i18n.h"
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -49,6 +53,36 @@ Result<nlohmann::json> parse_json(std::string_view text) {
     }
 }
 
+// Bumped after every change to any catalogue's tables or to the process-wide instance: a thread's
+// copies of texts made before it are dropped on its next lookup.
+std::atomic<std::uint64_t> catalogue_generation{0};
+
+void catalogue_changed() { catalogue_generation.fetch_add(1, std::memory_order_release); }
+
+// Texts and links of the process-wide instance as this thread last read them. Only texts found in
+// the instance's own locale are kept: a fallback logs every time it is taken.
+struct ThreadTexts {
+    std::uint64_t generation = 0;
+    bool filled = false;
+    TextMap texts;
+    std::unordered_map<std::string, std::optional<std::string>, StringHash, std::equal_to<>> links;
+
+    void drop_if_stale() {
+        const std::uint64_t now = catalogue_generation.load(std::memory_order_acquire);
+        if (filled && now == generation) return;
+        texts.clear();
+        links.clear();
+        generation = now;
+        filled = true;
+    }
+};
+
+ThreadTexts& thread_texts() {
+    thread_local ThreadTexts texts;
+    texts.drop_if_stale();
+    return texts;
+}
+
 }  // namespace
 
 struct I18n::Tables {
@@ -72,8 +106,11 @@ Result<void> I18n::init(const std::string& locale) {
     auto catalogue = create(locale);
     if (!catalogue) return tl::unexpected(catalogue.error());
     auto& slot = instance_slot();
-    std::unique_lock lock(slot.mutex);
-    slot.instance = std::move(*catalogue);
+    {
+        std::unique_lock lock(slot.mutex);
+        slot.instance = std::move(*catalogue);
+    }
+    catalogue_changed();
     return {};
 }
 
@@ -103,8 +140,11 @@ Result<void> I18n::load_locale_from_string(const std::string& locale, std::strin
     if (!(*doc)["locale"].is_string()) return fail("invalid type for field `locale`: expected a string");
     auto messages = parse_text_object((*doc)["messages"], "a map");
     if (!messages) return tl::unexpected(messages.error());
-    std::unique_lock lock(tables_->mutex);
-    tables_->translations[locale] = std::move(*messages);
+    {
+        std::unique_lock lock(tables_->mutex);
+        tables_->translations[locale] = std::move(*messages);
+    }
+    catalogue_changed();
     return {};
 }
 
@@ -113,8 +153,11 @@ Result<void> I18n::load_links_from_string(std::string_view json_text) {
     if (!doc) return tl::unexpected(doc.error());
     auto links = parse_text_object(*doc, "a map");
     if (!links) return tl::unexpected(links.error());
-    std::unique_lock lock(tables_->mutex);
-    tables_->links = std::move(*links);
+    {
+        std::unique_lock lock(tables_->mutex);
+        tables_->links = std::move(*links);
+    }
+    catalogue_changed();
     return {};
 }
 
@@ -126,12 +169,19 @@ Result<void> I18n::load_built_in_translations() {
     return {};
 }
 
-std::string I18n::translate(std::string_view key, const std::string& locale) const {
+std::optional<std::string> I18n::find_text(std::string_view key, const std::string& locale) const {
     std::shared_lock lock(tables_->mutex);
     const auto& translations = tables_->translations;
     if (const auto table = translations.find(locale); table != translations.end()) {
         if (const auto hit = table->second.find(key); hit != table->second.end()) return hit->second;
     }
+    return std::nullopt;
+}
+
+std::string I18n::translate(std::string_view key, const std::string& locale) const {
+    if (auto text = find_text(key, locale)) return std::move(*text);
+    std::shared_lock lock(tables_->mutex);
+    const auto& translations = tables_->translations;
     if (locale != default_locale_) {
         if (const auto table = translations.find(default_locale_); table != translations.end()) {
             if (const auto hit = table->second.find(key); hit != table->second.end()) {
@@ -162,9 +212,25 @@ std::optional<I18n> instance_or_init() {
 }
 
 std::string t(std::string_view key) {
+    ThreadTexts& cache = thread_texts();
+    if (const auto hit = cache.texts.find(key); hit != cache.texts.end()) return hit->second;
     const auto catalogue = instance_or_init();
     if (!catalogue) return std::string(key);
+    if (auto text = catalogue->find_text(key, catalogue->locale())) {
+        cache.texts.emplace(std::string(key), *text);
+        return std::move(*text);
+    }
     return catalogue->translate(key, catalogue->locale());
+}
+
+std::optional<std::string> help_link(std::string_view key) {
+    ThreadTexts& cache = thread_texts();
+    if (const auto hit = cache.links.find(key); hit != cache.links.end()) return hit->second;
+    const auto catalogue = instance_or_init();
+    if (!catalogue) return std::nullopt;
+    auto link = catalogue->get_link(key);
+    cache.links.emplace(std::string(key), link);
+    return link;
 }
 
 std::string tf(std::string_view key, const Params& params) {

@@ -28,6 +28,8 @@ public:
 
     // The text of `key` in `locale`, else in the default locale, else the key itself.
     std::string translate(std::string_view key, const std::string& locale) const;
+    // The text of `key` in `locale` alone: no fallback, nothing logged.
+    std::optional<std::string> find_text(std::string_view key, const std::string& locale) const;
     std::optional<std::string> get_link(std::string_view key) const;
 
     // Number of keys held for a locale (0 when the locale is unknown).
@@ -50,6 +52,8 @@ std::optional<I18n> instance_or_init();
 
 std::string t(std::string_view key);
 std::string tf(std::string_view key, const Params& params);
+// The process-wide instance's help link of `key`, if it has one.
+std::optional<std::string> help_link(std::string_view key);
 
 // Base URL of the help site: QUILLMARK_HELP_BASE_URL when set, else the build setting.
 std::string help_base_url();

@@ -60,7 +60,7 @@ WarningOutput build(std::string_view key, std::string message) {
     WarningOutput w;
     w.message = std::move(message);
     w.key = std::string(key);
-    if (const auto catalogue = instance_or_init()) w.link = catalogue->get_link(key);
+    w.link = help_link(key);
     w.severity = severity_for_key(key);
     return w;
 }

@@ -9,11 +9,23 @@
 
 namespace sitelens::unicode {
 
+namespace {
+
+// Unicode White_Space below 0x80: tab to carriage return and the space.
+bool is_ascii_white_space(std::uint8_t b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
+
+}  // namespace
+
 std::string_view trim_white_space(std::string_view text) {
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     const auto len = static_cast<int32_t>(text.size());
     int32_t begin = 0;
     while (begin < len) {
+        if (s[begin] < 0x80) {
+            if (!is_ascii_white_space(s[begin])) break;
+            ++begin;
+            continue;
+        }
         int32_t next = begin;
         UChar32 c;
         U8_NEXT(s, next, len, c);
@@ -22,6 +34,11 @@ std::string_view trim_white_space(std::string_view text) {
     }
     int32_t end = len;
     while (end > begin) {
+        if (s[end - 1] < 0x80) {
+            if (!is_ascii_white_space(s[end - 1])) break;
+            --end;
+            continue;
+        }
         int32_t prev = end;
         UChar32 c;
         U8_PREV(s, begin, prev, c);
@@ -29,6 +46,16 @@ std::string_view trim_white_space(std::string_view text) {
         end = prev;
     }
     return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+bool ends_with_white_space(std::string_view text) {
+    if (text.empty()) return false;
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    if (s[text.size() - 1] < 0x80) return is_ascii_white_space(s[text.size() - 1]);
+    auto end = static_cast<int32_t>(text.size());
+    UChar32 c;
+    U8_PREV(s, 0, end, c);
+    return c >= 0 && u_isUWhiteSpace(c);
 }
 
 std::string to_lower(std::string_view text) {
@@ -50,7 +77,7 @@ std::string collapse_white_space(std::string_view text) {
     for (std::int32_t i = 0; i < length;) {
         // ASCII, nearly all of any page, without the property lookup: its White_Space is tab to
         // carriage return and the space.
-        const auto ascii_space = [](std::uint8_t b) { return b == ' ' || (b >= '\t' && b <= '\r'); };
+        const auto ascii_space = is_ascii_white_space;
         if (bytes[i] < 0x80) {
             if (ascii_space(bytes[i])) {
                 pending_space = !out.empty();

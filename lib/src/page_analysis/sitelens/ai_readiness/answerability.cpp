@@ -8,6 +8,7 @@
 
 #include "sitelens/ai_readiness/text_units.h"
 #include "sitelens/html/document.h"
+#include "sitelens/html/element_index.h"
 #include "sitelens/i18n/warnings.h"
 #include "sitelens/json/json_reader.h"
 #include "sitelens/utils/unicode.h"
@@ -68,10 +69,10 @@ std::vector<page::output::WarningOutput> audit(const html::Document& document) {
         if (!unicode::trim_white_space(text).empty()) headings.push_back(std::move(text));
     }
     const auto body = document.select_first(s.body);
-    const std::string body_text = body ? body->text() : std::string();
+    const std::string_view body_text = body ? document.index().text_of(*body) : std::string_view();
 
     std::vector<page::output::WarningOutput> findings;
-    if (text_units::word_count(body_text) >= LONG_PAGE_WORDS) {
+    if (text_units::word_count_up_to(body_text, LONG_PAGE_WORDS) >= LONG_PAGE_WORDS) {
         if (headings.size() >= MIN_HEADINGS && std::none_of(headings.begin(), headings.end(), is_question)) {
             findings.push_back(i18n::create_simple_warning("ai_readiness.no_question_headings"));
         }

@@ -6,6 +6,7 @@
 
 #include "sitelens/ai_readiness/text_units.h"
 #include "sitelens/html/document.h"
+#include "sitelens/html/element_index.h"
 #include "sitelens/i18n/warnings.h"
 
 namespace sitelens::ai_readiness::render_gap {
@@ -37,7 +38,9 @@ const Selectors& selectors() {
 RenderSignals signals(const html::Document& document) {
     const auto& s = selectors();
     RenderSignals out;
-    if (const auto body = document.select_first(s.body)) out.text_chars = text_units::collapsed_chars(body->text());
+    if (const auto body = document.select_first(s.body)) {
+        out.text_chars = text_units::collapsed_chars(document.index().text_of(*body));
+    }
     out.headings = document.select(s.headings).size();
     out.links = document.select(s.links).size();
     out.json_ld = document.select(s.json_ld).size();
@@ -45,6 +48,8 @@ RenderSignals signals(const html::Document& document) {
 }
 
 std::vector<page::output::WarningOutput> audit_app_shell(const html::Document& document) {
+    // A heading alone clears the page: the text, the longest count, is measured only without one.
+    if (!document.select(selectors().headings).empty()) return {};
     const auto found = signals(document);
     if (found.text_chars >= SHELL_TEXT_CHARS || found.headings > 0) return {};
     const auto scripts = document.select(selectors().scripts).size();

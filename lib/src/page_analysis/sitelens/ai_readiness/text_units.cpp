@@ -39,14 +39,22 @@ void for_each_char(std::string_view text, Visit&& visit) {
 
 }  // namespace
 
-std::size_t word_count(std::string_view text) {
+std::size_t word_count(std::string_view text) { return word_count_up_to(text, static_cast<std::size_t>(-1)); }
+
+std::size_t word_count_up_to(std::string_view text, std::size_t limit) {
     std::size_t words = 0;
+    if (limit == 0) return words;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
     bool in_word = false;
-    for_each_char(text, [&](UChar32 c, std::string_view) {
-        const bool space = is_white_space(c);
-        if (!space && !in_word) ++words;
+    std::int32_t at = 0;
+    while (at < length) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, at, length, c);
+        const bool space = is_white_space(c < 0 ? 0xFFFD : c);
+        if (!space && !in_word && ++words == limit) return words;
         in_word = !space;
-    });
+    }
     return words;
 }
 

@@ -7,7 +7,6 @@
 #include "sitelens/html/element_index.h"
 #include "sitelens/page/metadata.h"
 #include "sitelens/page/content_extraction.h"
-#include "sitelens/utils/word_count.h"
 
 namespace sitelens::page::content {
 namespace {
@@ -35,9 +34,9 @@ ContentData ContentData::create(bool with_headings, bool with_additional_info) {
 Result<void> ContentData::process(const html::Document& document,
                                   const std::optional<std::vector<std::string>>& include_selectors,
                                   const std::optional<std::vector<std::string>>& exclude_selectors) {
-    const auto text = utils::content_extraction::extract_text_for_embedding(document, include_selectors, exclude_selectors);
-    if (!text) return fail(fmt::format("Failed to extract text for keyword analysis: {}", text.error()));
-    total_word_count = utils::count_ascii_words(*text);
+    const auto words = utils::content_extraction::count_words_for_embedding(document, include_selectors, exclude_selectors);
+    if (!words) return fail(fmt::format("Failed to extract text for keyword analysis: {}", words.error()));
+    total_word_count = *words;
     if (headings) collect(document, {"h1", "h2", "h3", "h4", "h5", "h6"}, *headings);
     if (additional_info) collect(document, {"blockquote", "pre", "code", "strong", "em", "mark"}, *additional_info);
     return {};

@@ -3,12 +3,13 @@
 // selection, so the walk tests every element in constant time.
 #include "sitelens/page/content_extraction.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "sitelens/html/element_index.h"
 #include "sitelens/utils/unicode.h"
+#include "sitelens/utils/word_count.h"
 
 namespace sitelens::utils::content_extraction {
 namespace {
@@ -28,33 +29,62 @@ bool excluded(const html::Element& element, const std::vector<html::ElementSet>&
     return false;
 }
 
-bool ends_with_white_space(const std::string& text) {
-    if (text.empty()) return false;
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    int32_t end = static_cast<int32_t>(text.size());
-    UChar32 c;
-    U8_PREV(s, 0, end, c);
-    return c >= 0 && u_isUWhiteSpace(c);
-}
-
-// Appends the text nodes below `element` that no excluded element holds, each with its line feeds
-// made spaces and trimmed, separated by a space.
-void append_text(const html::Element& element, std::string& output, const std::vector<html::ElementSet>& sets) {
+// Calls on_piece for each text node below `element` that no excluded element holds, trimmed, when
+// something is left; line feeds inside are still there.
+template <class OnPiece>
+void for_each_piece(const html::Element& element, const std::vector<html::ElementSet>& sets, OnPiece&& on_piece) {
     if (excluded(element, sets)) return;
-    std::string text;
     // Iterative walk: pages nest as deep as their authors like.
     html::walk_descendants(element, [&](const html::Node& node) {
         if (node.is_element()) return !excluded(*node.as_element(), sets);
         if (!node.is_text()) return false;
-        text.assign(node.data());
-        for (char& c : text)
-            if (c == '\n') c = ' ';
-        const std::string_view trimmed = unicode::trim_white_space(text);
-        if (trimmed.empty()) return false;
-        if (!output.empty() && !ends_with_white_space(output)) output += ' ';
-        output.append(trimmed);
+        // A line feed is white space either way, so trimming before it becomes a space is the same.
+        const std::string_view trimmed = unicode::trim_white_space(node.data());
+        if (!trimmed.empty()) on_piece(trimmed);
         return false;
     });
+}
+
+// Appends the pieces below `element`, each with its line feeds made spaces, separated by a space.
+void append_text(const html::Element& element, std::string& output, const std::vector<html::ElementSet>& sets) {
+    for_each_piece(element, sets, [&](std::string_view piece) {
+        if (!output.empty() && !unicode::ends_with_white_space(output)) output += ' ';
+        const std::size_t from = output.size();
+        output.append(piece);
+        std::replace(output.begin() + static_cast<std::ptrdiff_t>(from), output.end(), '\n', ' ');
+    });
+}
+
+// The roots whose text is taken and the sets of elements excluded below them.
+struct TextScope {
+    std::vector<html::Element> roots;
+    std::vector<html::ElementSet> excluded;
+};
+
+tl::expected<TextScope, std::string> text_scope(const html::Document& document,
+                                                const std::optional<std::vector<std::string>>& include_selectors,
+                                                const std::optional<std::vector<std::string>>& exclude_selectors) {
+    std::vector<html::Selector> include, exclude;
+    if (include_selectors) {
+        auto compiled = compile_selectors(*include_selectors);
+        if (!compiled) return tl::unexpected(compiled.error());
+        include = std::move(*compiled);
+    }
+    if (exclude_selectors) {
+        auto compiled = compile_selectors(*exclude_selectors);
+        if (!compiled) return tl::unexpected(compiled.error());
+        exclude = std::move(*compiled);
+    }
+    const html::ElementIndex& index = document.index();
+    TextScope scope;
+    if (!include_selectors) {
+        scope.roots = index.by_tag("body").to_vector();
+    } else {
+        for (const auto& selector : include)
+            for (auto& e : document.select(selector)) scope.roots.push_back(e);
+    }
+    scope.excluded = exclusion_sets(index, exclude_selectors ? &exclude : nullptr);
+    return scope;
 }
 
 }  // namespace
@@ -84,29 +114,25 @@ void extract_text_recursive(const html::Element& element, std::string& output,
 tl::expected<std::string, std::string> extract_text_for_embedding(
     const html::Document& document, const std::optional<std::vector<std::string>>& include_selectors,
     const std::optional<std::vector<std::string>>& exclude_selectors) {
-    std::vector<html::Selector> include, exclude;
-    if (include_selectors) {
-        auto compiled = compile_selectors(*include_selectors);
-        if (!compiled) return tl::unexpected(compiled.error());
-        include = std::move(*compiled);
-    }
-    if (exclude_selectors) {
-        auto compiled = compile_selectors(*exclude_selectors);
-        if (!compiled) return tl::unexpected(compiled.error());
-        exclude = std::move(*compiled);
-    }
-    const html::ElementIndex& index = document.index();
-    std::vector<html::Element> roots;
-    if (!include_selectors) {
-        roots = index.by_tag("body").to_vector();
-    } else {
-        for (const auto& selector : include)
-            for (auto& e : document.select(selector)) roots.push_back(e);
-    }
-    const auto sets = exclusion_sets(index, exclude_selectors ? &exclude : nullptr);
+    const auto scope = text_scope(document, include_selectors, exclude_selectors);
+    if (!scope) return tl::unexpected(scope.error());
     std::string output;
-    for (const auto& root : roots) append_text(root, output, sets);
+    for (const auto& root : scope->roots) append_text(root, output, scope->excluded);
     return unicode::collapse_white_space(output);
+}
+
+tl::expected<std::size_t, std::string> count_words_for_embedding(
+    const html::Document& document, const std::optional<std::vector<std::string>>& include_selectors,
+    const std::optional<std::vector<std::string>>& exclude_selectors) {
+    const auto scope = text_scope(document, include_selectors, exclude_selectors);
+    if (!scope) return tl::unexpected(scope.error());
+    // In the extracted text the pieces stand between spaces, and white space is no word
+    // character: its words are the words of the pieces, counted one by one.
+    std::size_t words = 0;
+    for (const auto& root : scope->roots) {
+        for_each_piece(root, scope->excluded, [&](std::string_view piece) { words += count_ascii_words(piece); });
+    }
+    return words;
 }
 
 }  // namespace sitelens::utils::content_extraction

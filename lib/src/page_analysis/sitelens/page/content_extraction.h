@@ -2,6 +2,7 @@
 // by default) without the subtrees that exclusion selectors match, white space collapsed.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,12 @@ const std::vector<std::string>& default_exclude_selectors();
 tl::expected<std::vector<html::Selector>, std::string> compile_selectors(const std::vector<std::string>& texts);
 
 tl::expected<std::string, std::string> extract_text_for_embedding(
+    const html::Document& document, const std::optional<std::vector<std::string>>& include_selectors,
+    const std::optional<std::vector<std::string>>& exclude_selectors);
+
+// The ASCII-letter words (count_ascii_words) of what extract_text_for_embedding would return,
+// counted without building the text.
+tl::expected<std::size_t, std::string> count_words_for_embedding(
     const html::Document& document, const std::optional<std::vector<std::string>>& include_selectors,
     const std::optional<std::vector<std::string>>& exclude_selectors);
 

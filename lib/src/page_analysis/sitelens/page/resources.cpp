@@ -9,9 +9,9 @@
 namespace sitelens::page::resources {
 namespace {
 
-std::string without_fragment(url::Url u) {
+url::Url without_fragment(url::Url u) {
     u.set_fragment(std::nullopt);
-    return u.href();
+    return u;
 }
 
 std::string_view strip_www(std::string_view host) {
@@ -21,25 +21,34 @@ std::string_view strip_www(std::string_view host) {
 
 }  // namespace
 
-std::string ResourceData::normalize_url(std::string_view reference) const {
+std::optional<url::Url> ResourceData::resolve(std::string_view reference) const {
     for (const std::string_view opaque : {"javascript:", "mailto:", "tel:"})
-        if (reference.substr(0, opaque.size()) == opaque) return std::string(reference);
-    if (const auto absolute = url::parse(reference)) {
-        if (absolute->scheme() == "http" || absolute->scheme() == "https") return without_fragment(*absolute);
+        if (reference.substr(0, opaque.size()) == opaque) return std::nullopt;
+    if (auto absolute = url::parse(reference)) {
+        if (absolute->scheme() == "http" || absolute->scheme() == "https") return without_fragment(std::move(*absolute));
     }
-    if (const auto resolved = url::parse(reference, document_url ? &*document_url : &base_url)) {
-        return without_fragment(*resolved);
+    if (auto resolved = url::parse(reference, document_url ? &*document_url : &base_url)) {
+        return without_fragment(std::move(*resolved));
     }
+    return std::nullopt;
+}
+
+std::string ResourceData::normalize_url(std::string_view reference) const {
+    if (const auto resolved = resolve(reference)) return resolved->href();
     return std::string(reference);
+}
+
+bool ResourceData::is_internal(const url::Url& parsed) const {
+    if (parsed.scheme() != base_url.scheme()) return false;
+    const std::string_view host = parsed.host_str().value_or("");
+    const std::string_view base_host = base_url.host_str().value_or("");
+    return strip_www(host) == strip_www(base_host);
 }
 
 bool ResourceData::is_internal_url(std::string_view text) const {
     const auto parsed = url::parse(text);
     if (!parsed) return text.find("://") == std::string_view::npos;
-    if (parsed->scheme() != base_url.scheme()) return false;
-    const std::string_view host = parsed->host_str().value_or("");
-    const std::string_view base_host = base_url.host_str().value_or("");
-    return strip_www(host) == strip_www(base_host);
+    return is_internal(*parsed);
 }
 
 Result<void> ResourceData::extract(const html::Document& document) {
@@ -52,8 +61,12 @@ Result<void> ResourceData::extract(const html::Document& document) {
     std::unordered_set<std::string> seen_internal(internal_links.begin(), internal_links.end());
     std::unordered_set<std::string> seen_external(external_links.begin(), external_links.end());
     for (const auto& a : document.select(LINKS)) {
-        std::string link = normalize_url(MobileAnalyzer::clean_url(*a.attr("href")));
-        if (is_internal_url(link)) {
+        const std::string cleaned = MobileAnalyzer::clean_url(*a.attr("href"));
+        // A resolved link is judged on the URL it was resolved to, which is what parsing its text
+        // again would give; only what stays unresolved is parsed as text.
+        const auto resolved = resolve(cleaned);
+        std::string link = resolved ? resolved->href() : cleaned;
+        if (resolved ? is_internal(*resolved) : is_internal_url(link)) {
             if (seen_internal.insert(link).second) internal_links.push_back(std::move(link));
         } else if (seen_external.insert(link).second) {
             external_links.push_back(std::move(link));

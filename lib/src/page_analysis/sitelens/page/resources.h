@@ -30,6 +30,12 @@ struct ResourceData {
     std::string normalize_url(std::string_view reference) const;
     bool is_internal_url(std::string_view url) const;
     std::vector<std::string> get_all_links() const;
+
+private:
+    // The reference resolved as normalize_url resolves it, without its fragment; absent for the
+    // opaque schemes and what does not parse.
+    std::optional<url::Url> resolve(std::string_view reference) const;
+    bool is_internal(const url::Url& parsed) const;
 };
 
 }  // namespace sitelens::page::resources

@@ -4,6 +4,7 @@
 #include "sitelens/html/element_index.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <new>
 
@@ -35,18 +36,73 @@ bool is_css_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c
 
 // The slot of a name, made when it is new; names of tags and attributes are lower-cased first
 // (`lowered` holds the lower-case copy), class names and ids are taken as written.
+// `key`, when given, is set to view the map's key for the name.
 std::uint32_t slot_of(NameSlots& slots, std::vector<std::vector<std::uint32_t>>& lists, std::string_view name,
-                      std::string* lowered) {
+                      std::string* lowered, std::string_view* key = nullptr) {
     if (lowered != nullptr && has_upper_ascii(name)) {
         *lowered = ascii::to_lower(name);
         name = *lowered;
     }
-    if (const auto found = slots.find(name); found != slots.end()) return found->second;
+    if (const auto found = slots.find(name); found != slots.end()) {
+        if (key != nullptr) *key = found->first;
+        return found->second;
+    }
     const std::uint32_t slot = narrow(lists.size());
-    slots.emplace(std::string(name), slot);
+    const auto made = slots.emplace(std::string(name), slot).first;
+    if (key != nullptr) *key = made->first;
     lists.emplace_back();
     return slot;
 }
+
+// Calls on_class for each name of a class attribute's white-space separated list.
+template <class OnClass>
+void for_each_class(std::string_view classes, OnClass&& on_class) {
+    std::size_t i = 0;
+    while (i < classes.size()) {
+        while (i < classes.size() && is_css_white_space(classes[i])) ++i;
+        std::size_t end = i;
+        while (end < classes.size() && !is_css_white_space(classes[end])) ++end;
+        if (end > i) on_class(classes.substr(i, end - i));
+        i = end;
+    }
+}
+
+// A few recent names and their slots in front of slot_of: a page names the same attributes and
+// classes over and over, and a compare of a short name costs less than hashing it. Each entry
+// views the map's own key, which stays put while the map lives.
+class RecentSlots {
+public:
+    // `fold_case`: names are compared ASCII case-insensitively (the keys are lower case).
+    explicit RecentSlots(bool fold_case) : fold_case_(fold_case) {}
+
+    std::uint32_t slot_of(NameSlots& slots, std::vector<std::vector<std::uint32_t>>& lists, std::string_view name,
+                          std::string* lowered) {
+        if (name.empty()) return sitelens::html::slot_of(slots, lists, name, fold_case_ ? lowered : nullptr);
+        Entry& entry = entries_[bucket(name)];
+        if (entry.slot != NO_SLOT && matches(entry.key, name)) return entry.slot;
+        entry.slot = sitelens::html::slot_of(slots, lists, name, fold_case_ ? lowered : nullptr, &entry.key);
+        return entry.slot;
+    }
+
+private:
+    static constexpr std::size_t SIZE = 64;
+    struct Entry {
+        std::string_view key;
+        std::uint32_t slot = NO_SLOT;
+    };
+
+    std::size_t bucket(std::string_view name) const {
+        const auto first = static_cast<unsigned char>(fold_case_ ? ascii::to_lower(name.front()) : name.front());
+        const auto last = static_cast<unsigned char>(fold_case_ ? ascii::to_lower(name.back()) : name.back());
+        return (name.size() * 31 + first * 7 + last) % SIZE;
+    }
+    bool matches(std::string_view key, std::string_view name) const {
+        // Names are nearly always written in lower case already.
+        return key == name || (fold_case_ && ascii::equals_ignoring_case(key, name));
+    }
+    bool fold_case_;
+    std::array<Entry, SIZE> entries_{};
+};
 
 std::uint32_t find_slot(const NameSlots& slots, std::string_view name, bool fold_case) {
     const std::string lowered = fold_case ? ascii::to_lower(name) : std::string();
@@ -73,6 +129,8 @@ ElementIndex::ElementIndex(const Node& document) : document_(document), tree_(ra
     std::vector<std::uint32_t> slot_by_tag_id;
     std::vector<Attribute> attributes;
     std::string lowered;
+    RecentSlots recent_attributes(true);
+    RecentSlots recent_classes(false);
     walk_descendants(
         document,
         [&](const Node& node) {
@@ -100,14 +158,17 @@ ElementIndex::ElementIndex(const Node& document) : document_(document), tree_(ra
             bool seen_id = false;
             bool seen_class = false;
             for (const auto& [name, value] : attributes) {
-                add_once(attribute_lists_[slot_of(attribute_slots_, attribute_lists_, name, &lowered)], at);
+                add_once(attribute_lists_[recent_attributes.slot_of(attribute_slots_, attribute_lists_, name, &lowered)],
+                         at);
                 // Of repeated attributes only the first counts, as Element::attr reads it.
                 if (!seen_id && ascii::equals_ignoring_case(name, "id")) {
                     seen_id = true;
                     add_once(id_lists_[slot_of(id_slots_, id_lists_, value, nullptr)], at);
                 } else if (!seen_class && ascii::equals_ignoring_case(name, "class")) {
                     seen_class = true;
-                    index_classes(value, at);
+                    for_each_class(value, [&](std::string_view name) {
+                        add_once(class_lists_[recent_classes.slot_of(class_slots_, class_lists_, name, nullptr)], at);
+                    });
                 }
             }
             return true;
@@ -120,19 +181,6 @@ ElementIndex::ElementIndex(const Node& document) : document_(document), tree_(ra
 }
 
 const ElementIndex& ElementIndex::of(const Node& node) { return index_of(node); }
-
-void ElementIndex::index_classes(std::string_view classes, std::uint32_t at) {
-    std::size_t i = 0;
-    while (i < classes.size()) {
-        while (i < classes.size() && is_css_white_space(classes[i])) ++i;
-        std::size_t end = i;
-        while (end < classes.size() && !is_css_white_space(classes[end])) ++end;
-        if (end > i) {
-            add_once(class_lists_[slot_of(class_slots_, class_lists_, classes.substr(i, end - i), nullptr)], at);
-        }
-        i = end;
-    }
-}
 
 bool ElementIndex::owns(const Element& element) const {
     return element && raw(element)->tree == tree_ && raw(element)->data != nullptr;

@@ -169,7 +169,6 @@ private:
     };
 
     ElementList list_at(std::size_t slot, const std::vector<std::vector<std::uint32_t>>& lists) const;
-    void index_classes(std::string_view classes, std::uint32_t at);
     bool owns(const Element& element) const;
 
     Node document_;

@@ -11,8 +11,11 @@
 #include <type_traits>
 #include <vector>
 
+#include <myhtml/tree.h>
+
 #include "sitelens/html/element.h"
 #include "sitelens/html/node_access.h"
+#include "sitelens/utils/ascii.h"
 
 namespace sitelens::html {
 namespace {
@@ -63,20 +66,28 @@ struct LengthCounter {
 // What escaping adds to the length of a text: "&amp;" for '&', "&lt;" and "&gt;", "&quot;" in
 // attribute values, "&nbsp;" for the two bytes of U+00A0. Counted per byte without writing.
 std::size_t escaping_growth(std::string_view text, bool attribute_mode) {
+    // Growth per byte; '"' and the lead byte of U+00A0 depend on the mode and the next byte.
+    constexpr std::uint8_t DEPENDS = 0xFF;
     static constexpr auto GROWTH = [] {
         std::array<std::uint8_t, 256> growth{};
         growth['&'] = 4;
         growth['<'] = 3;
         growth['>'] = 3;
+        growth['"'] = DEPENDS;
+        growth[0xC2] = DEPENDS;
         return growth;
     }();
     std::size_t growth = 0;
     const std::size_t size = text.size();
     for (std::size_t i = 0; i < size; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        growth += GROWTH[c];
-        if (c == '"' && attribute_mode) growth += 5;
-        if (c == 0xC2 && i + 1 < size && static_cast<unsigned char>(text[i + 1]) == 0xA0) {
+        const std::uint8_t here = GROWTH[c];
+        if (here == 0) continue;
+        if (here != DEPENDS) {
+            growth += here;
+        } else if (c == '"') {
+            if (attribute_mode) growth += 5;
+        } else if (i + 1 < size && static_cast<unsigned char>(text[i + 1]) == 0xA0) {
             growth += 4;
             ++i;
         }
@@ -199,10 +210,130 @@ void write_children(const Node& node, Out& out) {
 
 void serialize_children(const Node& node, std::string& out) { write_children(node, out); }
 
+namespace {
+
+// What a serialisation of the children would hold, counted over myhtml's nodes directly: the
+// content analyzer measures every page this way, and the handles' calls cost more than the count.
+class LengthWalk {
+public:
+    std::size_t children_of(myhtml_tree_node_t* root) {
+        LengthCounter counter;
+        myhtml_tree_node_t* node = root->child;
+        while (node != nullptr) {
+            if (opening(node, counter) && node->child != nullptr) {
+                node = node->child;
+                continue;
+            }
+            if (node->tag_id != MyHTML_TAG__TEXT && node->tag_id != MyHTML_TAG__COMMENT &&
+                node->tag_id != MyHTML_TAG__DOCTYPE && !is_void_element(node)) {
+                closing(node, counter);
+            }
+            while (node->next == nullptr) {
+                node = node->parent;
+                if (node == nullptr || node == root) return counter.length;
+                closing(node, counter);
+            }
+            node = node->next;
+        }
+        return counter.length;
+    }
+
+private:
+    static constexpr std::uint8_t KNOWN = 1;
+    static constexpr std::uint8_t VOID = 2;
+    static constexpr std::uint8_t RAW_TEXT = 4;
+
+    // What the name tests say of an HTML element of this tag, asked once per tag.
+    std::uint8_t facts(myhtml_tree_node_t* node) {
+        const std::size_t id = node->tag_id;
+        if (id >= facts_.size()) facts_.resize(id + 1, 0);
+        if (facts_[id] == 0) {
+            const Element element = NodeAccess::element(node);
+            facts_[id] = static_cast<std::uint8_t>(KNOWN | (is_void(element) ? VOID : 0) |
+                                                   (holds_raw_text(element) ? RAW_TEXT : 0));
+        }
+        return facts_[id];
+    }
+
+    // The length of the element's local name: one name per tag in a tree, whatever the namespace
+    // does to its case.
+    std::size_t name_length(myhtml_tree_node_t* node) {
+        constexpr std::size_t UNKNOWN = static_cast<std::size_t>(-1);
+        const std::size_t id = node->tag_id;
+        if (id >= name_lengths_.size()) name_lengths_.resize(id + 1, UNKNOWN);
+        if (name_lengths_[id] == UNKNOWN) name_lengths_[id] = NodeAccess::element(node).local_name().size();
+        return name_lengths_[id];
+    }
+    bool is_void_element(myhtml_tree_node_t* node) {
+        return node->ns == MyHTML_NAMESPACE_HTML && (facts(node) & VOID) != 0;
+    }
+    bool holds_raw_text_node(myhtml_tree_node_t* node) {
+        return node != nullptr && node->ns == MyHTML_NAMESPACE_HTML && node->tag_id != MyHTML_TAG__TEXT &&
+               node->tag_id != MyHTML_TAG__COMMENT && node->tag_id != MyHTML_TAG__DOCTYPE &&
+               node != node->tree->document && (facts(node) & RAW_TEXT) != 0;
+    }
+
+    bool opening(myhtml_tree_node_t* node, LengthCounter& out) {
+        switch (node->tag_id) {
+        case MyHTML_TAG__TEXT: {
+            const std::string_view data = NodeAccess::node(node).data();
+            out.length += data.size();
+            if (!holds_raw_text_node(node->parent)) out.length += escaping_growth(data, false);
+            return false;
+        }
+        case MyHTML_TAG__COMMENT:
+            out.length += 7 + NodeAccess::node(node).data().size();
+            return false;
+        case MyHTML_TAG__DOCTYPE:
+            out.length += 11 + NodeAccess::node(node).doctype_name().size();
+            return false;
+        default:
+            start_tag(node, out);
+            return !is_void_element(node);
+        }
+    }
+
+    void start_tag(myhtml_tree_node_t* node, LengthCounter& out) {
+        const Element element = NodeAccess::element(node);
+        out.length += 2 + name_length(node);
+        attributes_.clear();
+        raw_attributes(element, attributes_);
+        // Of attributes whose names differ only in case the first is written; a long list takes
+        // the set-based path of Element::attributes instead of comparing every pair.
+        constexpr std::size_t PAIRWISE_LIMIT = 16;
+        if (attributes_.size() > PAIRWISE_LIMIT) {
+            element.attributes(attributes_);
+            for (const auto& attribute : attributes_) count_attribute(attribute, out);
+            return;
+        }
+        for (std::size_t i = 0; i < attributes_.size(); ++i) {
+            bool repeated = false;
+            for (std::size_t j = 0; j < i && !repeated; ++j) {
+                repeated = ascii::equals_ignoring_case(attributes_[j].name, attributes_[i].name);
+            }
+            if (!repeated) count_attribute(attributes_[i], out);
+        }
+    }
+
+    static void count_attribute(const Attribute& attribute, LengthCounter& out) {
+        // ' name="value"'
+        out.length += 4 + attribute.name.size() + attribute.value.size() + escaping_growth(attribute.value, true);
+    }
+
+    void closing(myhtml_tree_node_t* node, LengthCounter& out) {
+        out.length += 3 + name_length(node);
+    }
+
+    std::vector<std::uint8_t> facts_;
+    std::vector<std::size_t> name_lengths_;
+    std::vector<Attribute> attributes_;
+};
+
+}  // namespace
+
 std::size_t serialized_children_length(const Node& node) {
-    LengthCounter counter;
-    write_children(node, counter);
-    return counter.length;
+    if (const auto element = node.as_element(); element && is_void(*element)) return 0;
+    return LengthWalk().children_of(NodeAccess::raw(node));
 }
 
 void serialize_node(const Node& node, std::string& out) {

@@ -2,6 +2,7 @@
 // elements dropped), the text-pass thresholds, readability, density and duplicate paragraphs.
 #include "sitelens/analyzers/content/content_analyzer.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -149,6 +150,27 @@ TEST_F(ContentAnalyzerTest, ReadabilityScore) {
                      206.835 - 1.015 * 3 - 84.6 * (5.0 / 3.0));
     EXPECT_EQ(ContentAnalyzer::calculate_flesch_kincaid_score("no sentence here"), 0.0);
     EXPECT_EQ(ContentAnalyzer::calculate_flesch_kincaid_score("... 123 !"), 0.0);
+}
+
+// The page pass counts the words once for its text findings and its score; they are the findings
+// and the score of the text on its own, at the edges of ASCII words too.
+TEST_F(ContentAnalyzerTest, PagePassAgreesWithTheTextPassAndTheScore) {
+    const std::string words = words_in_sentences(320);
+    for (const std::string& body :
+         {words, "caf\u00e9 na\u00efve x1 a_b don't. Hi! " + words, std::string("<p>ab\xcc\x81 \xff ok. Go on now.</p>")}) {
+        const std::string html = "<body><p>" + body + "</p></body>";
+        const std::string text = extract(html);
+        auto expected = text_findings(text);
+        const auto page = findings_of(analyze_html(html));
+        ASSERT_GE(page.size(), expected.size());
+        EXPECT_EQ(std::vector<Finding>(page.begin(), page.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+                  expected);
+        const double score = ContentAnalyzer::calculate_flesch_kincaid_score(text);
+        const bool low = score < 60.0;
+        const auto readability = std::count_if(page.begin(), page.end(),
+                                               [](const Finding& f) { return f.first == "content.low_readability"; });
+        EXPECT_EQ(readability, low ? 1 : 0);
+    }
 }
 
 TEST_F(ContentAnalyzerTest, EmptyPageGetsEveryTextFinding) {

@@ -145,6 +145,12 @@ TEST(WebVitals, LcpCandidateAndItsChecks) {
     r = run(R"(<div><img src="hero.png" width="9" height="9"></div>)", R"(<link rel="preload" href="hero.png">)");
     EXPECT_EQ(r.count("web_vitals.lcp_missing_preload"), 1u);
 
+    // A class naming a hero or banner makes a candidate; a larger element of another kind is none.
+    r = run(R"(<div width="99" height="99">x</div><section class="top-hero" width="5" height="5">x</section>)"
+            R"(<video class="banner" width="2" height="2"></video>)");
+    EXPECT_EQ(r.count("web_vitals.lcp_text_missing_font_display"), 1u);
+    EXPECT_EQ(r.count("web_vitals.lcp_video_missing_preload"), 0u);
+
     // A video without preload; widths past 64 bits count as 0.
     r = run(R"(<video width="10" height="10"></video><img width="99999999999999999999" height="5">)");
     EXPECT_EQ(r.count("web_vitals.lcp_video_missing_preload"), 1u);

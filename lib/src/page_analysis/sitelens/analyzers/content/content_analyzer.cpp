@@ -3,6 +3,8 @@
 #include "sitelens/analyzers/content/content_analyzer.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <unordered_map>
@@ -48,7 +50,11 @@ std::pair<UChar32, std::size_t> decode_at(std::string_view text, std::size_t at)
     return {c, at + static_cast<std::size_t>(i)};
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_word_char_at(std::string_view text, std::size_t at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) return utils::is_ascii_word_char(byte);
+    return utils::is_unicode_word_char(decode_at(text, at).first);
+}
 
 // Calls on_word for every word as count_ascii_words counts them: a run of ASCII letters that no
 // Unicode word character touches on either side.
@@ -57,15 +63,21 @@ void for_each_word(std::string_view text, OnWord&& on_word) {
     bool previous_is_word = false;
     std::size_t i = 0;
     while (i < text.size()) {
-        if (!is_ascii_letter(text[i])) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x80) {
             const auto [c, next] = decode_at(text, i);
             previous_is_word = utils::is_unicode_word_char(c);
             i = next;
             continue;
         }
+        if (!utils::is_ascii_letter(byte)) {
+            previous_is_word = utils::is_ascii_word_char(byte);
+            ++i;
+            continue;
+        }
         const std::size_t start = i;
-        while (i < text.size() && is_ascii_letter(text[i])) ++i;
-        const bool next_is_word = i < text.size() && utils::is_unicode_word_char(decode_at(text, i).first);
+        while (i < text.size() && utils::is_ascii_letter(static_cast<unsigned char>(text[i]))) ++i;
+        const bool next_is_word = i < text.size() && is_word_char_at(text, i);
         if (!previous_is_word && !next_is_word) on_word(text.substr(start, i - start));
         previous_is_word = true;
     }
@@ -117,16 +129,55 @@ std::string replace_paragraph_breaks(std::string_view text) {
 }
 
 std::size_t syllable_estimate(std::string_view word) {
+    // Vowel groups, counted where a vowel follows a non-vowel; without branches, as vowels and
+    // consonants alternate too irregularly for a predictor.
+    static constexpr auto VOWELS = [] {
+        std::array<std::uint8_t, 256> vowels{};
+        for (const unsigned char c : std::string_view("aeiouyAEIOUY")) vowels[c] = 1;
+        return vowels;
+    }();
     long count = 0;
-    bool in_vowels = false;
+    std::uint8_t in_vowels = 0;
     for (const char raw : word) {
-        const char c = static_cast<char>(raw >= 'A' && raw <= 'Z' ? raw - 'A' + 'a' : raw);
-        const bool vowel = c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u' || c == 'y';
-        if (vowel && !in_vowels) ++count;
+        const std::uint8_t vowel = VOWELS[static_cast<unsigned char>(raw)];
+        count += vowel & (in_vowels ^ 1);
         in_vowels = vowel;
     }
     if (!word.empty() && (word.back() == 'e' || word.back() == 'E')) --count;
     return static_cast<std::size_t>(std::max(count, 1L));
+}
+
+// How many sentences for_each_sentence finds: terminators that close a run of other characters.
+std::size_t count_sentences(std::string_view text) {
+    std::size_t sentences = 0;
+    bool previous_ends = true;
+    for (const char c : text) {
+        const bool ends = is_sentence_end(c);
+        sentences += static_cast<std::size_t>(ends && !previous_ends);
+        previous_ends = ends;
+    }
+    return sentences;
+}
+
+struct WordCounts {
+    std::size_t words = 0;
+    std::size_t syllables = 0;
+};
+
+// The words (as count_ascii_words counts them) and their syllables, in one pass.
+WordCounts count_words(std::string_view text) {
+    WordCounts counts;
+    for_each_word(text, [&](std::string_view word) {
+        ++counts.words;
+        counts.syllables += syllable_estimate(word);
+    });
+    return counts;
+}
+
+double flesch_score(const WordCounts& counts, std::size_t sentences) {
+    if (counts.words == 0 || sentences == 0) return 0.0;
+    const double w = static_cast<double>(counts.words);
+    return 206.835 - 1.015 * (w / static_cast<double>(sentences)) - 84.6 * (static_cast<double>(counts.syllables) / w);
 }
 
 std::string one_decimal(double value) {
@@ -134,6 +185,9 @@ std::string one_decimal(double value) {
     std::snprintf(text, sizeof text, "%.1f", value);
     return text;
 }
+
+// Unicode White_Space below 0x80: tab to carriage return and the space.
+bool is_ascii_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Appends `paragraph` with its white space collapsed to single spaces, after a blank line when
 // `out` already holds a paragraph; a paragraph of white space only adds nothing.
@@ -143,9 +197,23 @@ void append_collapsed(std::string& out, std::string_view paragraph) {
     std::size_t i = 0;
     while (i < paragraph.size()) {
         const std::size_t start = i;
-        const auto [c, next] = decode_at(paragraph, i);
-        i = next;
-        if (c >= 0 && u_isUWhiteSpace(c)) {
+        bool white_space = false;
+        if (static_cast<unsigned char>(paragraph[i]) < 0x80) {
+            // ASCII, nearly all of any page, without the property lookup; a run of it that is not
+            // white space is appended at once.
+            white_space = is_ascii_white_space(paragraph[i]);
+            ++i;
+            if (!white_space) {
+                while (i < paragraph.size() && static_cast<unsigned char>(paragraph[i]) < 0x80 &&
+                       !is_ascii_white_space(paragraph[i]))
+                    ++i;
+            }
+        } else {
+            const auto [c, next] = decode_at(paragraph, i);
+            i = next;
+            white_space = c >= 0 && u_isUWhiteSpace(c);
+        }
+        if (white_space) {
             pending_space = started;
             continue;
         }
@@ -245,29 +313,22 @@ bool ContentAnalyzer::is_valid_sentence(std::string_view sentence) {
 }
 
 double ContentAnalyzer::calculate_flesch_kincaid_score(std::string_view text) {
-    std::size_t words = 0;
-    std::size_t syllables = 0;
-    for_each_word(text, [&](std::string_view word) {
-        ++words;
-        syllables += syllable_estimate(word);
-    });
-    std::size_t sentences = 0;
-    for_each_sentence(text, [&](std::string_view) { ++sentences; });
-    if (words == 0 || sentences == 0) return 0.0;
-    const double w = static_cast<double>(words);
-    return 206.835 - 1.015 * (w / static_cast<double>(sentences)) - 84.6 * (static_cast<double>(syllables) / w);
+    return flesch_score(count_words(text), count_sentences(text));
 }
 
 Result<std::vector<WarningOutput>> ContentAnalyzer::analyze_text_content(std::string_view text) const {
+    return text_findings(text, utils::count_ascii_words(text));
+}
+
+std::vector<WarningOutput> ContentAnalyzer::text_findings(std::string_view text, std::size_t words) const {
     std::vector<WarningOutput> warnings;
-    const std::size_t words = utils::count_ascii_words(text);
     if (words < min_word_count) {
         warnings.push_back(i18n::create_warning(
             "content.too_short", {{"count", std::to_string(words)}, {"min", std::to_string(min_word_count)}}));
     }
 
     for_each_sentence(text, [&](std::string_view sentence) {
-        const std::size_t count = utils::count_ascii_words(sentence);
+        const std::size_t count = utils::count_ascii_words_up_to(sentence, min_sentence_words);
         if (count >= min_sentence_words || !is_valid_sentence(sentence)) return;
         // A sentence may run across a paragraph edge; it is quoted as the single line it reads as.
         const auto quoted = replace_paragraph_breaks(unicode::trim_white_space(sentence));
@@ -276,6 +337,9 @@ Result<std::vector<WarningOutput>> ContentAnalyzer::analyze_text_content(std::st
     });
 
     for (const auto paragraph : split_paragraphs(text)) {
+        // Counted words are separated by at least one other byte: a short paragraph cannot hold
+        // more than half its length plus one.
+        if (paragraph.size() / 2 + 1 <= max_paragraph_words) continue;
         const std::size_t count = utils::count_ascii_words(paragraph);
         if (count <= max_paragraph_words) continue;
         std::string snippet;
@@ -295,8 +359,9 @@ Result<std::vector<WarningOutput>> ContentAnalyzer::analyze_text_content(std::st
 Result<std::vector<WarningOutput>> ContentAnalyzer::analyze(const html::Document& document,
                                                             const ::sitelens::url::Url& /*page_url*/) {
     const std::string text = extract_content_text(document);
-    auto text_pass = analyze_text_content(text);
-    std::vector<WarningOutput> warnings = text_pass ? std::move(*text_pass) : std::vector<WarningOutput>{};
+    // One pass counts the words for both the text findings and the readability score.
+    const WordCounts counts = count_words(text);
+    std::vector<WarningOutput> warnings = text_findings(text, counts.words);
 
     // A paragraph break stands for the one space that would otherwise separate the paragraphs.
     const auto paragraphs = split_paragraphs(text);
@@ -309,7 +374,7 @@ Result<std::vector<WarningOutput>> ContentAnalyzer::analyze(const html::Document
             {{"density", one_decimal(ratio * 100.0)}, {"min", one_decimal(min_content_density * 100.0)}}));
     }
 
-    const double score = calculate_flesch_kincaid_score(text);
+    const double score = flesch_score(counts, count_sentences(text));
     if (score < 60.0)
         warnings.push_back(i18n::create_warning("content.low_readability", {{"score", one_decimal(score)}}));
 

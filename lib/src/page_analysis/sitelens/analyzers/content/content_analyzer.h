@@ -53,6 +53,10 @@ public:
     double min_content_density = 0.3;
     std::size_t min_sentence_words = 5;
     std::size_t max_paragraph_words = 150;
+
+private:
+    // analyze_text_content with the text's word count already known.
+    std::vector<WarningOutput> text_findings(std::string_view text, std::size_t words) const;
 };
 
 }  // namespace sitelens::analyzers::content

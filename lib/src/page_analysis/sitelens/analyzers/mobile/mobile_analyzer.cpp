@@ -88,6 +88,12 @@ std::vector<std::string_view> media_preludes(std::string_view css) {
 }  // namespace
 
 std::string MobileAnalyzer::clean_url(std::string_view url) {
+    // Nearly every URL has no backslash: only the quotes at its ends go, in one copy.
+    if (url.find('\\') == std::string_view::npos) {
+        const auto first = url.find_first_not_of('"');
+        if (first == std::string_view::npos) return {};
+        return std::string(url.substr(first, url.find_last_not_of('"') + 1 - first));
+    }
     std::string out;
     out.reserve(url.size());
     for (const char c : url)
@@ -185,23 +191,34 @@ void MobileAnalyzer::analyze_viewport(const html::Document& document, std::vecto
 void MobileAnalyzer::analyze_touch_targets(const html::Document& document, std::vector<WarningOutput>& findings) {
     static const auto TARGETS =
         html::Selector::must_parse("a, button, input, select, textarea, [role='button'], [role='link']");
-    // Linked children per parent, counted once per parent however many siblings there are.
-    std::unordered_map<html::Element, std::size_t> linked_children;
+    // Linked children per parent (by the parent's place in the index), counted once per parent
+    // however many siblings there are.
+    const html::ElementIndex& index = document.index();
+    constexpr std::size_t NOT_COUNTED = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> linked_children;
     const auto linked_count = [&](const html::Element& parent) {
-        const auto found = linked_children.find(parent);
-        if (found != linked_children.end()) return found->second;
-        std::size_t count = 0;
-        for (const auto& child : parent.child_elements())
-            if (child.has_attr("href") || child.has_attr("onclick")) ++count;
-        linked_children.emplace(parent, count);
+        if (linked_children.empty()) linked_children.assign(index.elements().size(), NOT_COUNTED);
+        std::size_t& count = linked_children[index.position(parent)];
+        if (count != NOT_COUNTED) return count;
+        count = 0;
+        for (html::Node child = parent.first_child(); child; child = child.next_sibling()) {
+            const auto element = child.as_element();
+            if (element && (element->has_attr("href") || element->has_attr("onclick"))) ++count;
+        }
         return count;
     };
-    for (const auto& element : document.select(TARGETS)) {
+    // The spacing finding has no arguments: built once, copied to every target it concerns.
+    std::optional<WarningOutput> spacing;
+    const auto targets = document.select(TARGETS);
+    touch_targets.reserve(touch_targets.size() + targets.size());
+    for (const auto& element : targets) {
         TouchTarget target;
         const auto style = attr_or_empty(element, "style");
-        for (const auto& match : dimension_regex().captures_all(style)) {
-            const auto value = parse_u32(match.text(2)).value_or(0);
-            (match.text(1) == "width" ? target.width : target.height) = value;
+        if (!style.empty()) {
+            for (const auto& match : dimension_regex().captures_all(style)) {
+                const auto value = parse_u32(match.text(2)).value_or(0);
+                (match.text(1) == "width" ? target.width : target.height) = value;
+            }
         }
         if (target.width == 0 && target.height == 0) {
             target.width = parse_u32(attr_or_empty(element, "width")).value_or(0);
@@ -219,8 +236,10 @@ void MobileAnalyzer::analyze_touch_targets(const html::Document& document, std::
             }
         }
         if (const auto parent = element.parent_element()) {
-            if (linked_count(*parent) >= 2 && !contains(style, "margin") && !contains(style, "padding"))
-                target.issues.push_back(create_simple_warning("mobile.touch_target_spacing"));
+            if (linked_count(*parent) >= 2 && !contains(style, "margin") && !contains(style, "padding")) {
+                if (!spacing) spacing = create_simple_warning("mobile.touch_target_spacing");
+                target.issues.push_back(*spacing);
+            }
         }
         findings.insert(findings.end(), target.issues.begin(), target.issues.end());
         touch_targets.push_back(std::move(target));

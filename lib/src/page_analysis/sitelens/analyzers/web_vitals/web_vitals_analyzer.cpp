@@ -142,12 +142,18 @@ std::vector<WarningOutput> WebVitalsAnalyzer::analyze_core_web_vitals(const html
 
     std::vector<WarningOutput> all;
 
-    // LCP: the largest width x height wins; ties go to the earlier element.
+    const html::ElementIndex& index = document.index();
+    const auto inline_scripts = document.select(INLINE_SCRIPTS);
+    const auto styles = document.select(STYLES);
+
+    // LCP: the largest width x height wins; ties go to the earlier element. Only an element with a
+    // height can win, and those are few: they are tested against the selector rather than the
+    // selector's many matches (every element with a class) against having a height.
     std::optional<html::Element> candidate;
     unsigned __int128 largest = 0;
-    for (const auto& element : document.select(LCP)) {
+    for (const auto element : index.with_attribute("height")) {
         const auto height = audit_common::parse_u64(attr_or_empty(element, "height"));
-        if (!height) continue;
+        if (!height || !LCP.matches(element)) continue;
         const auto width = audit_common::parse_u64(attr_or_empty(element, "width")).value_or(0);
         const auto area = static_cast<unsigned __int128>(width) * *height;
         if (area > largest) {
@@ -182,7 +188,7 @@ std::vector<WarningOutput> WebVitalsAnalyzer::analyze_core_web_vitals(const html
         if (const auto count = document.select(HANDLERS).size(); count > 0) {
             issues.push_back(create_warning("web_vitals.found_inline_handlers", {{"count", std::to_string(count)}}));
         }
-        for (const auto& script : document.select(INLINE_SCRIPTS)) {
+        for (const auto& script : inline_scripts) {
             const auto text = raw_text(script);
             if (contains(text, "while") || contains(text, "for"))
                 issues.push_back(create_simple_warning("web_vitals.heavy_computation"));
@@ -202,7 +208,7 @@ std::vector<WarningOutput> WebVitalsAnalyzer::analyze_core_web_vitals(const html
             if (!contains(attr_or_empty(element, "style"), "min-height"))
                 issues.push_back(create_simple_warning("web_vitals.dynamic_content_missing_dimensions"));
         }
-        for (const auto& style : document.select(STYLES)) {
+        for (const auto& style : styles) {
             const auto text = raw_text(style);
             if (contains(text, "@font-face") && !contains(text, "font-display:"))
                 issues.push_back(create_simple_warning("web_vitals.font_missing_display"));
@@ -221,7 +227,7 @@ std::vector<WarningOutput> WebVitalsAnalyzer::analyze_core_web_vitals(const html
         std::vector<WarningOutput> issues;
         analyze_render_blocking_resources(document, issues);
         bool critical_css = false;
-        for (const auto& style : document.select(STYLES)) {
+        for (const auto& style : styles) {
             if (has_critical_pattern(raw_text(style))) {
                 critical_css = true;
                 break;
@@ -252,7 +258,7 @@ std::vector<WarningOutput> WebVitalsAnalyzer::analyze_core_web_vitals(const html
         if (total > TOTAL_PAGE_SIZE) {
             issues.push_back(create_warning("web_vitals.total_js_size_exceeds", {{"size", std::to_string(total)}}));
         }
-        for (const auto& script : document.select(INLINE_SCRIPTS)) {
+        for (const auto& script : inline_scripts) {
             const auto text = raw_text(script);
             for (const std::string_view word : {"while", "for", "setTimeout", "setInterval"}) {
                 if (contains(text, word))
@@ -268,11 +274,11 @@ std::vector<WarningOutput> WebVitalsAnalyzer::analyze_core_web_vitals(const html
     // TBT: without issues the value decides the rating.
     {
         std::vector<WarningOutput> issues;
-        for (const auto& script : document.select(INLINE_SCRIPTS)) {
+        for (const auto& script : inline_scripts) {
             if (contains(raw_text(script), "document.write"))
                 issues.push_back(create_simple_warning("web_vitals.document_write_blocks_parsing"));
         }
-        if (const auto count = document.index().elements().size(); count > 1500) {
+        if (const auto count = index.elements().size(); count > 1500) {
             issues.push_back(create_warning("web_vitals.large_dom_size", {{"count", std::to_string(count)}}));
         }
         std::vector<std::string> third_party;
