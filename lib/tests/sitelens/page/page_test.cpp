@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -391,6 +392,45 @@ TEST(Page, AuditProfileGatesTheAnalyzers) {
     }
     EXPECT_TRUE(analyzer_mapping::should_run_analyzer<analyzers::link::LinkAnalyzer>(custom({2})));
     EXPECT_FALSE(analyzer_mapping::should_run_analyzer<analyzers::link::LinkAnalyzer>(custom({1, 3})));
+}
+
+// A big page's keywords and links are worked out beside the rest of its analysis; the stored
+// record and findings must be those of the analysis in one thread, byte for byte.
+TEST(Page, SideBySideAnalysisStoresTheSameRecord) {
+    const std::string small = fixture("findings_from_every_analyzer.html");
+    const std::size_t body = small.find("<body");
+    ASSERT_NE(body, std::string::npos);
+    std::string big = small.substr(0, small.find('>', body) + 1);
+    for (int i = 0; big.size() < (600u << 10); ++i) {
+        big += "<h2>Section " + std::to_string(i) + "</h2><p>Words about section " + std::to_string(i % 37) +
+               " and <a href=\"/s" + std::to_string(i) + "\">link " + std::to_string(i) + "</a>, <a href=\"https://other.test/x" +
+               std::to_string(i % 11) + "\">away</a> and <a href=\"#top\"></a>.</p>";
+        if (i % 500 == 0) big += small.substr(body);
+    }
+    struct Case {
+        const char* name;
+        const std::string* html;
+        AnalyzerConfig categories;
+    };
+    const Case cases[] = {
+        {"fixture, full", &small, profile(AuditProfile::Full)},
+        {"big page, full", &big, profile(AuditProfile::Full)},
+        {"big page, without link categories", &big, AnalyzerConfig{AuditProfile::Full, {}, {0, 2, 9}}},
+        {"big page, quick scan", &big, profile(AuditProfile::QuickScan)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string texts[2];
+        for (int side_by_side = 0; side_by_side < 2; ++side_by_side) {
+            auto page = make_page("https://www.example.com/a", c.categories);
+            page.side_by_side_bytes = side_by_side ? 0 : std::numeric_limits<std::size_t>::max();
+            ASSERT_TRUE(page.analyze(*c.html));
+            const auto record = page.take_output();
+            texts[side_by_side] = formatters::json::to_sorted_text(record) + formatters::json::warnings_sorted_text(record.warnings);
+        }
+        EXPECT_GT(texts[0].size(), 1000u);
+        EXPECT_TRUE(texts[0] == texts[1]);
+    }
 }
 
 TEST(Page, XmlPagesRunOnlyTheAnalyzersForXml) {

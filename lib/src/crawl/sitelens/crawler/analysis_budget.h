@@ -1,8 +1,9 @@
-// A crawl-wide bound on the page text under analysis at once. Parsing and analysing a page costs
-// several times its text, so twenty pages of 10 MiB analysed side by side would take gigabytes;
-// with the budget, pages wait for room instead. A page larger than the whole budget still runs,
-// alone. Pages are admitted in the order they asked: otherwise a stream of small pages would keep
-// a big one out until the crawl ran dry, and it would then be analysed alone at the end.
+// A crawl-wide bound on the text of big pages under analysis at once. Parsing and analysing a page
+// costs tens of times its text, so twenty pages of 10 MiB analysed side by side would take
+// gigabytes; with the budget, big pages wait for room instead. A page larger than the whole budget
+// still runs, alone among the big ones. Ordinary pages never wait and hold no room: their number
+// is bounded by the analysis threads, and making them queue behind a waiting big page stalled the
+// whole crawl. Big pages are admitted in the order they asked.
 #pragma once
 
 #include <condition_variable>
@@ -14,7 +15,8 @@ namespace sitelens::crawler {
 
 class AnalysisBudget {
 public:
-    explicit AnalysisBudget(std::size_t bytes) : capacity_(bytes) {}
+    // Pages of `big_page` bytes or more share `bytes` of room.
+    AnalysisBudget(std::size_t bytes, std::size_t big_page) : capacity_(bytes), big_page_(big_page) {}
     AnalysisBudget(const AnalysisBudget&) = delete;
     AnalysisBudget& operator=(const AnalysisBudget&) = delete;
 
@@ -35,9 +37,10 @@ public:
         std::size_t bytes_;
     };
 
-    // Waits for the pages that asked earlier, then until `bytes` fit beside the text already
-    // admitted, or nothing else is admitted.
+    // An ordinary page goes at once. A big page waits for the big pages that asked earlier, then
+    // until it fits beside the big pages admitted, or none is admitted.
     Ticket acquire(std::size_t bytes) {
+        if (bytes < big_page_) return Ticket(*this, 0);
         std::unique_lock lock(mutex_);
         const std::uint64_t turn = next_turn_++;
         room_.wait(lock, [&] { return turn == serving_ && (used_ == 0 || used_ + bytes <= capacity_); });
@@ -48,12 +51,13 @@ public:
         return Ticket(*this, bytes);
     }
 
+    // Text of the big pages admitted.
     std::size_t used() const {
         std::lock_guard lock(mutex_);
         return used_;
     }
 
-    // Pages in line for room.
+    // Big pages in line for room.
     std::size_t waiting() const {
         std::lock_guard lock(mutex_);
         return static_cast<std::size_t>(next_turn_ - serving_);
@@ -61,6 +65,7 @@ public:
 
 private:
     void release(std::size_t bytes) {
+        if (bytes == 0) return;
         {
             std::lock_guard lock(mutex_);
             used_ -= bytes;
@@ -69,8 +74,9 @@ private:
     }
 
     const std::size_t capacity_;
+    const std::size_t big_page_;
     std::size_t used_ = 0;
-    std::uint64_t next_turn_ = 0;  // handed to the next page that asks
+    std::uint64_t next_turn_ = 0;  // handed to the next big page that asks
     std::uint64_t serving_ = 0;    // the turn admitted next
     mutable std::mutex mutex_;
     std::condition_variable room_;

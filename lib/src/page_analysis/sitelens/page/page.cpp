@@ -4,6 +4,7 @@
 #include "sitelens/page/page.h"
 
 #include <cstdlib>
+#include <future>
 #include <initializer_list>
 #include <iterator>
 #include <type_traits>
@@ -174,18 +175,28 @@ Result<void> Page::run_pipeline(std::string_view html_text, const Headers* heade
     }
 
     document = html::Document::parse(html_text);
+    // A big page's analysis runs seconds on one thread and, at the end of a crawl, alone: its
+    // keywords and its links are worked out beside the rest. They only read the document, whose
+    // index is built first so that they do not wait for each other to build it.
+    const bool side_by_side = html_text.size() >= side_by_side_bytes;
+    std::future<semantic::NgramFrequencies> keywords;
+    if (side_by_side) {
+        (void)document->index();
+        keywords = std::async(std::launch::async,
+                              [&parsed = *document] { return semantic::KeywordAnalyzer().analyze_html(parsed); });
+    }
     if (auto extracted = metadata.extract(*document, url); !extracted) return extracted;
     if (auto processed = content.process(*document, config->content_selectors, config->exclude_selectors); !processed) {
         return processed;
     }
-    ngrams = semantic::KeywordAnalyzer().analyze_html(*document);
+    ngrams = side_by_side ? keywords.get() : semantic::KeywordAnalyzer().analyze_html(*document);
     if (auto extracted = resources.extract(*document); !extracted) return extracted;
 
     technical_audits::estimate_web_vitals(*this, *document, *page_url);
 
     run_render_gap_audit();
     setup_analyzers();
-    run_analyzers(*document, *page_url);
+    run_analyzers(*document, *page_url, side_by_side);
 
     technical_audits::lookup_certificate(*this);
 
@@ -231,10 +242,29 @@ void Page::setup_analyzers() {
     technical_audits::box_trailing_analyzers(*this);
 }
 
-void Page::run_analyzers(const html::Document& document, const url::Url& page_url) {
+void Page::run_analyzers(const html::Document& document, const url::Url& page_url, bool side_by_side) {
     std::unordered_set<std::string> seen;
     seen.reserve(warnings.size());
     for (const auto& warning : warnings) seen.insert(warning.message);
+
+    // The link analysis reads nothing the analyzers before it write; its findings are merged in
+    // their place, in their order, as when it runs here.
+    const bool links = analyzer_mapping::should_run_analyzer<analyzers::link::LinkAnalyzer>(config->analyzer_config);
+    struct LinkResult {
+        std::vector<WarningOutput> findings;
+        std::vector<analyzers::link::LinkInfo> links;
+    };
+    std::future<LinkResult> link_result;
+    if (links && side_by_side) {
+        link_result = std::async(std::launch::async, [&document, &page_url] {
+            LinkResult result;
+            analyzers::link::LinkAnalyzer link;
+            link.analyze(document, page_url,
+                         [&result](WarningOutput&& finding) { result.findings.push_back(std::move(finding)); });
+            result.links = link.take_links();
+            return result;
+        });
+    }
 
     // Built here, before the boxed list, in this order. An analyzer that fails is skipped silently:
     // no finding, and its result is left as it was.
@@ -247,7 +277,11 @@ void Page::run_analyzers(const html::Document& document, const url::Url& page_ur
         }
     }
     technical_audits::run_after_structured_data(*this, document, page_url, seen);
-    if (analyzer_mapping::should_run_analyzer<analyzers::link::LinkAnalyzer>(config->analyzer_config)) {
+    if (link_result.valid()) {
+        auto result = link_result.get();
+        for (auto& finding : result.findings) merge_warning(warnings, seen, std::move(finding));
+        link_analysis = std::move(result.links);
+    } else if (links) {
         // Merged one by one: a page of many links raises the same few findings on every link.
         analyzers::link::LinkAnalyzer link;
         link.analyze(document, page_url,

@@ -140,6 +140,9 @@ public:
     // The one parse of `html`, shared by every extractor and analyzer and by the semantic step;
     // none before analyze and after release_buffers.
     std::optional<html::Document> document;
+    // Text from which the page's keywords and link analysis run on threads of their own beside
+    // the rest of its analysis; the stored result is the same either way.
+    std::size_t side_by_side_bytes = 512 * 1024;
     // Unrendered HTML of a headless-browser fetch, set by the per-URL pipeline; analyze consumes it.
     std::optional<std::string> raw_html;
     std::optional<analyzers::structured_data::StructuredDataAnalysisResult> structured_data_analysis;
@@ -177,7 +180,8 @@ private:
 
     Result<void> run_pipeline(std::string_view html_text, const Headers* headers);
     void run_render_gap_audit();
-    void run_analyzers(const html::Document& document, const url::Url& page_url);
+    // `side_by_side`: the link analysis runs on a thread of its own beside the other analyzers.
+    void run_analyzers(const html::Document& document, const url::Url& page_url, bool side_by_side);
     std::optional<std::string> semantic_main_text() const;
 
     // Set by take_html: `html` is the fetched text and content_hash its digest already.

@@ -14,9 +14,10 @@ namespace {
 constexpr std::size_t URL_ROOM = 10'000;
 constexpr std::size_t PAGE_ROOM = 1'000;
 // Analysing a page costs tens of times its text (a 1.7 MB page about 50 MB), so a few big pages
-// side by side made most of a crawl's peak. Ordinary pages never wait; a page at the 10 MiB body
-// cap runs alone.
-constexpr std::size_t ANALYSIS_BUDGET_BYTES = 4 * 1024 * 1024;
+// side by side made most of a crawl's peak. Pages from BIG_PAGE_BYTES share the budget; a page at
+// the 10 MiB body cap runs alone among them.
+constexpr std::size_t ANALYSIS_BUDGET_BYTES = 6 * 1024 * 1024;
+constexpr std::size_t BIG_PAGE_BYTES = 256 * 1024;
 
 template <class T>
 Shared<T> shared(T value = T{}) {
@@ -73,7 +74,7 @@ CrawlerState CrawlerState::from_plan(const crawl_config::CrawlConfig& config,
     state.vector_storage = shared<std::shared_ptr<semantic::VectorStorageService>>();
     state.keyword_analyzer = std::make_shared<Locked<semantic::KeywordAnalyzer>>();
     state.robots_cache = std::make_shared<robots::RobotsCache>(state.config->user_agent, state.config->enable_net_guard);
-    state.analysis_budget = std::make_shared<AnalysisBudget>(ANALYSIS_BUDGET_BYTES);
+    state.analysis_budget = std::make_shared<AnalysisBudget>(ANALYSIS_BUDGET_BYTES, BIG_PAGE_BYTES);
     state.concurrency = state.plan->concurrency;
     state.link_checks = link_check_cache(*state.config, state.concurrency);
     analyzers::security::CertificateLookupOptions certificate_options;
