@@ -8,7 +8,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <malloc.h>
 #include <nlohmann/json.hpp>
 
 #include "sitelens/crawler/browser_crawler.h"
@@ -38,8 +37,6 @@ using namespace std::chrono_literals;
 constexpr int EXTERNAL_HEAD_TRIES = 3;
 // Stored pages that may wait for their link checks at once, per page worker.
 constexpr std::size_t WAITING_PAGES_PER_WORKER = 4;
-// Past this much text the memory its analysis freed is handed back to the system at once.
-constexpr std::size_t LARGE_PAGE_BYTES = 1024 * 1024;
 
 template <class... Args>
 void diagnostic(fmt::format_string<Args...> pattern, Args&&... args) {
@@ -339,9 +336,6 @@ Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runt
     UrlOutcome outcome;
     outcome.links = page->resources.get_all_links();
     store_when_checked(state, page, outcome.links, status, std::move(analysed->headers));
-    // The analysis ran on a pool thread with an allocator arena of its own, which would otherwise
-    // keep the large page's peak for good.
-    if (text_bytes >= LARGE_PAGE_BYTES) ::malloc_trim(0);
     if (page->redirected_to) outcome.links.push_back(*page->redirected_to);
     diagnostic("Extracted {} links from page", outcome.links.size());
     outcome.page = std::move(page);
