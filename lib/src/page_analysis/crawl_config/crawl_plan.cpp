@@ -45,12 +45,13 @@ CrawlPlan derive(const CrawlConfig& config, std::size_t cores, sl::audit_profile
     plan.configured_concurrency = config.concurrent_requests;
     plan.concurrency = static_cast<std::size_t>(
         std::clamp<std::uint64_t>(config.concurrent_requests, 1, MAX_CONCURRENCY));
-    plan.page_workers = config.spa ? std::min(plan.concurrency, std::max<std::size_t>(cores, 1)) : plan.concurrency;
+    const std::size_t per_core = std::min(plan.concurrency, std::max<std::size_t>(cores, 1));
+    plan.page_workers = config.spa ? per_core : plan.concurrency;
     // Analysis is work for the cores: more pages analysed at once than cores only adds parse trees
     // in memory and allocator contention. Language-model reviews wait on the network inside the
     // analysis, so with any provider on every task slot gets an analysis thread.
     const bool reviews = config.use_anthropic || config.use_deepseek || config.use_openai || config.use_gemini;
-    plan.blocking_threads = reviews ? plan.concurrency : std::min(plan.concurrency, std::max<std::size_t>(cores, 1));
+    plan.blocking_threads = reviews ? plan.concurrency : per_core;
     plan.connection_pool = 2 * plan.concurrency;
     if (config.max_pages) plan.max_pages = static_cast<std::size_t>(*config.max_pages);
     plan.rate_limit = std::chrono::milliseconds(

@@ -3,7 +3,6 @@
 #include "sitelens/crawler/crawl_loop.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>

@@ -358,7 +358,6 @@ struct Hop {
         }
     }
 
-    // How many bytes to accept of a body chunk; fewer than offered ends the transfer.
     // Room for the length the server announced, up to the cap, so a page of a few hundred KB is
     // not copied over and over as it grows (compressed bodies may still grow past it).
     void reserve_announced_length() {
@@ -367,6 +366,7 @@ struct Hop {
         response.body.reserve(std::min(static_cast<std::size_t>(announced), request->body_cap));
     }
 
+    // How many bytes to accept of a body chunk; fewer than offered ends the transfer.
     std::size_t on_body(const char* data, std::size_t size) {
         if (is_redirect) {
             if (response.body.size() + size > REDIRECT_BODY_CAP) {

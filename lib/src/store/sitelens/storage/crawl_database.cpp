@@ -6,12 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <limits>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -19,6 +17,7 @@
 
 #include "sitelens/json/json_writer.h"
 #include "sitelens/log/facade.h"
+#include "sitelens/runtime/thread_pool.h"
 #include "sitelens/storage/connection.h"
 #include "sitelens/storage/statement.h"
 #include "sitelens/storage/transaction.h"
@@ -59,60 +58,12 @@ struct CrawlDatabase::Shared {
         log_frames.store(0, std::memory_order_relaxed);
     }
 
-    // Runs the queued writer's checkpoints beside it. Each syncs the log and the file (tens of
-    // milliseconds on a real disk, twice per checkpoint); on the writer they made it commit
-    // nothing meanwhile, so its queue filled and the page tasks waited.
-    class CheckpointThread {
-    public:
-        explicit CheckpointThread(Shared& shared) : shared_(shared), thread_([this] { run(); }) {}
-        CheckpointThread(const CheckpointThread&) = delete;
-        CheckpointThread& operator=(const CheckpointThread&) = delete;
-        ~CheckpointThread() {
-            {
-                const std::lock_guard lock(mutex_);
-                stopping_ = true;
-            }
-            wake_.notify_one();
-            thread_.join();
-        }
-
-        void request() {
-            {
-                const std::lock_guard lock(mutex_);
-                due_ = true;
-            }
-            wake_.notify_one();
-        }
-
-    private:
-        void run() {
-            std::unique_lock lock(mutex_);
-            for (;;) {
-                wake_.wait(lock, [this] { return due_ || stopping_; });
-                if (stopping_) return;
-                due_ = false;
-                lock.unlock();
-                shared_.checkpoint_if_due();
-                lock.lock();
-            }
-        }
-
-        Shared& shared_;
-        std::mutex mutex_;
-        std::condition_variable wake_;
-        bool due_ = false;
-        bool stopping_ = false;
-        std::thread thread_;  // last: it starts once the rest is ready
-    };
-
-    // After a committed batch: a due checkpoint is left to the checkpoint thread.
+    // After a committed batch: a due checkpoint runs on a thread of its own. Each syncs the log and
+    // the file (tens of milliseconds on a real disk, twice per checkpoint); on the writer they made
+    // it commit nothing meanwhile, so its queue filled and the page tasks waited.
     void request_checkpoint() {
         if (!checkpointer || log_frames.load(std::memory_order_relaxed) < CHECKPOINT_FRAMES) return;
-        {
-            const std::lock_guard lock(writer_mutex);
-            if (!checkpoints) checkpoints = std::make_unique<CheckpointThread>(*this);
-        }
-        checkpoints->request();
+        (void)checkpoints.submit([this] { checkpoint_if_due(); });
     }
 
     void commit_batch(std::vector<QueuedPage>& batch, std::vector<PageStored>& results);
@@ -133,9 +84,9 @@ struct CrawlDatabase::Shared {
     }
 
     std::mutex writer_mutex;
-    // Goes after the writer, whose last batch may still ask for a checkpoint, and before either
-    // connection closes.
-    std::unique_ptr<CheckpointThread> checkpoints;
+    // One thread, started by the first checkpoint. Goes after the writer, whose last batch may still
+    // ask for a checkpoint, and before either connection closes.
+    runtime::ThreadPool checkpoints{1};
     // Last, so that it is the first to go: what is still queued is committed before either
     // connection closes.
     std::unique_ptr<WriteQueue> queue;
