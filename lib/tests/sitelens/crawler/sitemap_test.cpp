@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -185,14 +186,20 @@ public:
                 res.set_content("not found", "text/plain");
                 return;
             }
-            res.set_content(found->second, "application/xml");
+            // Sent as it is: httplib compresses a whole body for a client that accepts it, which
+            // for megabytes of text takes longer than the download's time-out.
+            const std::shared_ptr<const std::string> body = found->second;
+            res.set_content_provider(body->size(), "application/xml",
+                                     [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                         return sink.write(body->data() + offset, std::min(length, body->size() - offset));
+                                     });
         });
         server_.start();
     }
 
     void serve(const std::string& path, std::string body) {
         std::lock_guard lock(mutex_);
-        documents_[path] = std::move(body);
+        documents_[path] = std::make_shared<const std::string>(std::move(body));
     }
     void handle(const std::string& path, httplib::Server::Handler handler) {
         std::lock_guard lock(mutex_);
@@ -212,7 +219,7 @@ public:
 private:
     LocalServer server_;
     mutable std::mutex mutex_;
-    std::map<std::string, std::string> documents_;
+    std::map<std::string, std::shared_ptr<const std::string>> documents_;
     std::map<std::string, httplib::Server::Handler> handlers_;
     std::vector<std::string> requests_;
 };
