@@ -64,6 +64,7 @@ private:
     void handleSet(const std::string& command);
     void handleSave(const std::string& command);
     void handleLoad(const std::string& command);
+    void saveConfigurationFile(const std::string& path);
     void loadConfigurationFile(const std::string& path);
     void applyNonEmpty(const std::string& value, const std::string& label,
                        const std::function<void(Configuration&)>& change);

@@ -80,10 +80,11 @@ void ConfigurationManager::setLogFile(const std::string& selectedPath) {
     userDefaults_->setString(logFileKey, selectedPath);
 }
 
-bool ConfigurationManager::saveToFile(const std::string& path) {
+bool ConfigurationManager::saveToFile(const std::string& path, std::string* reason) {
     const auto written = fs::writeFileAtomically(path, encodeConfiguration(config_) + "\n");
     if (!written.ok) {
         printLine("Failed to save configuration: " + written.error);
+        if (reason) *reason = written.error;
         return false;
     }
     return true;

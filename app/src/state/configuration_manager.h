@@ -44,8 +44,9 @@ public:
     void setLogFile(const std::string& selectedPath);
 
     // True when the file was written (atomically, mode 0600) / read, decoded and adopted. A failed
-    // load leaves the settings as they were and gives its reason in `reason` when one is asked for.
-    bool saveToFile(const std::string& path);
+    // save or load leaves the settings as they were and gives its reason in `reason` when one is
+    // asked for.
+    bool saveToFile(const std::string& path, std::string* reason = nullptr);
     bool loadFromFile(const std::string& path, std::string* reason = nullptr);
 
     // The menu paths: a panel, then the matching operation above.

@@ -82,6 +82,14 @@ void CommandHandler::handleCrawl(const std::string& command) {
         return;
     }
 
+    // The library does not create folders: a crawl into a missing one would store nothing.
+    if (const auto created = fs::createDirectories(config.outputDir); !created.ok) {
+        pushOutput("Error: Could not create the output directory " + config.outputDir + ": " + created.error +
+                       ". No crawl was started.\n",
+                   colors::red);
+        return;
+    }
+
     updateConfig([&](Configuration& changed) { changed.url = url; });
     pushOutput("Starting crawl for: ", colors::white);
     pushOutput(url + "\n", colors::headingTeal, true);

@@ -208,15 +208,20 @@ void CommandHandler::handleSet(const std::string& command) {
     row->second();
 }
 
-void CommandHandler::handleSave(const std::string& command) {
-    const auto pieces = text::splitBlanks(command);
-    if (pieces.size() > 1) {
-        if (configManager_->saveToFile(pieces[1])) {
-            pushOutput("Configuration saved to: ", colors::white);
-            pushOutput(pieces[1] + "\n", colors::green);
-        }
+void CommandHandler::saveConfigurationFile(const std::string& path) {
+    std::string reason;
+    // Standard output has the line too, but the window shows it only while a crawl runs.
+    if (!configManager_->saveToFile(path, &reason)) {
+        pushOutput("Failed to save configuration: " + reason + "\n", colors::red);
         return;
     }
+    pushOutput("Configuration saved to: ", colors::white);
+    pushOutput(path + "\n", colors::green);
+}
+
+void CommandHandler::handleSave(const std::string& command) {
+    const auto pieces = text::splitBlanks(command);
+    if (pieces.size() > 1) return saveConfigurationFile(pieces[1]);
     PanelRequest request;
     request.kind = PanelRequest::Kind::saveFile;
     request.allowedTypes = {"json"};
@@ -227,9 +232,7 @@ void CommandHandler::handleSave(const std::string& command) {
         const auto self = weak.lock();
         if (!self) return;
         if (!chosen) return self->pushOutput("Save cancelled\n", colors::yellow);
-        if (!self->configManager_->saveToFile(*chosen)) return;
-        self->pushOutput("Configuration saved to: ", colors::white);
-        self->pushOutput(*chosen + "\n", colors::green);
+        self->saveConfigurationFile(*chosen);
     });
 }
 

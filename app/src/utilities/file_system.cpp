@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace quillmark::app::fs {
@@ -50,6 +52,14 @@ bool isDirectory(const std::string& path) {
 }
 
 bool isWritable(const std::string& path) { return access(path.c_str(), W_OK) == 0; }
+
+IoResult createDirectories(const std::string& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) return {false, error.message()};
+    if (!isDirectory(path)) return {false, errorText(ENOTDIR)};
+    return {true, ""};
+}
 
 void createEmptyFileIfMissing(const std::string& path) {
     if (exists(path)) return;

@@ -1,5 +1,6 @@
 // File-system helpers of the application: where the program and the per-user configuration
-// live, whether the process may create files in a folder, and whole-file reads and atomic writes.
+// live, whether the process may create files in a folder, creating folders, and whole-file reads
+// and atomic writes.
 #pragma once
 
 #include <optional>
@@ -27,6 +28,10 @@ struct IoResult {
     bool ok = false;
     std::string error;  // a description of the failure when !ok
 };
+
+// Creates the directory at `path` with any missing parents; ok when a directory is there
+// afterwards, else the reason (such as "Permission denied" or "Not a directory").
+IoResult createDirectories(const std::string& path);
 
 // The whole file, or the error's description.
 struct ReadResult {

@@ -1,6 +1,7 @@
 // The bridge and the console against the real libquillmark_lib: the version, a log file that
-// cannot be opened (its reason reaches the console through the log relay), and a whole crawl of a
-// local site typed as commands, then listed and exported.
+// cannot be opened (its reason reaches the console through the log relay), a whole crawl of a
+// local site typed as commands, then listed and exported, and crawls whose output folder is new,
+// cannot be created, or holds no usable database.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -169,27 +170,67 @@ TEST(RealLibrary, CrawlOfALocalSiteIsShownListedAndExported) {
     }
 }
 
-TEST(RealLibrary, CrawlThatStoresNoSessionIsNotReportedAsSaved) {
+// An output directory that does not exist yet is created, parents included, and the crawl stores
+// its session there.
+TEST(RealLibrary, CrawlIntoANewFolderCreatesItAndStoresTheSession) {
     keepLibraryMapped();
     test_support::LocalServer site;
     serveSite(site);
     testing::TempDir dir;
     testing::ConsoleFixture console(testing::ConsoleFixture::LibraryAt{QM_REAL_ENGINE_PATH});
-    // The library does not create the output folder, so it cannot open the database there and
-    // crawls without storing anything.
-    const std::string db = dir.file("missing/crawl.db");
-    console.change([&](Configuration& c) { c.outputDir = dir.file("missing"); });
+    const std::string folder = dir.file("new/crawls");
+    console.change([&](Configuration& c) { c.outputDir = folder; });
 
     const std::string text = crawlThroughConsole(console, site.url("/"));
+    EXPECT_NE(text.find("\nCrawl completed!\nCrawl data saved to database at: " + folder + "/crawl.db\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Failed to initialize database"), std::string::npos) << text;
+    const std::string list = console.answer("list crawls");
+    EXPECT_EQ(valueAfter(list, "  Total Pages:   "), "3") << list;
+}
+
+// A folder that cannot be created refuses the crawl before the library is called.
+TEST(RealLibrary, CrawlIntoAFolderThatCannotBeCreatedIsRefused) {
+    keepLibraryMapped();
+    testing::TempDir dir;
+    std::ofstream(dir.file("plain-file")) << "x";
+    testing::ConsoleFixture console(testing::ConsoleFixture::LibraryAt{QM_REAL_ENGINE_PATH});
+    const std::string folder = dir.file("plain-file/crawls");
+    console.change([&](Configuration& c) { c.outputDir = folder; });
+
+    const std::string text = crawlThroughConsole(console, "http://127.0.0.1:1/");
+    const std::string refusal =
+        "Error: Could not create the output directory " + folder + ": Not a directory. No crawl was started.\n";
+    EXPECT_TRUE(text.ends_with("> crawl http://127.0.0.1:1/\n" + refusal)) << text;
+    EXPECT_TRUE(console.has(refusal, colors::red));
+}
+
+// The folder is there but the database in it cannot be opened (its name is taken by a folder): the
+// library still crawls, logs the failure, and never calls the crawl a success; the program says
+// that nothing was stored.
+TEST(RealLibrary, CrawlThatStoresNoSessionIsNotReportedAsSaved) {
+    keepLibraryMapped();
+    test_support::LocalServer site;
+    serveSite(site);
+    testing::TempDir dir;
+    std::filesystem::create_directory(dir.file("crawl.db"));
+    testing::ConsoleFixture console(testing::ConsoleFixture::LibraryAt{QM_REAL_ENGINE_PATH});
+    const std::string db = dir.file("crawl.db");
+    console.change([&](Configuration& c) { c.outputDir = dir.path(); });
+
+    const std::string text = crawlThroughConsole(console, site.url("/"));
+    EXPECT_NE(text.find("Failed to initialize database: unable to open database file\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Stack processing complete. Total pages analyzed: 3\n"), std::string::npos) << text;
+    EXPECT_TRUE(console.has("Error during crawl: nothing was stored: the crawl database could not be opened at " + db,
+                            ConsoleColor::rgb(1.0, 0.3, 0.3)))
+        << text;
+    EXPECT_EQ(text.find("Crawl completed successfully!"), std::string::npos) << text;
     EXPECT_EQ(text.find("Crawl completed!"), std::string::npos) << text;
     EXPECT_EQ(text.find("Crawl data saved to"), std::string::npos) << text;
     EXPECT_TRUE(console.has(
         "\nError: Crawl finished, but no new crawl session was stored in the database at: " + db + "\n", colors::red))
         << text;
-
-    EXPECT_TRUE(console.answer("list crawls").ends_with("Error: Failed to list crawls from database\n"
-                                                        "The database may not exist or may be inaccessible\n\n"));
 }
 
 // The start URL refuses connections: the library opens a session, stores no page and logs why.

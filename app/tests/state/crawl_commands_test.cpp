@@ -60,6 +60,35 @@ TEST_F(CrawlCommandsTest, CrawlRefusesAnOutputDirectoryItMayNotWrite) {
     ASSERT_TRUE(console.queue->runUntil([&] { return !console.handler->isCrawlRunning(); }));
 }
 
+// A crawl creates its missing output directory, parents included, or refuses with the reason when
+// it cannot; a refused crawl stores no URL and leaves no crawl running.
+TEST_F(CrawlCommandsTest, CrawlCreatesAMissingOutputDirectoryOrSaysWhyNot) {
+    ConsoleFixture console;
+    const std::string nested = dir.file("new/output/folder");
+    console.change([&](Configuration& c) { c.outputDir = nested; });
+    EXPECT_TRUE(console.answer("crawl https://example.com").starts_with("Starting crawl for: https://example.com\n"));
+    EXPECT_TRUE(fs::isDirectory(nested));
+    ASSERT_TRUE(console.queue->runUntil([&] { return !console.handler->isCrawlRunning(); }));
+
+    ASSERT_TRUE(fs::writeFileAtomically(dir.file("plain-file"), "x").ok);
+    const struct {
+        std::string outputDir;
+        std::string reason;
+    } cases[] = {
+        {dir.file("plain-file/crawls"), "Not a directory"},
+        {dir.file("plain-file"), "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        console.change([&](Configuration& config) { config.outputDir = c.outputDir; });
+        const std::string line =
+            "Error: Could not create the output directory " + c.outputDir + ": " + c.reason + ". No crawl was started.\n";
+        EXPECT_EQ(console.answer("crawl https://refused.example"), line) << c.outputDir;
+        EXPECT_TRUE(console.has(line, colors::red));
+        EXPECT_FALSE(console.handler->isCrawlRunning());
+        EXPECT_EQ(console.config().url, "https://example.com");
+    }
+}
+
 TEST_F(CrawlCommandsTest, CrawlStartsAMockCrawlAndStoresTheUrl) {
     ConsoleFixture console;
     console.change([&](Configuration& c) { c.outputDir = dir.path(); });

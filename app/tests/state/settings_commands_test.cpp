@@ -135,12 +135,38 @@ TEST(SettingsCommands, SaveAndLoadByPath) {
               "Configuration loaded from: " + dir.file("settings.json") + "\n");
     EXPECT_EQ(console.config().url, "https://saved.example");
 
-    // Failures print no confirmation and change nothing.
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(console.answer("save " + dir.file("no/such/dir.json")), "");
-    const std::string printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(printed.find("Failed to save configuration: "), std::string::npos);
-    EXPECT_EQ(console.config().url, "https://saved.example");
+}
+
+// A save that fails prints no confirmation and changes nothing; its line reaches the console in red
+// (the window shows standard output only while a crawl runs) and standard output keeps it.
+TEST(SettingsCommands, SaveThatFailsSaysWhyInRed) {
+    TempDir dir;
+    ConsoleFixture console;
+    console.answer("set url https://kept.example");
+    std::filesystem::create_directory(dir.file("folder.json"));
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {"/proc/x/y", "No such file or directory"},
+        {dir.file("no/such/dir.json"), "No such file or directory"},
+        {dir.file("folder.json"), "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStdout();
+        const std::string answer = console.answer("save " + c.path);
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        const std::string line = "Failed to save configuration: " + c.reason + "\n";
+        EXPECT_EQ(answer, line) << c.path;
+        EXPECT_TRUE(console.has(line, colors::red)) << c.path;
+        EXPECT_NE(printed.find(line), std::string::npos) << printed;
+        EXPECT_EQ(console.config().url, "https://kept.example");
+    }
+    EXPECT_FALSE(fs::exists(dir.file("no")));
+
+    // Chosen in the panel, the same.
+    console.panels->answer(dir.file("folder.json"));
+    EXPECT_EQ(console.answer("save"), "Failed to save configuration: Is a directory\n");
 }
 
 TEST(SettingsCommands, LoadThatFailsNamesTheFileAndTheReason) {

@@ -587,23 +587,40 @@ TEST_F(CrawlTest, NullConfigAndRepeatedCrawlsOfOneConfig) {
     EXPECT_EQ(second.total_pages, 1);
 }
 
-TEST_F(CrawlTest, WithoutADatabaseNothingClaimsTheDataWasSaved) {
+// A database path inside a missing folder cannot be opened. The crawl may still run, but it stores
+// nothing: the failure is logged as an error, the outcome is an error too, and nothing claims
+// success or names the path as where the data went. The library creates no folder.
+TEST_F(CrawlTest, ADatabaseInAMissingFolderIsAnErrorNeverASuccess) {
     LocalServer site;
     site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(page("Home", "text"), "text/html");
     });
     site.start();
-    // A database path inside a missing folder cannot be opened: the crawl runs without storage.
+    const std::string log_path = (dir_ / "crawl.log").string();
+    ASSERT_TRUE(set_log_file(log_path.c_str()));
     auto c = config(site.url("/"));
     const std::string unusable = (dir_ / "missing" / "crawl.db").string();
     crawl_config_set_db_path(c, unusable.c_str());
     LogCapture log;
     crawl(c);
     crawl_free(c);
-    EXPECT_EQ(log.count_containing("Failed to initialize database"), 1u);
-    EXPECT_EQ(log.count_containing("Crawl completed successfully!"), 1u);
+    ASSERT_TRUE(set_log_file(""));
+
+    EXPECT_EQ(log.count("Failed to initialize database: unable to open database file"), 1u);
+    EXPECT_EQ(log.count_containing("Crawl completed successfully!"), 0u);
+    EXPECT_EQ(log.count_containing("Error during crawl: nothing was stored: the crawl database could not be opened at " +
+                                   unusable),
+              1u);
     EXPECT_EQ(log.count_containing("Crawl data saved to"), 0u);
-    EXPECT_FALSE(fs::exists(unusable));
+    EXPECT_FALSE(fs::exists(dir_ / "missing"));
+
+    std::ifstream in(log_path);
+    std::vector<std::string> failures;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("Failed to initialize database") != std::string::npos) failures.push_back(line);
+    }
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find(" [ERROR] "), std::string::npos) << failures[0];
 }
 
 TEST_F(CrawlTest, WithNoDatabasePathTheCrawlWritesCrawlDbInTheWorkingFolder) {

@@ -53,7 +53,8 @@ sl::Result<void> initialize_crawl_database(const CrawlerState& state, const std:
         if (job_id) {
             return sl::fail("crawl database could not be initialized at " + db_path + ": " + opened.error().display());
         }
-        sl::log::warn_with_params("log.database_init_failed", {{"error", opened.error().display()}});
+        // The crawl still runs, but stores nothing: an error, not a warning.
+        sl::log::error_with_params("log.database_init_failed", {{"error", opened.error().display()}});
         return {};
     }
     if (!job_id) return {};
@@ -130,13 +131,15 @@ sl::Result<std::optional<std::string>> crawl_with_session_for_job(const crawl_co
         sl::log::error_with_params("log.crawl_error", {{"error", "no page was stored"}});
         return session_id;
     }
-    if (session_id) {
-        sl::log::info_with_params("log.crawl_completed_with_id", {{"crawl_id", *session_id}});
-        sl::log::info_with_params("log.database_location", {{"path", db_path}});
-    } else {
-        // Nothing was stored, so the path is not named as where the data went.
-        sl::log::info("log.crawl_completed");
+    // Without a database nothing was stored, so the crawl is no success and the path is not named
+    // as where the data went.
+    if (!session_id) {
+        sl::log::error_with_params("log.crawl_error",
+                                   {{"error", "nothing was stored: the crawl database could not be opened at " + db_path}});
+        return session_id;
     }
+    sl::log::info_with_params("log.crawl_completed_with_id", {{"crawl_id", *session_id}});
+    sl::log::info_with_params("log.database_location", {{"path", db_path}});
     return session_id;
 }
 

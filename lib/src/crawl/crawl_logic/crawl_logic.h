@@ -27,7 +27,8 @@ sitelens::Result<std::optional<std::string>> crawl_with_session_for_job(const cr
                                                                         const std::optional<std::string>& job_id,
                                                                         sitelens::runtime::Runtime& runtime);
 
-// Without a job id a database that cannot be opened is logged and the crawl runs without storage.
+// Without a job id a database that cannot be opened is logged as an error and the crawl runs
+// without storage; its outcome is then logged as an error too, never as a success.
 sitelens::Result<void> initialize_crawl_database(const sitelens::crawler::crawler_state::CrawlerState& state,
                                                  const std::string& start_url, const std::string& db_path,
                                                  const std::optional<std::string>& job_id);

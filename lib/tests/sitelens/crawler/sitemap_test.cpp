@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -27,6 +28,7 @@ using test_support::LogCapture;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // ---------------------------------------------------------------------------------------------
@@ -184,14 +186,20 @@ public:
                 res.set_content("not found", "text/plain");
                 return;
             }
-            res.set_content(found->second, "application/xml");
+            // Sent as it is: httplib compresses a whole body for a client that accepts it, which
+            // for megabytes of text takes longer than the download's time-out.
+            const std::shared_ptr<const std::string> body = found->second;
+            res.set_content_provider(body->size(), "application/xml",
+                                     [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                         return sink.write(body->data() + offset, std::min(length, body->size() - offset));
+                                     });
         });
         server_.start();
     }
 
     void serve(const std::string& path, std::string body) {
         std::lock_guard lock(mutex_);
-        documents_[path] = std::move(body);
+        documents_[path] = std::make_shared<const std::string>(std::move(body));
     }
     void handle(const std::string& path, httplib::Server::Handler handler) {
         std::lock_guard lock(mutex_);
@@ -211,9 +219,23 @@ public:
 private:
     LocalServer server_;
     mutable std::mutex mutex_;
-    std::map<std::string, std::string> documents_;
+    std::map<std::string, std::shared_ptr<const std::string>> documents_;
     std::map<std::string, httplib::Server::Handler> handlers_;
     std::vector<std::string> requests_;
+};
+
+// The log file, where the crawlers' fixed lines go.
+class LogFile {
+public:
+    LogFile() { EXPECT_TRUE(log::set_log_file(folder_.file("crawl.log"))); }
+    ~LogFile() { (void)log::set_log_file(std::nullopt); }
+    std::string text() const {
+        std::ifstream in(folder_.file("crawl.log"));
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    storage::testing::TempFolder folder_;
 };
 
 crawl_config::CrawlConfig config_for(const std::string& url) {
@@ -259,17 +281,107 @@ TEST(SitemapCrawl, SitemapsListingEachOtherAreReadOnceEach) {
     EXPECT_THAT(stack_of(crawler.state()), ElementsAre(site.url("/p1"), site.url("/p2")));
 }
 
-TEST(SitemapCrawl, VisitedUrlsAreDroppedAndRepeatsStacked) {
+// Sitemaps that repeat URLs, list each other's pages or list pages the crawl already knows (crawled,
+// or waiting after a link) stack each page once, with or without a page limit; repeats do not
+// count towards the limit.
+TEST(SitemapCrawl, EachPageUrlIsStackedOnceWhateverThePageLimit) {
     SitemapSite site;
-    site.serve("/sitemap.xml", urlset({site.url("/seen"), site.url("/twice"), site.url("/twice")}));
-    const auto crawler = RequestCrawler::create(config_for(site.url("/sitemap.xml")), {});
-    crawler.state().visited->write()->insert(site.url("/seen"));
-    LogCapture log;
+    site.serve("/index.xml", urlset({site.url("/a.xml"), site.url("/b.xml")}));
+    site.serve("/a.xml", urlset({site.url("/seen"), site.url("/twice"), site.url("/twice"), site.url("/both"),
+                                 site.url("/waiting")}));
+    site.serve("/b.xml", urlset({site.url("/both"), site.url("/only-b"), site.url("/only-b")}));
+    for (const std::optional<std::size_t> limit : {std::optional<std::size_t>(), std::optional<std::size_t>(100),
+                                                   std::optional<std::size_t>(3)}) {
+        SCOPED_TRACE(limit ? std::to_string(*limit) : "no limit");
+        auto config = config_for(site.url("/index.xml"));
+        config.max_pages = limit;
+        const auto crawler = RequestCrawler::create(config, {});
+        const auto& state = crawler.state();
+        state.visited->write()->insert(site.url("/seen"));
+        state.stack->write()->push_back(site.url("/waiting"));
+        state.queued->write()->insert(site.url("/waiting"));
+        LogCapture keyed;
+        LogFile log;
 
-    ASSERT_TRUE(fill_stack_from_sitemaps(crawler, site.url("/sitemap.xml")));
+        ASSERT_TRUE(fill_stack_from_sitemaps(crawler, site.url("/index.xml")));
 
-    EXPECT_THAT(stack_of(crawler.state()), ElementsAre(site.url("/twice"), site.url("/twice")));
-    EXPECT_EQ(log.count(i18n::tf("log.urls_added_to_stack", {{"count", "2"}})), 1u);
+        EXPECT_THAT(stack_of(state),
+                    ElementsAre(site.url("/waiting"), site.url("/both"), site.url("/only-b"), site.url("/twice")));
+        EXPECT_EQ(state.queued->read()->size(), 4u);
+        EXPECT_EQ(keyed.count(i18n::tf("log.urls_added_to_stack", {{"count", "2"}})), 1u);
+        EXPECT_EQ(keyed.count(i18n::tf("log.urls_added_to_stack", {{"count", "1"}})), 1u);
+        EXPECT_THAT(log.text(), Not(HasSubstr("left out")));
+    }
+}
+
+// `count` page URLs of a sitemap, /p/0, /p/1, ...
+std::vector<std::string> numbered_pages(const SitemapSite& site, std::size_t count) {
+    std::vector<std::string> urls;
+    urls.reserve(count);
+    for (std::size_t n = 0; n < count; ++n) urls.push_back(site.url("/p/" + std::to_string(n)));
+    return urls;
+}
+
+// The sitemap format's own bound: one file gives at most 50,000 page URLs, whatever follows them is
+// still read (a nested sitemap listed last), and the bound is logged once for that file only.
+TEST(SitemapCrawl, OneFileGivesAtMostFiftyThousandPageUrls) {
+    const struct {
+        std::size_t listed;
+        std::size_t stacked;
+        bool told;
+    } cases[] = {
+        {MAX_PAGES_PER_SITEMAP, MAX_PAGES_PER_SITEMAP, false},
+        {MAX_PAGES_PER_SITEMAP + 1, MAX_PAGES_PER_SITEMAP, true},
+        {MAX_PAGES_PER_SITEMAP + 3000, MAX_PAGES_PER_SITEMAP, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.listed);
+        SitemapSite site;
+        auto listed = numbered_pages(site, c.listed);
+        listed.push_back(site.url("/more.xml"));
+        site.serve("/big.xml", urlset(listed));
+        site.serve("/more.xml", urlset({site.url("/m1"), site.url("/p/0")}));
+        const auto crawler = RequestCrawler::create(config_for(site.url("/big.xml")), {});
+        LogCapture keyed;
+        LogFile log;
+
+        ASSERT_TRUE(fill_stack_from_sitemaps(crawler, site.url("/big.xml")));
+
+        const auto stack = stack_of(crawler.state());
+        ASSERT_EQ(stack.size(), c.stacked + 1);
+        EXPECT_EQ(stack[c.stacked - 1], site.url("/p/" + std::to_string(c.stacked - 1)));
+        EXPECT_EQ(stack.back(), site.url("/m1"));
+        EXPECT_EQ(site.hits("/more.xml"), 1u);
+        EXPECT_EQ(keyed.count(i18n::tf("log.sitemap_parsed", {{"count", std::to_string(c.listed + 1)}})), 1u);
+        EXPECT_EQ(keyed.count(i18n::tf("log.urls_added_to_stack", {{"count", std::to_string(c.stacked)}})), 1u);
+        const std::string line = "[WARN] quillmark_lib::sitelens::crawler::factory: Sitemap " + site.url("/big.xml") +
+                                 " lists more than 50000 page URLs; the rest are left out\n";
+        EXPECT_EQ(log.text().find(line) != std::string::npos, c.told) << log.text();
+        EXPECT_THAT(log.text(), Not(HasSubstr("Sitemap " + site.url("/more.xml"))));
+    }
+}
+
+// With a page limit above the file's bound the bound decides; with one below it the limit does,
+// and only the limit is logged.
+TEST(SitemapCrawl, ThePageLimitAndTheFileBoundAreToldApart) {
+    SitemapSite site;
+    site.serve("/big.xml", urlset(numbered_pages(site, MAX_PAGES_PER_SITEMAP + 10)));
+    for (const std::size_t limit : {std::size_t{60'000}, std::size_t{50'000}, std::size_t{20}}) {
+        SCOPED_TRACE(limit);
+        auto config = config_for(site.url("/big.xml"));
+        config.max_pages = limit;
+        const auto crawler = RequestCrawler::create(config, {});
+        LogFile log;
+
+        ASSERT_TRUE(fill_stack_from_sitemaps(crawler, site.url("/big.xml")));
+
+        EXPECT_EQ(stack_of(crawler.state()).size(), std::min(limit, MAX_PAGES_PER_SITEMAP));
+        const bool limit_told = log.text().find("Sitemaps list more pages than the page limit of " +
+                                                std::to_string(limit) + "; the rest are left out") != std::string::npos;
+        const bool bound_told = log.text().find("lists more than 50000 page URLs") != std::string::npos;
+        EXPECT_EQ(limit_told, limit <= MAX_PAGES_PER_SITEMAP);
+        EXPECT_EQ(bound_told, limit > MAX_PAGES_PER_SITEMAP);
+    }
 }
 
 TEST(SitemapCrawl, FailedSitemapsAreLoggedAndPassedOver) {
@@ -413,20 +525,6 @@ TEST(SitemapCrawl, SitemapsAreReadUpToTheCapAndRefusedBeyondIt) {
 // ---------------------------------------------------------------------------------------------
 // The headless-browser crawler's sitemap phase (no browser is started by it)
 
-// The log file, where the browser crawler's fixed lines go.
-class LogFile {
-public:
-    LogFile() { EXPECT_TRUE(log::set_log_file(folder_.file("crawl.log"))); }
-    ~LogFile() { (void)log::set_log_file(std::nullopt); }
-    std::string text() const {
-        std::ifstream in(folder_.file("crawl.log"));
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-private:
-    storage::testing::TempFolder folder_;
-};
-
 constexpr std::string_view BROWSER_LINE = "[INFO] quillmark_lib::sitelens::crawler::browser_crawler: ";
 
 crawler_state::CrawlerState browser_state(const std::string& url, bool guard = false) {
@@ -465,6 +563,27 @@ TEST(BrowserSitemapCrawl, StacksPagesAndSkipsNestedSitemaps) {
          }) {
         EXPECT_THAT(text, HasSubstr(std::string(BROWSER_LINE) + line + "\n")) << line;
     }
+}
+
+TEST(BrowserSitemapCrawl, TakesEachPageOnceAndAtMostFiftyThousand) {
+    SitemapSite site;
+    std::vector<std::string> listed{site.url("/dup"), site.url("/dup")};
+    for (auto& url : numbered_pages(site, MAX_PAGES_PER_SITEMAP)) listed.push_back(std::move(url));
+    site.serve("/sitemap.xml", urlset(listed));
+    const auto state = browser_state(site.url("/sitemap.xml"));
+    LogFile log;
+
+    ASSERT_TRUE(fill_stack_from_sitemap_browser(state, site.url("/sitemap.xml")));
+
+    // The bound counts listed page URLs, the repeat included.
+    const auto stack = stack_of(state);
+    ASSERT_EQ(stack.size(), MAX_PAGES_PER_SITEMAP - 1);
+    EXPECT_EQ(stack.front(), site.url("/dup"));
+    EXPECT_EQ(stack.back(), site.url("/p/" + std::to_string(MAX_PAGES_PER_SITEMAP - 3)));
+    EXPECT_EQ(state.queued->read()->size(), MAX_PAGES_PER_SITEMAP - 1);
+    EXPECT_THAT(log.text(), HasSubstr(std::string(BROWSER_LINE) + "Added 49999 new URLs to stack\n"));
+    EXPECT_THAT(log.text(), HasSubstr("Sitemap " + site.url("/sitemap.xml") +
+                                      " lists more than 50000 page URLs; the rest are left out\n"));
 }
 
 TEST(BrowserSitemapCrawl, ListedFileUrlsNeverReachTheBrowser) {

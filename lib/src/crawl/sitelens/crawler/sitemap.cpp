@@ -2,6 +2,7 @@
 // their bounds, filling the URL stack, and handing over to the stack crawl.
 #include "sitelens/crawler/sitemap.h"
 
+#include <functional>
 #include <unordered_set>
 #include <utility>
 
@@ -63,39 +64,81 @@ void take_domain(const crawler_state::CrawlerState& state, const std::string& ur
 
 constexpr std::string_view TARGET = "quillmark_lib::sitelens::crawler::factory";
 
-// Appends a page URL to the stack unless it was crawled already. Takes one lock at a time.
-bool stack_unless_visited(const crawler_state::CrawlerState& state, std::string url) {
-    if (state.visited->read()->contains(url)) return false;
-    state.stack->write()->push_back(std::move(url));
-    return true;
+// What one sitemap file lists. It is read whole before any of it is used, since a file that turns
+// out ill-formed gives nothing; page URLs past the per-file bound are only counted, so a huge file
+// costs no more than its body.
+struct Listing {
+    std::size_t count = 0;  // every URL the file lists
+    std::vector<std::string> pages;
+    std::size_t pages_left_out = 0;
+    std::vector<std::string> sitemaps;
+};
+
+Result<Listing> read_listing(std::string_view text) {
+    Listing listing;
+    auto read = read_sitemap(text, [&listing](std::string&& url) {
+        ++listing.count;
+        if (is_nested_sitemap(url)) {
+            listing.sitemaps.push_back(std::move(url));
+        } else if (listing.pages.size() < MAX_PAGES_PER_SITEMAP) {
+            listing.pages.push_back(std::move(url));
+        } else {
+            ++listing.pages_left_out;
+        }
+    });
+    if (!read) return tl::unexpected(read.error());
+    return listing;
 }
 
-// Page URLs taken from sitemaps, no more than the page limit allows: the crawl could store no more
-// pages, and holding millions of URLs it will never fetch costs memory without end.
+// Page URLs taken from sitemaps onto the stack. Each is stacked once, whatever the page limit: it
+// joins the crawl's URLs waiting, which later sitemaps and the link feedback consult too. With a
+// page limit no more are stacked than it allows: the crawl could store no more pages, and holding
+// URLs it will never fetch costs memory without end.
 class PageUrls {
 public:
     explicit PageUrls(const crawler_state::CrawlerState& state) : state_(state) {}
 
-    bool full() const { return state_.max_pages && taken_.size() >= *state_.max_pages; }
+    bool full() const { return state_.max_pages && stacked_ >= *state_.max_pages; }
 
-    // Stacks `url` unless it was crawled or taken already; false when it was not stacked.
-    bool take(std::string url) {
-        if (full()) {
-            if (!told_) {
-                told_ = true;
-                log::logf(log::Level::Warn, TARGET, "Sitemaps list more pages than the page limit of {}; the rest are left out",
-                          *state_.max_pages);
+    // Stacks, in listed order, the file's page URLs that the crawl has not met yet; returns how
+    // many were stacked.
+    std::size_t take(const std::string& sitemap_url, Listing& listing) {
+        const std::size_t before = stacked_;
+        bool limit_hit = false;
+        {
+            auto stack = state_.stack->write();
+            auto queued = state_.queued->write();
+            const auto visited = state_.visited->read();
+            for (std::string& url : listing.pages) {
+                if (visited->contains(url) || queued->contains(url)) continue;
+                if (full()) {
+                    limit_hit = true;
+                    break;
+                }
+                stack->push_back(url);
+                queued->insert(std::move(url));
+                ++stacked_;
             }
-            return false;
         }
-        if (state_.max_pages && !taken_.insert(url).second) return false;
-        return stack_unless_visited(state_, std::move(url));
+        // Pages past the per-file bound are past a page limit that is reached, too.
+        const bool past_file_bound = listing.pages_left_out > 0;
+        if (limit_hit || (past_file_bound && full())) {
+            if (!told_limit_) {
+                told_limit_ = true;
+                log::logf(log::Level::Warn, TARGET,
+                          "Sitemaps list more pages than the page limit of {}; the rest are left out", *state_.max_pages);
+            }
+        } else if (past_file_bound) {
+            log::logf(log::Level::Warn, TARGET, "Sitemap {} lists more than {} page URLs; the rest are left out",
+                      sitemap_url, MAX_PAGES_PER_SITEMAP);
+        }
+        return stacked_ - before;
     }
 
 private:
     const crawler_state::CrawlerState& state_;
-    std::unordered_set<std::string> taken_;
-    bool told_ = false;
+    std::size_t stacked_ = 0;
+    bool told_limit_ = false;
 };
 
 // Returns the client the stack crawl goes on with.
@@ -128,18 +171,17 @@ Result<http::Client> stack_sitemaps(const RequestCrawler& crawler, const std::st
         }
         log::info_with_params("log.sitemap_fetched", {{"length", std::to_string(text->size())}});
         log::info("log.parsing_sitemap");
-        auto urls = parse_sitemap(*text);
-        if (!urls) {
-            log::error_with_params("log.sitemap_parse_failed", {{"error", urls.error().display()}});
+        auto listing = read_listing(*text);
+        if (!listing) {
+            log::error_with_params("log.sitemap_parse_failed", {{"error", listing.error().display()}});
             continue;
         }
-        log::info_with_params("log.sitemap_parsed", {{"count", std::to_string(urls->size())}});
+        *text = std::string();  // the body is not needed beside the URLs taken from it
+        log::info_with_params("log.sitemap_parsed", {{"count", std::to_string(listing->count)}});
         log::info("log.adding_urls_to_stack");
-        std::size_t added = 0;
-        for (std::string& listed : *urls) {
-            if (!is_nested_sitemap(listed)) {
-                added += pages.take(std::move(listed));
-            } else if (piled.size() < MAX_SITEMAPS) {
+        const std::size_t added = pages.take(sitemap_url, *listing);
+        for (std::string& listed : listing->sitemaps) {
+            if (piled.size() < MAX_SITEMAPS) {
                 if (piled.insert(listed).second) pile.push_back(std::move(listed));
             } else if (!told_sitemap_limit && !piled.contains(listed)) {
                 told_sitemap_limit = true;
@@ -182,9 +224,8 @@ Result<std::string> browser_download(const crawler_state::CrawlerState& state, c
 
 }  // namespace
 
-Result<std::vector<std::string>> parse_sitemap(std::string_view text) {
+Result<void> read_sitemap(std::string_view text, const std::function<void(std::string&&)>& on_url) {
     XmlReader reader(text);
-    std::vector<std::string> urls;
     // The text of the "loc" element being read; a new "loc" start tag discards an unfinished one.
     std::optional<std::string> loc;
     while (true) {
@@ -197,7 +238,7 @@ Result<std::vector<std::string>> parse_sitemap(std::string_view text) {
             case XmlEvent::Kind::End:
                 if (event->text == "loc" && loc) {
                     const std::string_view trimmed = unicode::trim_white_space(*loc);
-                    if (!trimmed.empty()) urls.emplace_back(trimmed);
+                    if (!trimmed.empty()) on_url(std::string(trimmed));
                     loc.reset();
                 }
                 break;
@@ -214,11 +255,19 @@ Result<std::vector<std::string>> parse_sitemap(std::string_view text) {
                 }
                 break;
             case XmlEvent::Kind::Eof:
-                return urls;
+                return {};
             default:
                 break;
         }
     }
+}
+
+Result<std::vector<std::string>> parse_sitemap(std::string_view text) {
+    std::vector<std::string> urls;
+    if (auto read = read_sitemap(text, [&urls](std::string&& url) { urls.push_back(std::move(url)); }); !read) {
+        return tl::unexpected(read.error());
+    }
+    return urls;
 }
 
 bool is_nested_sitemap(std::string_view url) {
@@ -275,22 +324,19 @@ Result<void> fill_stack_from_sitemap_browser(const crawler_state::CrawlerState& 
     if (!text) return tl::unexpected(text.error());
     browser_info("Successfully fetched sitemap. Content length: {}", text->size());
     browser_info("Parsing sitemap...");
-    auto urls = parse_sitemap(*text);
-    if (!urls) {
-        browser_info("Failed to parse sitemap: {}", urls.error().display());
-        return tl::unexpected(urls.error());
+    auto listing = read_listing(*text);
+    if (!listing) {
+        browser_info("Failed to parse sitemap: {}", listing.error().display());
+        return tl::unexpected(listing.error());
     }
-    browser_info("Successfully parsed sitemap. Found {} URLs", urls->size());
+    *text = std::string();
+    browser_info("Successfully parsed sitemap. Found {} URLs", listing->count);
     browser_info("Adding URLs to stack...");
-    std::size_t added = 0;
-    PageUrls pages(state);
-    for (std::string& listed : *urls) {
-        if (is_nested_sitemap(listed)) {
-            browser_info("Skipping nested sitemap in BrowserCrawler (recursion not supported): {}", listed);
-        } else {
-            added += pages.take(std::move(listed));
-        }
+    for (const std::string& nested : listing->sitemaps) {
+        browser_info("Skipping nested sitemap in BrowserCrawler (recursion not supported): {}", nested);
     }
+    PageUrls pages(state);
+    const std::size_t added = pages.take(url, *listing);
     browser_info("Added {} new URLs to stack", added);
     return {};
 }

@@ -42,8 +42,8 @@ struct CrawlerState {
     std::optional<std::size_t> max_pages;
     std::chrono::milliseconds rate_limit{0};
     Shared<std::unordered_set<std::string>> visited;
-    // Links waiting in the stack that no task has taken yet, so the link feedback stacks each URL
-    // once. A URL moves from here to `visited` when it is dispatched (the node itself moves, no
+    // URLs waiting in the stack that no task has taken yet, so sitemaps and the link feedback
+    // stack each URL once. A URL moves from here to `visited` when it is dispatched (the node itself moves, no
     // copy), so each URL the crawl knows is held once in the two sets. Lock order: stack, queued,
     // visited.
     Shared<std::unordered_set<std::string>> queued;
