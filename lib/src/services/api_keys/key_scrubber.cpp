@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 
 namespace api_keys {
@@ -207,25 +208,26 @@ KeyScrubber::KeyScrubber(std::string_view key) {
     }
     std::stable_sort(spellings_.begin(), spellings_.end(),
                      [](const Spelling& a, const Spelling& b) { return a.text.size() > b.text.size(); });
-    may_start_['%'] = may_start_['\\'] = true;
-    for (auto& spelling : spellings_) {
+    for (std::size_t index = 0; index < spellings_.size(); ++index) {
+        auto& spelling = spellings_[index];
         spelling.has_escape_characters = spelling.text.find_first_of("%\\") != std::string::npos;
         const char first = spelling.text.front();
-        may_start_[static_cast<unsigned char>(first)] = true;
+        const auto bit = std::uint32_t{1} << index;
+        starts_[static_cast<unsigned char>(first)] |= bit;
         if (spelling.any_case) {
-            may_start_[static_cast<unsigned char>(lower(first))] = true;
-            may_start_[static_cast<unsigned char>(upper(first))] = true;
+            starts_[static_cast<unsigned char>(lower(first))] |= bit;
+            starts_[static_cast<unsigned char>(upper(first))] |= bit;
         }
     }
 }
 
 std::size_t KeyScrubber::match(std::string_view text, std::size_t at) const {
     const Unit first = read_unit(text, at);
-    for (const auto& spelling : spellings_) {
-        const char front = spelling.text.front();
-        const bool may_match = same(first.bytes[0], front, spelling.any_case) ||
-                               (first.length > 1 && same(text[at], front, spelling.any_case));
-        if (!may_match) continue;
+    std::uint32_t candidates = starts_[static_cast<unsigned char>(first.bytes[0])];
+    if (first.length > 1) candidates |= starts_[static_cast<unsigned char>(text[at])];
+    // Lowest bit first: the longest spelling that fits.
+    for (; candidates != 0; candidates &= candidates - 1) {
+        const Spelling& spelling = spellings_[static_cast<std::size_t>(std::countr_zero(candidates))];
         auto end = match_read(text, at, spelling.text, spelling.any_case);
         if (end == std::string_view::npos && spelling.has_escape_characters) {
             end = match_literal(text, at, spelling.text, spelling.any_case);
@@ -240,7 +242,8 @@ std::string KeyScrubber::operator()(std::string text) const {
     std::size_t copied = 0;
     bool changed = false;
     for (std::size_t at = 0; at < text.size();) {
-        if (!may_start_[static_cast<unsigned char>(text[at])]) {
+        const char c = text[at];
+        if (starts_[static_cast<unsigned char>(c)] == 0 && c != '%' && c != '\\') {
             ++at;
             continue;
         }

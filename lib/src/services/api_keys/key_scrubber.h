@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,10 +34,10 @@ private:
     // Where a spelling that starts at `at` ends; npos when none does.
     std::size_t match(std::string_view text, std::size_t at) const;
 
-    // Longest first, so a whole encoding goes before a part of it.
+    // Longest first, so a whole encoding goes before a part of it; at most 32.
     std::vector<Spelling> spellings_;
-    // The bytes a spelling can start with, as it stands or escaped.
-    std::array<bool, 256> may_start_{};
+    // For each byte, the spellings (bit i for spellings_[i]) that can start with it.
+    std::array<std::uint32_t, 256> starts_{};
 };
 
 }  // namespace api_keys
