@@ -15,9 +15,9 @@ namespace {
 // (the on-device models' manifest), network time, optimisation hints, search-engine preconnects and
 // AI Mode eligibility, field trials, domain reliability reports, pings, and a first tab showing the
 // search engine's new-tab page. The arguments below turn each off, so the only requests a browser
-// makes are the page's own. Two have no switch of their own:
-// the account check and the component downloads are sent to a port the browser refuses to connect
-// to (port 1), so they end before any connection is made.
+// makes are the page's own. Two have no switch of their own: the account check and the component
+// downloads are sent to a port the browser refuses to connect to (port 1), so they end before any
+// connection is made.
 std::vector<std::string> default_flags() {
     std::vector<std::string> flags = {
         "--headless",
