@@ -1,14 +1,17 @@
-// Feeds arbitrary bytes to the four providers' strict reply readers and to the recommendations
-// reader. Every reader must return a value or an error, never crash; a reply that reads as a
-// typed record must also read as generic JSON, and recommendations read from an answer never
-// exceed its line count (or its array length).
+// Feeds arbitrary bytes to the four providers' strict reply readers, to the recommendations reader
+// and to the key scrubber that runs before them. Every reader must return a value or an error,
+// never crash; a reply that reads as a typed record must also read as generic JSON,
+// recommendations read from an answer never exceed its line count (or its array length), and a
+// scrubbed reply holds the key in no letter case.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "api_keys/key_scrubber.h"
 #include "sitelens/analyzers/llm_review/recommendations.h"
 #include "sitelens/analyzers/llm_review/replies.h"
 #include "sitelens/json/json_reader.h"
@@ -42,5 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t lines = 1;
     for (const char c : input) lines += c == '\n' ? 1 : 0;
     if (!generic) check(recommendations.size() <= lines);
+
+    // Holds '/', '+' and '=', and its base64 holds '/' and '+'.
+    static const api_keys::KeyScrubber scrub("sk-Li?ve/K~ey+Tail=9~Q");
+    std::string scrubbed = scrub(std::string(input));
+    for (char& c : scrubbed) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    check(scrubbed.find("sk-li?ve/k~ey+tail=9~q") == std::string::npos);
     return 0;
 }

@@ -2,6 +2,7 @@
 // the requests they saw, the stored review results and findings, the JSON report, and logs that
 // never hold a key.
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -72,7 +73,9 @@ protected:
 
     // Crawls the site with every review on, each provider pointed at its stand-in.
     std::string crawl_site(ProviderStandIn& anthropic, ProviderStandIn& openai, ProviderStandIn& deepseek,
-                           ProviderStandIn& gemini, const std::optional<std::string>& openai_base_url = std::nullopt) {
+                           ProviderStandIn& gemini, const std::optional<std::string>& openai_base_url = std::nullopt,
+                           const std::array<std::string, 4>& keys = {ANTHROPIC_KEY, OPENAI_KEY, DEEPSEEK_KEY,
+                                                                     GEMINI_KEY}) {
         sitelens::env::set("ANTHROPIC_BASE_URL", anthropic.base_url());
         sitelens::env::set("OPENAI_BASE_URL", openai_base_url.value_or(openai.base_url()));
         sitelens::env::set("DEEPSEEK_BASE_URL", deepseek.base_url());
@@ -86,10 +89,10 @@ protected:
         crawl_config_set_use_openai(c, 1);
         crawl_config_set_use_deepseek(c, 1);
         crawl_config_set_use_gemini(c, 1);
-        crawl_config_set_anthropic_api_key(c, ANTHROPIC_KEY);
-        crawl_config_set_openai_api_key(c, OPENAI_KEY);
-        crawl_config_set_deepseek_api_key(c, DEEPSEEK_KEY);
-        crawl_config_set_gemini_api_key(c, GEMINI_KEY);
+        crawl_config_set_anthropic_api_key(c, keys[0].c_str());
+        crawl_config_set_openai_api_key(c, keys[1].c_str());
+        crawl_config_set_deepseek_api_key(c, keys[2].c_str());
+        crawl_config_set_gemini_api_key(c, keys[3].c_str());
         crawl_config_set_anthropic_model(c, "claude-opus-4-1");
         crawl_config_set_openai_model(c, "gpt-4o");
         crawl(c);
@@ -263,6 +266,88 @@ TEST_F(ProviderReviewsCrawl, KeysNeverComeBackFromProvidersNorGoOutInTheClear) {
         EXPECT_EQ(reported.find(secret), std::string::npos) << secret;
         for (const auto& line : log.lines()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
     }
+}
+
+// Providers that quote the key back in every spelling it takes in transit (a 401 body, and a
+// success whose reply escapes every character of it), with keys that hold '/', '+' and '=': no
+// spelling reaches the log, the stored rows, the JSON export or the HTML report.
+TEST_F(ProviderReviewsCrawl, EverySpellingOfAnEchoedKeyIsScrubbed) {
+    const std::array<std::string, 4> keys = {"sk-ant/Li?ve+Key=A~1", "sk-oai/Li?ve+Key=B~22", "sk-dsk/Li?ve+Key=C~333",
+                                             "gem/Li?ve+Key=D~4xyz"};
+    ProviderStandIn anthropic(AiProvider::Anthropic, keys[0], "claude-opus-4-1", "max_tokens", 32000,
+                              {StandInAnswer::UnauthorizedSpellingKeyEveryWay});
+    ProviderStandIn openai(AiProvider::OpenAI, keys[1], "gpt-4o", "max_tokens", 16384,
+                           {StandInAnswer::UnauthorizedSpellingKeyEveryWay});
+    ProviderStandIn deepseek(AiProvider::DeepSeek, keys[2], "deepseek-flash", "max_tokens", 1024,
+                             {StandInAnswer::SuccessSpellingKey});
+    ProviderStandIn gemini(AiProvider::Gemini, keys[3], "gemini-3.5-flash-lite", std::nullopt, 0,
+                           {StandInAnswer::UnauthorizedSpellingKeyEveryWay});
+    const fs::path log_path = dir_ / "quillmark.log";
+    ASSERT_TRUE(set_log_file(log_path.c_str()));
+    LogCapture log;
+
+    const std::string db_path = crawl_site(anthropic, openai, deepseek, gemini, std::nullopt, keys);
+
+    // Each spelling as it stands, and as a JSON string writes it (a stored or exported text).
+    std::vector<std::string> spellings;
+    for (const auto& key : keys) {
+        spellings.push_back(key);
+        for (const auto& spelling : test_support::key_spellings(key)) {
+            spellings.push_back(spelling);
+            const std::string quoted = nlohmann::json(spelling).dump();
+            spellings.push_back(quoted.substr(1, quoted.size() - 2));
+        }
+    }
+    const auto leaks = [&](const std::string& where, const std::string& text) {
+        for (const auto& spelling : spellings) EXPECT_EQ(text.find(spelling), std::string::npos) << where << ": " << spelling;
+    };
+    const auto leaks_in_strings = [&](const std::string& where, const nlohmann::json& value) {
+        for (const auto& item : value.flatten().items()) {
+            if (item.value().is_string()) leaks(where + " " + item.key(), item.value().get<std::string>());
+        }
+    };
+
+    std::size_t failures = 0;
+    for (const std::string path : {"/", "/about"}) {
+        const auto [analysis, warnings] = stored(db_path, site_.url(path));
+        leaks_in_strings("complete_analysis " + path, analysis);
+        leaks_in_strings("warnings " + path, warnings);
+        for (const auto& warning : warnings) {
+            const std::string message = warning["message"];
+            if (message.find("analyzer error") == std::string::npos) continue;
+            ++failures;
+            EXPECT_NE(message.find("Status 401 Unauthorized"), std::string::npos) << message;
+            EXPECT_NE(message.find("***"), std::string::npos) << message;
+        }
+        const nlohmann::json kept = {{"recommendations", {"Keep *** private"}},
+                                     {"raw_response", "[\"Keep *** private\"]"}};
+        EXPECT_EQ(analysis["deepseek_analysis"], kept) << path;
+    }
+    EXPECT_EQ(failures, 6u);
+    EXPECT_EQ(log.count("deepseek.raw_api_response"), 2u);
+    for (const auto& line : log.lines()) leaks("log line", line);
+
+    auto db = CrawlDatabase::create(db_path);
+    const std::string session = db->get_all_crawl_sessions()->front().crawl_session_id;
+    const fs::path exported = dir_ / "report.json";
+    ASSERT_TRUE(export_crawl_by_id_ffi(db_path.c_str(), session.c_str(), 0, exported.c_str()));
+    const std::string export_text = read_file(exported);
+    EXPECT_NE(export_text.find("Status 401 Unauthorized"), std::string::npos);
+    leaks("JSON export", export_text);
+    leaks_in_strings("JSON export", nlohmann::json::parse(export_text));
+
+    const fs::path report = dir_ / "report";
+    ASSERT_TRUE(export_to_html_folder(db_path.c_str(), report.c_str()));
+    std::string reported;
+    for (const auto& entry : fs::recursive_directory_iterator(report)) {
+        if (entry.is_regular_file()) reported += read_file(entry.path());
+    }
+    EXPECT_NE(reported.find("analyzer error"), std::string::npos);
+    leaks("HTML report", reported);
+
+    set_log_file("");
+    leaks("log file", read_file(log_path));
+    leaks("database file", read_file(db_path) + read_file(db_path + "-wal"));
 }
 
 }  // namespace

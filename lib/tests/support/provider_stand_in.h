@@ -9,6 +9,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sitelens/analyzers/ai_settings/ai_provider_settings.h"
+#include "support/key_spellings.h"
 #include "support/local_server.h"
 
 namespace test_support {
@@ -63,6 +65,10 @@ enum class StandInAnswer {
     UnauthorizedEchoingKey,
     // A 200 error reply whose message spells the key with JSON escapes.
     ErrorReplySpellingKey,
+    // A 401 whose body holds the key in every spelling of key_spellings().
+    UnauthorizedSpellingKeyEveryWay,
+    // A success whose answer holds the key, every character a \u escape in the reply body.
+    SuccessSpellingKey,
 };
 
 class ProviderStandIn {
@@ -285,6 +291,21 @@ private:
                     response.set_content(R"({"error":{"type":")" + spelled + R"(","message":"key )" + spelled + R"("}})",
                                          "application/json");
                 }
+                break;
+            }
+            case StandInAnswer::UnauthorizedSpellingKeyEveryWay: {
+                std::string body = R"({"error":{"type":"auth","message":"bad key)";
+                for (const auto& spelling : key_spellings(key_)) body += " " + spelling;
+                response.status = 401;
+                response.set_content(body + R"(","code":401,"status":"UNAUTHENTICATED"}})", "application/json");
+                break;
+            }
+            case StandInAnswer::SuccessSpellingKey: {
+                std::string body = success_body(provider_, "[\"Keep " + key_ + " private\"]");
+                std::string spelled;
+                for (const char c : key_) spelled += json_escape(c);
+                body.replace(body.find(key_), key_.size(), spelled);
+                response.set_content(body, "application/json");
                 break;
             }
             case StandInAnswer::Redirect:

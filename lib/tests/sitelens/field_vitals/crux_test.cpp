@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/field_data_service.h"
+#include "support/key_spellings.h"
 
 namespace sitelens::field_vitals::crux {
 namespace {
@@ -155,6 +156,35 @@ TEST(CruxClient, TalksToTheServiceAndKeepsTheKeyOutOfEveryMessage) {
     const auto failed = unreachable.query(PAGE, FormFactor::All);
     EXPECT_EQ(failed.kind, Kind::Failed);
     EXPECT_EQ(failed.message.find("s3cr3t"), std::string::npos) << failed.message;
+}
+
+// A service that quotes the key back in the spellings it takes in transit, in an error message or in
+// the record's own key: no outcome holds any of them.
+TEST(CruxClient, KeysQuotedInAnySpellingLeaveNoOutcome) {
+    FieldDataService service;
+    const std::string key = "AIza/Field+Key=9~Q";
+    std::string quoted;
+    for (const auto& spelling : test_support::key_spellings(key)) quoted += " " + spelling;
+    service.set("https://example.com/refused",
+                {403, FieldDataService::error_body(403, "API key" + quoted + " not valid", "API_KEY_INVALID")});
+    service.set("https://example.com/failed", {500, FieldDataService::error_body(500, "boom" + quoted, "")});
+    service.set("https://example.com/echo",
+                {200, FieldDataService::record_body("url", "https://example.com/echo?key=" + urlencoding_minimal(key),
+                                                    FieldDataService::metrics("1800", "", ""))});
+    service.start();
+    const CruxClient client(key, service.endpoint(), std::chrono::milliseconds(5000));
+
+    std::string masks;
+    for (std::size_t i = 0; i < test_support::key_spellings(key).size(); ++i) masks += " ***";
+    const auto refused = client.query(Target::url("https://example.com/refused"), FormFactor::All);
+    EXPECT_EQ(refused.kind, Kind::Unauthorized);
+    EXPECT_EQ(refused.message, "API key" + masks + " not valid");
+    const auto failed = client.query(Target::url("https://example.com/failed"), FormFactor::All);
+    EXPECT_EQ(failed.kind, Kind::Failed);
+    EXPECT_EQ(failed.message, "boom" + masks);
+    const auto echoed = client.query(Target::url("https://example.com/echo"), FormFactor::All);
+    ASSERT_EQ(echoed.kind, Kind::Found);
+    EXPECT_EQ(echoed.record->key, "https://example.com/echo?key=***");
 }
 
 }  // namespace

@@ -355,5 +355,60 @@ TEST(GuardProxy, ConfinedBrowserReachesNothingInside) {
     EXPECT_EQ(scope.leftovers(), std::vector<std::string>{});
 }
 
+// The test guard's decisions, noting every host the proxy asks it about.
+class AskedGuard final : public http::AddressGuard {
+public:
+    Result<std::vector<http::IpAddress>> resolve(const std::string& host) const override {
+        note(host);
+        return decisions_.resolve(host);
+    }
+    std::optional<std::string> check_connect(const std::string& host, const http::IpAddress& address) const override {
+        note(host);
+        return decisions_.check_connect(host, address);
+    }
+    std::vector<std::string> asked() const {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+
+private:
+    void note(const std::string& host) const {
+        std::lock_guard lock(mutex_);
+        asked_.push_back(host);
+    }
+    TestGuard decisions_;
+    mutable std::mutex mutex_;
+    mutable std::vector<std::string> asked_;
+};
+
+// A fresh browser would ask for Google's sign-in, update, component, optimisation-hint and search
+// hosts on its own, in its first seconds; confined, it asks the proxy for the page's origin and
+// nothing else while it renders (at least 4 s).
+TEST(GuardProxy, ConfinedBrowserAsksForNothingButThePage) {
+    QM_REQUIRE_CHROMIUM();
+    BrowserScope scope;
+    // Its page has no subresources.
+    RecordingServer site("127.0.0.2");
+    const auto guard = std::make_shared<AskedGuard>();
+    std::vector<std::string> refused;
+    {
+        LaunchOptions options;
+        options.guard = guard;
+        auto renderer = SPARenderer::create("QuillmarkTest/1.0 (quiet)", std::move(options));
+        ASSERT_TRUE(renderer) << renderer.error().display();
+        auto page = renderer->render("http://127.0.0.2:" + std::to_string(site.port()) + "/");
+        ASSERT_TRUE(page) << page.error().display();
+        EXPECT_THAT(page->html, HasSubstr("internal secret"));
+        refused = renderer->browser().proxy()->refused();
+    }
+
+    EXPECT_THAT(refused, IsEmpty());
+    EXPECT_THAT(guard->asked(), ::testing::Each(std::string("127.0.0.2")));
+    EXPECT_THAT(guard->asked(), ::testing::Not(IsEmpty()));
+    // The page and, at most, its origin's icon.
+    for (const auto& request : site.seen()) EXPECT_THAT(request, ::testing::AnyOf("GET /", "GET /favicon.ico"));
+    EXPECT_EQ(scope.leftovers(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace sitelens::spa_renderer

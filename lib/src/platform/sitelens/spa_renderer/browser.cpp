@@ -11,6 +11,13 @@
 namespace sitelens::spa_renderer {
 namespace {
 
+// A fresh profile talks to the world on its own: sign-in's account check, on-demand components
+// (the on-device models' manifest), network time, optimisation hints, search-engine preconnects and
+// AI Mode eligibility, field trials, domain reliability reports, pings, and a first tab showing the
+// search engine's new-tab page. The arguments below turn each off, so the only requests a browser
+// makes are the page's own. Two have no switch of their own: the account check and the component
+// downloads are sent to a port the browser refuses to connect to (port 1), so they end before any
+// connection is made.
 std::vector<std::string> default_flags() {
     std::vector<std::string> flags = {
         "--headless",
@@ -19,7 +26,19 @@ std::vector<std::string> default_flags() {
         "--disable-background-networking",
         "--disable-component-update",
         "--disable-sync",
+        "--disable-default-apps",
+        "--disable-search-engine-choice-screen",
+        "--disable-field-trial-config",
+        "--disable-domain-reliability",
+        "--no-pings",
+        "--metrics-recording-only",
+        "--disable-features=OptimizationHints,MediaRouter,Translate,NetworkTimeServiceQuerying,AimEnabled,"
+        "PreconnectToSearch",
+        "--gaia-url=https://127.0.0.1:1/",
+        "--component-updater=url-source=http://127.0.0.1:1/",
         "--remote-debugging-pipe",
+        // The first tab would otherwise open the new-tab page, which is the search engine's site.
+        "about:blank",
     };
     if (runs_without_sandbox()) flags.push_back("--no-sandbox");
     return flags;

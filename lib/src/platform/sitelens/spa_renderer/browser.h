@@ -22,8 +22,8 @@ class GuardProxy;
 
 struct LaunchOptions {
     std::string program = "/usr/bin/chromium";
-    // Added after the default flags (headless, no GPU, no first-run or background traffic, the
-    // pipe, and --no-sandbox only when running as root).
+    // Added after the default flags (headless, no GPU, no first-run, no traffic of the browser's
+    // own, the pipe, and --no-sandbox only when running as root).
     std::vector<std::string> extra_args;
     // Until the browser answers its first command.
     std::chrono::milliseconds launch_timeout{30'000};

@@ -80,13 +80,6 @@ std::string message_or_status(std::string_view body, int status) {
     return error_message(body).value_or(status_line(status));
 }
 
-void replace_all(std::string& text, std::string_view what, std::string_view with) {
-    if (what.empty()) return;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
-        text.replace(at, what.size(), with);
-    }
-}
-
 std::string_view form_factor_query(FormFactor form_factor) {
     switch (form_factor) {
         case FormFactor::Phone: return "PHONE";
@@ -100,7 +93,7 @@ std::string_view form_factor_query(FormFactor form_factor) {
 }  // namespace
 
 CruxClient::CruxClient(std::string api_key, std::string endpoint, std::chrono::milliseconds timeout)
-    : api_key_(std::move(api_key)), endpoint_(std::move(endpoint)) {
+    : api_key_(std::move(api_key)), scrub_(api_key_), endpoint_(std::move(endpoint)) {
     http::ClientOptions options;
     options.timeout = timeout;
     options.redirects = http::RedirectPolicy::none();
@@ -114,12 +107,11 @@ CruxClient::CruxClient(std::string api_key, std::string endpoint, std::chrono::m
 }
 
 QueryOutcome CruxClient::query(const Target& target, FormFactor form_factor) const {
-    const std::string encoded_key = urlencoding_minimal(api_key_);
     QueryOutcome outcome;
     if (!client_) {
         outcome = {Kind::Failed, std::nullopt, build_error_};
     } else {
-        auto request = http::Request::with(http::Method::Post, endpoint_ + "?key=" + encoded_key);
+        auto request = http::Request::with(http::Method::Post, endpoint_ + "?key=" + urlencoding_minimal(api_key_));
         request.headers.emplace_back("Content-Type", "application/json");
         request.body = request_body(target, form_factor);
         auto response = client_->send(request);
@@ -127,12 +119,12 @@ QueryOutcome CruxClient::query(const Target& target, FormFactor form_factor) con
             outcome = {Kind::Failed, std::nullopt, response.error().display()};
         } else {
             // A redirect is never followed: it is one more status the classification reads.
-            outcome = classify(response->status, response->body, target, form_factor);
+            outcome = classify(response->status, scrub_(std::move(response->body)), target, form_factor);
         }
     }
-    // Neither the key nor its encoded form leaves in a message, whoever wrote the text.
-    replace_all(outcome.message, api_key_, "***");
-    replace_all(outcome.message, encoded_key, "***");
+    // Reading the reply undoes its escapes, which may bring out a key spelled twice over.
+    outcome.message = scrub_(std::move(outcome.message));
+    if (outcome.record) outcome.record->key = scrub_(std::move(outcome.record->key));
     return outcome;
 }
 

@@ -1,6 +1,7 @@
 // The field-data service client: asks for the real-user record of one page URL or one origin and
 // turns every reply into one of five outcomes. Requests follow no redirects, verify certificates,
-// and the key (sent in the query string) is scrubbed from every message an outcome carries.
+// and the key (sent in the query string) is scrubbed from every reply, in every spelling, before the
+// reply is read.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api_keys/key_scrubber.h"
 #include "sitelens/field_vitals/field_vitals.h"
 #include "sitelens/http/client.h"
 
@@ -50,6 +52,7 @@ public:
 
 private:
     std::string api_key_;
+    api_keys::KeyScrubber scrub_;
     std::string endpoint_;
     // None when the client could not be built; every query then fails with `build_error_`.
     std::optional<http::Client> client_;

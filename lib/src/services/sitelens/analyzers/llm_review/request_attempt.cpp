@@ -1,12 +1,13 @@
 // The attempt and the reading of replies. Every text here is part of what the review reports, so
 // the texts of each outcome stay together in one table per provider. Keys travel only in request
-// headers; a provider may still echo one back (a 401 that quotes the header), so every outside
-// text is scrubbed of the key before anything logs, parses or returns it.
+// headers; a provider may still echo one back (a 401 that quotes the header, in any spelling), so
+// every outside text is scrubbed of the key before anything logs, parses or returns it.
 #include "sitelens/analyzers/llm_review/request_attempt.h"
 
 #include <nlohmann/json.hpp>
 #include <fmt/format.h>
 
+#include "api_keys/key_scrubber.h"
 #include "sitelens/analyzers/llm_review/recommendations.h"
 #include "sitelens/analyzers/llm_review/replies.h"
 #include "sitelens/http/status.h"
@@ -27,43 +28,19 @@ tl::unexpected<Failure> permanent(std::string text) { return tl::unexpected(Fail
 
 bool is_gemini(AiProvider provider) { return provider == AiProvider::Gemini; }
 
-void replace_all(std::string& text, std::string_view part, std::string_view with) {
-    if (part.empty()) return;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + with.size())) {
-        text.replace(at, part.size(), with);
-    }
-}
+using api_keys::KeyScrubber;
 
-// The key as it stands and as a JSON string spells it (an echo inside a JSON reply) becomes
-// "***"; a key a reply spells with escapes is caught again in the texts read out of the reply.
-class KeyScrubber {
-public:
-    explicit KeyScrubber(std::string key) : key_(std::move(key)) {
-        const std::string quoted = nlohmann::json(key_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        escaped_ = quoted.substr(1, quoted.size() - 2);
-    }
-
-    std::string operator()(std::string text) const {
-        if (key_.empty()) return text;
-        replace_all(text, key_, "***");
-        if (escaped_ != key_) replace_all(text, escaped_, "***");
-        return text;
-    }
-
-    AttemptOutcome operator()(AttemptOutcome outcome) const {
-        if (!outcome) {
-            outcome.error().error = (*this)(std::move(outcome.error().error));
-            return outcome;
-        }
-        outcome->raw_response = (*this)(std::move(outcome->raw_response));
-        for (auto& recommendation : outcome->recommendations) recommendation = (*this)(std::move(recommendation));
+// What an attempt returns keeps no key either: a reply may spell it in a way that only parsing
+// (a JSON string inside the answer text) brings out.
+AttemptOutcome scrubbed(const KeyScrubber& scrub, AttemptOutcome outcome) {
+    if (!outcome) {
+        outcome.error().error = scrub(std::move(outcome.error().error));
         return outcome;
     }
-
-private:
-    std::string key_;
-    std::string escaped_;
-};
+    outcome->raw_response = scrub(std::move(outcome->raw_response));
+    for (auto& recommendation : outcome->recommendations) recommendation = scrub(std::move(recommendation));
+    return outcome;
+}
 
 // The body as text in its declared charset, invalid sequences replaced; an error when the
 // transfer broke or the body went past the cap.
@@ -131,10 +108,11 @@ AttemptOutcome read_gemini_reply(const std::string& body, const KeyScrubber& scr
     const std::string_view target = profile(AiProvider::Gemini).log_target;
     auto reply = read_gemini_response(body);
     if (!reply) {
-        log::logf(log::Level::Error, target, "Failed to parse Gemini API response JSON: {}. Raw response: {}",
-                  reply.error().display(), body);
-        return permanent(fmt::format("Failed to parse Gemini API response: {}. Raw response snippet: {}",
-                                     reply.error().display(), first_chars(body, 200)));
+        const std::string error = scrub(reply.error().display());
+        log::logf(log::Level::Error, target, "Failed to parse Gemini API response JSON: {}. Raw response: {}", error,
+                  body);
+        return permanent(fmt::format("Failed to parse Gemini API response: {}. Raw response snippet: {}", error,
+                                     first_chars(body, 200)));
     }
     if (const auto& error = reply->error) {
         const std::string status = scrub(error->status);
@@ -216,7 +194,7 @@ AttemptOutcome attempt_scrubbed(AiProvider provider, const http::Client& client,
 
 AttemptOutcome attempt_request(AiProvider provider, const http::Client& client, const PreparedRequest& prepared) {
     const KeyScrubber scrub(prepared.api_key);
-    return scrub(attempt_scrubbed(provider, client, prepared, scrub));
+    return scrubbed(scrub, attempt_scrubbed(provider, client, prepared, scrub));
 }
 
 }  // namespace sitelens::analyzers::llm_review
