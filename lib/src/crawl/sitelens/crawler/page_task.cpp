@@ -77,6 +77,12 @@ void check_external(const CrawlerState& state, const std::string& url, const htt
             break;
         }
         last_error = response.error().display();
+        // A name the resolver does not know stays unknown for the crawl: the tries left would get
+        // this failure at once, so neither they nor the pauses before them are made.
+        if (const auto known = client.known_unresolvable(url)) {
+            last_error = known->display();
+            break;
+        }
         if (attempt < EXTERNAL_HEAD_TRIES) std::this_thread::sleep_for(100ms * attempt);
     }
     if (!answer) {
