@@ -809,7 +809,9 @@ PageData masked_row(const PageData& p) {
 }
 
 void mask_outputs(std::vector<AnalyzerOutput>& outputs) {
-    for (auto& output : outputs) redact::mask_url_passwords_in_place(output.output_data);
+    for (auto& output : outputs) {
+        if (!output.urls_masked) redact::mask_url_passwords_in_place(output.output_data);
+    }
 }
 
 // The page row, then its outputs with their page ids set, inside the caller's transaction. A
