@@ -947,20 +947,16 @@ TEST(CrawlDatabaseRedaction, PagesAndOutputsAreMaskedWhicheverWayTheyAreStored) 
     }
 
     // The page record writer's texts are masked as they are written and go in as they are.
-    for (const bool queued : {false, true}) {
-        SCOPED_TRACE(queued ? "queued" : "inserted");
+    for (const auto& way : ways) {
+        if (way.name == "update_analyzer_output_data") continue;  // takes a bare text
+        SCOPED_TRACE(way.name + ", masked already");
         TempFolder dir;
         const std::string path = dir.file("crawl.db");
         const CrawlDatabase db = open_store(path);
         store_session(db, "s1");
-        std::vector<AnalyzerOutput> outputs{AnalyzerOutput::from_masked_text(0, "complete_analysis", shown)};
-        EXPECT_TRUE(outputs.front().urls_masked);
-        if (queued) {
-            db.queue_page_with_outputs(sample_page("https://example.com/a"), std::string("s1"), std::move(outputs));
-            db.flush();
-        } else {
-            ASSERT_TRUE(db.insert_page_with_outputs(sample_page("https://example.com/a"), std::string("s1"), std::move(outputs)));
-        }
+        const auto masked = AnalyzerOutput::from_masked_text(0, "complete_analysis", shown);
+        EXPECT_TRUE(masked.urls_masked);
+        way.store(db, sample_page("https://example.com/a"), masked);
         Connection raw = raw_connection(path);
         EXPECT_EQ(query_one(raw, "SELECT output_data FROM analyzer_outputs"), shown);
     }

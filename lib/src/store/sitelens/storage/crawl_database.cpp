@@ -922,7 +922,8 @@ void CrawlDatabase::Shared::commit_batch(std::vector<QueuedPage>& batch, std::ve
 }
 
 Result<std::int64_t> CrawlDatabase::insert_analyzer_output(const AnalyzerOutput& o) const {
-    const std::string data = masked(o.output_data);
+    const std::string masked_data = o.urls_masked ? std::string() : masked(o.output_data);
+    const std::string& data = o.urls_masked ? o.output_data : masked_data;
     std::lock_guard lock(shared_->mutex);
     Connection& c = shared_->connection;
     return run_insert(c, prepare_bound(c, INSERT_ANALYZER_OUTPUT, o.page_id, o.analyzer_name, data, o.created_at));
