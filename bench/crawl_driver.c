@@ -1,13 +1,13 @@
 /*
  * One library crawl for the crawl benchmark, through the C interface only, as a host program
  * drives it: 16 concurrent requests (or -c N), no rate limit, robots.txt honoured, external links
- * off, the full audit profile.
+ * off (or on with -e), the full audit profile.
  * Prints one line of key=value figures: wall and CPU seconds of crawl(), the session's page total
  * and the number of page rows in the database file, and the process's peak resident memory and its
  * resident memory just before crawl() and after it returned (what a host program keeps), all of it
  * and its anonymous part (the rest is mapped files: code and data the crawl read). CPU seconds stay comparable when other work shares the machine; wall seconds do not.
  *
- *   crawl_driver [-c concurrency] [-l log_file] <start_url> <db_path> <max_pages>
+ *   crawl_driver [-c concurrency] [-e] [-l log_file] <start_url> <db_path> <max_pages>
  *
  * A max_pages of 0 crawls without a page limit.
  */
@@ -64,14 +64,16 @@ static long query_number(sqlite3* db, const char* sql) {
 int main(int argc, char** argv) {
     long concurrency = 16;
     const char* log_file = NULL;
+    int external_links = 0;
     int option;
-    while ((option = getopt(argc, argv, "c:l:")) != -1) {
+    while ((option = getopt(argc, argv, "c:el:")) != -1) {
         if (option == 'c') concurrency = strtol(optarg, NULL, 10);
+        else if (option == 'e') external_links = 1;
         else if (option == 'l') log_file = optarg;
         else concurrency = 0;
     }
     if (argc - optind != 3 || concurrency <= 0) {
-        fprintf(stderr, "usage: crawl_driver [-c concurrency] [-l log_file] <start_url> <db_path> <max_pages>\n");
+        fprintf(stderr, "usage: crawl_driver [-c concurrency] [-e] [-l log_file] <start_url> <db_path> <max_pages>\n");
         return 2;
     }
     const char* url = argv[optind];
@@ -96,7 +98,7 @@ int main(int argc, char** argv) {
     crawl_config_set_concurrent_requests(config, (uint32_t)concurrency);
     crawl_config_set_rate_limit(config, 0);
     crawl_config_set_ignore_robots(config, 0);
-    crawl_config_set_disable_external_links(config, 1);
+    crawl_config_set_disable_external_links(config, external_links ? 0 : 1);
     crawl_config_set_max_pages(config, max_pages > 0 ? &max_pages : NULL);
 
     const long start_rss_kib = status_kib("VmRSS");

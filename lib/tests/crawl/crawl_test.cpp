@@ -193,6 +193,83 @@ TEST_F(CrawlTest, UserInformationOfUrlsIsMaskedWhereverUrlsAreWritten) {
     }
 }
 
+// A site whose start page links with user information: to a page of the site, to one robots.txt
+// refuses, to another site that answers and to a name that does not resolve (a link-check finding
+// names it). Whichever way a row or an output reaches the file (an analysed page's record, the
+// blocked URL's warning, the external URL's row), its URLs show "***"; only page bodies are kept
+// as fetched.
+class MaskedCrawlTest : public CrawlTest {
+protected:
+    void serve() {
+        other_.server().Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+        other_.start();
+        site_.server().Get("/robots.txt", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("User-agent: *\nDisallow: /private\n", "text/plain");
+        });
+        site_.server().Get("/", [this](const httplib::Request&, httplib::Response& res) {
+            const std::string at = "@127.0.0.1:" + std::to_string(site_.port());
+            res.set_content(page("Home", "<a href=\"http://user:LINKSECRET" + at + "/b\">b</a> "
+                                         "<a href=\"http://robo:ROBOTSECRET" + at + "/private/x\">private</a> "
+                                         "<a href=\"http://ext:EXTSECRET@127.0.0.2:" + std::to_string(other_.port()) +
+                                         "/x\">other</a> <a href=\"http://gone:GONESECRET@nowhere.invalid/\">gone</a>"),
+                            "text/html");
+        });
+        site_.server().Get("/b", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(page("B", "A page of the site."), "text/html");
+        });
+        site_.serve_complete_llms_txt();
+        site_.start();
+    }
+
+    // `spa`: the pages are rendered in the headless browser.
+    void expect_masked_texts(bool spa) {
+        CrawlConfig* c = config(site_.url("/"));
+        crawl_config_set_spa(c, spa ? 1 : 0);
+        const auto crawled = run(c);
+        ASSERT_TRUE(crawled.session);
+
+        const std::string port = std::to_string(site_.port());
+        for (const auto& url : {"http://***@127.0.0.1:" + port + "/b", "http://***@127.0.0.1:" + port + "/private/x",
+                                "http://***@127.0.0.2:" + std::to_string(other_.port()) + "/x"}) {
+            EXPECT_TRUE(crawled.pages.contains(url)) << url;
+        }
+        auto db = CrawlDatabase::create(db_path_);
+        ASSERT_TRUE(db);
+        std::string stored;
+        for (const auto& [url, row] : crawled.pages) {
+            stored += row.url + row.request_headers + row.response_headers + row.redirected_to.value_or("") +
+                      row.outgoing_links.value_or("");
+            const auto outputs = db->get_analyzer_outputs(*row.id);
+            ASSERT_TRUE(outputs);
+            for (const auto& output : *outputs) stored += output.output_data;
+        }
+        for (const std::string secret : {"LINKSECRET", "ROBOTSECRET", "EXTSECRET", "GONESECRET"}) {
+            EXPECT_EQ(occurrences(stored, secret), 0u) << secret;
+        }
+        // The texts that named them are there, masked: a link-check finding, the blocked URL's
+        // warning beside its row, the linked page's own record.
+        EXPECT_GT(occurrences(stored, "Failed to access external link: http://***@nowhere.invalid/"), 0u);
+        EXPECT_GT(occurrences(stored, "http://***@127.0.0.1:" + port + "/private/x"), 1u);
+        EXPECT_GT(occurrences(stored, R"("url":"http://***@127.0.0.1:)" + port + "/b\""), 0u);
+    }
+
+    LocalServer other_{"127.0.0.2"};
+    LocalServer site_;
+};
+
+TEST_F(MaskedCrawlTest, UserInformationInLinksAndFindingsIsMaskedWhicheverWayATextIsStored) {
+    serve();
+    expect_masked_texts(false);
+}
+
+TEST_F(MaskedCrawlTest, UserInformationInARenderedPagesLinksAndFindingsIsMaskedToo) {
+    QM_REQUIRE_CHROMIUM();
+    test_support::BrowserScope scope;
+    serve();
+    expect_masked_texts(true);
+    EXPECT_EQ(scope.leftovers(), std::vector<std::string>{});
+}
+
 TEST_F(CrawlTest, RobotsRulesKeepPagesOutAndAreRecorded) {
     LocalServer site;
     site.server().Get("/robots.txt", [](const httplib::Request&, httplib::Response& res) {

@@ -77,6 +77,8 @@ TEST(CrawlSharedAnswers, AnUnresolvableNameIsAskedOnceAndEveryRequestGetsItsErro
     for (const auto& outcome : outcomes) EXPECT_EQ(outcome, expected);
     ASSERT_FALSE(later);
     EXPECT_EQ(later.error().display(), expected);
+    // A guard's refusal is no word of the resolver's: nothing is sure about the next request.
+    EXPECT_FALSE(first.known_unresolvable("http://nowhere.example/a"));
 }
 
 TEST(CrawlSharedAnswers, TheSystemResolversRefusalIsRememberedToo) {
@@ -93,6 +95,7 @@ TEST(CrawlSharedAnswers, TheSystemResolversRefusalIsRememberedToo) {
 
     const auto expected = plain.send(Request::head("http://no-such-host.invalid/"));
     ASSERT_FALSE(expected);
+    EXPECT_FALSE(shared.known_unresolvable("http://no-such-host.invalid/")) << "not asked yet";
     for (const char* url : {"http://no-such-host.invalid/", "http://no-such-host.invalid/x", "https://no-such-host.invalid:8443/y"}) {
         SCOPED_TRACE(url);
         const auto got = shared.send(Request::head(url));
@@ -101,6 +104,14 @@ TEST(CrawlSharedAnswers, TheSystemResolversRefusalIsRememberedToo) {
         EXPECT_EQ(got.error().display(), expected.error().display());
     }
     EXPECT_EQ(unresolved->lookups(), 1u);
+    // Now known: any URL on the name, in any case, is sure to get that error.
+    for (const char* url : {"http://no-such-host.invalid/z", "https://NO-SUCH-HOST.invalid:8443/"}) {
+        const auto known = shared.known_unresolvable(url);
+        ASSERT_TRUE(known) << url;
+        EXPECT_EQ(known->display(), expected.error().display());
+    }
+    EXPECT_FALSE(plain.known_unresolvable("http://no-such-host.invalid/")) << "a client that remembers nothing";
+    EXPECT_FALSE(shared.known_unresolvable("http://other-host.invalid/"));
 
     // A name that resolves is asked once as well, and then nobody waits for it.
     const std::string at_localhost = "http://localhost:" + std::to_string(server.port()) + "/";
@@ -110,6 +121,7 @@ TEST(CrawlSharedAnswers, TheSystemResolversRefusalIsRememberedToo) {
         EXPECT_EQ(answered->status, 204);
     }
     EXPECT_EQ(unresolved->lookups(), 2u);
+    EXPECT_FALSE(shared.known_unresolvable(at_localhost));
 }
 
 class SharedHeadAnswers : public ::testing::Test {

@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -885,6 +887,79 @@ TEST(CrawlDatabaseRedaction, StoredUrlsNeverKeepPasswords) {
     const auto found = db.get_page_by_url_and_session(url, "s1");
     ASSERT_TRUE(found && *found);
     EXPECT_EQ((*found)->url, "https://***@example.com/a");
+}
+
+// Every way a page's row and outputs reach the file masks them; only an output marked as masked
+// already (the page record writer's) is kept as handed over.
+TEST(CrawlDatabaseRedaction, PagesAndOutputsAreMaskedWhicheverWayTheyAreStored) {
+    const std::string output = R"({"link":"https://ann:secret@x.example/a","message":"Broken: https://tok@x.example/b"})";
+    const std::string shown = R"({"link":"https://***@x.example/a","message":"Broken: https://***@x.example/b"})";
+    using Store = std::function<void(const CrawlDatabase&, PageData, AnalyzerOutput)>;
+    const struct {
+        std::string name;
+        Store store;
+    } ways[] = {
+        {"insert_page_with_outputs",
+         [](const CrawlDatabase& db, PageData page, AnalyzerOutput out) {
+             ASSERT_TRUE(db.insert_page_with_outputs(page, std::string("s1"), {std::move(out)}));
+         }},
+        {"queue_page_with_outputs",
+         [](const CrawlDatabase& db, PageData page, AnalyzerOutput out) {
+             std::optional<PageStored> reported;
+             db.queue_page_with_outputs(std::move(page), std::string("s1"), {std::move(out)},
+                                        [&](const PageStored& stored) { reported = stored; });
+             db.flush();
+             ASSERT_TRUE(reported && reported->page_id && !reported->output_error);
+         }},
+        {"insert_page, then insert_analyzer_output",
+         [](const CrawlDatabase& db, PageData page, AnalyzerOutput out) {
+             const auto id = db.insert_page(page, std::string("s1"));
+             ASSERT_TRUE(id);
+             out.page_id = *id;
+             ASSERT_TRUE(db.insert_analyzer_output(out));
+         }},
+        {"update_analyzer_output_data",
+         [](const CrawlDatabase& db, PageData page, AnalyzerOutput out) {
+             const auto id = db.insert_page(page, std::string("s1"));
+             ASSERT_TRUE(id);
+             const auto row = db.insert_analyzer_output(AnalyzerOutput::from_text(*id, out.analyzer_name, "{}"));
+             ASSERT_TRUE(row);
+             ASSERT_EQ(db.update_analyzer_output_data(*row, out.output_data), 1u);
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        TempFolder dir;
+        const std::string path = dir.file("crawl.db");
+        const CrawlDatabase db = open_store(path);
+        store_session(db, "s1");
+        const auto page = PageData::create("https://ann:secret@example.com/a", "<a href=\"https://bob:pw@x.example/\">x</a>",
+                                           {}, {{"location", "https://tok@example.com/b"}}, 301, "{}", "26.11.9",
+                                           "https://tok@example.com/b", R"(["https://eve:pw@x.example/c"])", std::nullopt);
+        way.store(db, page, AnalyzerOutput::from_text(0, "warnings", output));
+
+        Connection raw = raw_connection(path);
+        EXPECT_EQ(query_one(raw, "SELECT url, redirected_to, outgoing_links, response_headers FROM pages"),
+                  "https://***@example.com/a|https://***@example.com/b|"
+                  R"(["https://***@x.example/c"]|{"location":"https://***@example.com/b"})");
+        EXPECT_EQ(query_one(raw, "SELECT output_data FROM analyzer_outputs"), shown);
+        EXPECT_EQ(query_one(raw, "SELECT html_content FROM pages"), page.html_content);
+    }
+
+    // The page record writer's texts are masked as they are written and go in as they are.
+    for (const auto& way : ways) {
+        if (way.name == "update_analyzer_output_data") continue;  // takes a bare text
+        SCOPED_TRACE(way.name + ", masked already");
+        TempFolder dir;
+        const std::string path = dir.file("crawl.db");
+        const CrawlDatabase db = open_store(path);
+        store_session(db, "s1");
+        const auto masked = AnalyzerOutput::from_masked_text(0, "complete_analysis", shown);
+        EXPECT_TRUE(masked.urls_masked);
+        way.store(db, sample_page("https://example.com/a"), masked);
+        Connection raw = raw_connection(path);
+        EXPECT_EQ(query_one(raw, "SELECT output_data FROM analyzer_outputs"), shown);
+    }
 }
 
 // ---- Threads -----------------------------------------------------------------------------------

@@ -77,6 +77,12 @@ void check_external(const CrawlerState& state, const std::string& url, const htt
             break;
         }
         last_error = response.error().display();
+        // A name the resolver does not know stays unknown for the crawl: the tries left would get
+        // this failure at once, so neither they nor the pauses before them are made.
+        if (const auto known = client.known_unresolvable(url)) {
+            last_error = known->display();
+            break;
+        }
         if (attempt < EXTERNAL_HEAD_TRIES) std::this_thread::sleep_for(100ms * attempt);
     }
     if (!answer) {
@@ -176,15 +182,16 @@ void store_page(const CrawlerState& state, page::Page& page, const std::vector<s
     const auto record = page.take_output();
     std::vector<storage::AnalyzerOutput> outputs;
     // The stored form has its keys sorted: the same text as writing the record and reading it
-    // back into a sorted value, without that round trip.
+    // back into a sorted value, without that round trip. Its URLs are masked as it is written, so
+    // the store does not scan it again.
     try {
-        outputs.push_back(storage::AnalyzerOutput::from_text(0, "complete_analysis",
-                                                             page::formatters::json::to_sorted_text(record)));
+        outputs.push_back(storage::AnalyzerOutput::from_masked_text(0, "complete_analysis",
+                                                                    page::formatters::json::to_sorted_text(record)));
     } catch (const std::exception&) {
     }
     if (!record.warnings.empty()) {
-        outputs.push_back(storage::AnalyzerOutput::from_text(0, "warnings",
-                                                             page::formatters::json::warnings_sorted_text(record.warnings)));
+        outputs.push_back(storage::AnalyzerOutput::from_masked_text(
+            0, "warnings", page::formatters::json::warnings_sorted_text(record.warnings)));
     }
     // The writer reports the outcome once the page's batch is committed.
     (*database)->queue_page_with_outputs(

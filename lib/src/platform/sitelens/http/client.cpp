@@ -560,6 +560,19 @@ Result<Client> Client::build(ClientOptions options) {
 
 const ClientOptions& Client::options() const { return shared_->options; }
 
+std::optional<Error> Client::known_unresolvable(const std::string& url) const {
+    const auto& hosts = shared_->options.unresolved_hosts;
+    if (!hosts) return std::nullopt;
+    // The host as send reads it.
+    const auto parsed = parse_http_url(url, nullptr);
+    if (!parsed) return std::nullopt;
+    const auto target = read_target(parsed->href());
+    if (!target || is_ip_literal(target->host)) return std::nullopt;
+    auto failure = hosts->known_failure(target->host);
+    if (!failure || error_kind(*failure) != ErrorKind::Dns) return std::nullopt;
+    return failure;
+}
+
 Result<Response> Client::send(const Request& request) const {
     const Clock::time_point started = Clock::now();
     for (const auto& [name, value] : request.headers) {

@@ -78,6 +78,11 @@ public:
     // send on one client at once.
     Result<Response> send(const Request& request) const;
 
+    // The error a send to `url` is sure to return at once: its host name is one the resolver
+    // found not to exist, as unresolved_hosts remembers. None otherwise, also for a name a guard
+    // refused or a lookup that timed out.
+    std::optional<Error> known_unresolvable(const std::string& url) const;
+
     const ClientOptions& options() const;
 
     struct Shared;

@@ -50,6 +50,14 @@ void UnresolvedHosts::unresolvable(const std::string& host, Error failure) {
 
 void UnresolvedHosts::abandoned(const std::string& host) { settle(host, std::nullopt); }
 
+std::optional<Error> UnresolvedHosts::known_failure(const std::string& host) const {
+    const std::string name = ascii::to_lower(host);
+    std::lock_guard lock(mutex_);
+    const auto found = hosts_.find(name);
+    if (found == hosts_.end() || found->second.state != State::Unresolvable) return std::nullopt;
+    return found->second.failure;
+}
+
 std::size_t UnresolvedHosts::lookups() const {
     std::lock_guard lock(mutex_);
     return lookups_;

@@ -40,6 +40,10 @@ public:
     void unresolvable(const std::string& host, Error failure);
     void abandoned(const std::string& host);
 
+    // The failure `host` is known to give, without waiting or asking; none while the name is
+    // unknown, being resolved, or resolved.
+    std::optional<Error> known_failure(const std::string& host) const;
+
     // Names handed to the resolver so far (first requests), for tests and diagnostics.
     std::size_t lookups() const;
 

@@ -24,4 +24,10 @@ AnalyzerOutput AnalyzerOutput::from_text(std::int64_t page_id, std::string analy
     return record;
 }
 
+AnalyzerOutput AnalyzerOutput::from_masked_text(std::int64_t page_id, std::string analyzer_name, std::string output_data) {
+    AnalyzerOutput record = from_text(page_id, std::move(analyzer_name), std::move(output_data));
+    record.urls_masked = true;
+    return record;
+}
+
 }  // namespace sitelens::storage

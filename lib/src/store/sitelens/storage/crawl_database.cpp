@@ -318,10 +318,6 @@ std::string now_rfc3339() { return time::rfc3339_utc(std::chrono::system_clock::
 
 // Stored texts that may carry URLs never keep their passwords.
 std::string masked(std::string_view text) { return redact::mask_url_passwords(text); }
-std::optional<std::string> masked_optional(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    return masked(*text);
-}
 
 Result<void> bind_one(Statement& statement, int index, std::string_view value) {
     return statement.bind_text(index, value);
@@ -791,25 +787,38 @@ Result<std::int64_t> CrawlDatabase::insert_page(const PageData& p,
 namespace {
 
 // The body is the page as fetched and is stored untouched; every other URL-bearing text is masked
-// by the thread handing the page over, so the one holding the connection does not do it. The
-// body is left where it is.
+// by the thread handing the page over, so the one holding the connection does not do it. A text
+// without user information is left as it is, not copied.
+void mask_row(PageData& row) {
+    for (std::string* text : {&row.url, &row.request_headers, &row.response_headers, &row.crawl_config}) {
+        redact::mask_url_passwords_in_place(*text);
+    }
+    for (std::optional<std::string>* text : {&row.redirected_to, &row.outgoing_links}) {
+        if (*text) redact::mask_url_passwords_in_place(**text);
+    }
+}
+
+// The masked row without the body, which is left where it is.
 PageData masked_row(const PageData& p) {
     PageData row;
-    row.url = masked(p.url);
-    row.request_headers = masked(p.request_headers);
-    row.response_headers = masked(p.response_headers);
+    row.url = p.url;
+    row.request_headers = p.request_headers;
+    row.response_headers = p.response_headers;
     row.status_code = p.status_code;
     row.crawl_timestamp = p.crawl_timestamp;
-    row.crawl_config = masked(p.crawl_config);
+    row.crawl_config = p.crawl_config;
     row.app_version = p.app_version;
-    row.redirected_to = masked_optional(p.redirected_to);
-    row.outgoing_links = masked_optional(p.outgoing_links);
+    row.redirected_to = p.redirected_to;
+    row.outgoing_links = p.outgoing_links;
     row.segment_name = p.segment_name;
+    mask_row(row);
     return row;
 }
 
 void mask_outputs(std::vector<AnalyzerOutput>& outputs) {
-    for (auto& output : outputs) redact::mask_url_passwords_in_place(output.output_data);
+    for (auto& output : outputs) {
+        if (!output.urls_masked) redact::mask_url_passwords_in_place(output.output_data);
+    }
 }
 
 // The page row, then its outputs with their page ids set, inside the caller's transaction. A
@@ -854,10 +863,9 @@ Result<std::int64_t> CrawlDatabase::insert_page_with_outputs(const PageData& pag
 
 void CrawlDatabase::queue_page_with_outputs(PageData page, std::optional<std::string> crawl_session_id,
                                             std::vector<AnalyzerOutput> outputs, PageStoredCallback done) const {
-    PageData row = masked_row(page);
-    row.html_content = std::move(page.html_content);
+    mask_row(page);
     mask_outputs(outputs);
-    QueuedPage queued{std::move(row), std::move(crawl_session_id), std::move(outputs), std::move(done), 0};
+    QueuedPage queued{std::move(page), std::move(crawl_session_id), std::move(outputs), std::move(done), 0};
     const PageData& held = queued.row;
     std::size_t bytes = held.url.size() + held.html_content.size() + held.request_headers.size() +
                         held.response_headers.size() + held.crawl_config.size() +
@@ -914,7 +922,8 @@ void CrawlDatabase::Shared::commit_batch(std::vector<QueuedPage>& batch, std::ve
 }
 
 Result<std::int64_t> CrawlDatabase::insert_analyzer_output(const AnalyzerOutput& o) const {
-    const std::string data = masked(o.output_data);
+    const std::string masked_data = o.urls_masked ? std::string() : masked(o.output_data);
+    const std::string& data = o.urls_masked ? o.output_data : masked_data;
     std::lock_guard lock(shared_->mutex);
     Connection& c = shared_->connection;
     return run_insert(c, prepare_bound(c, INSERT_ANALYZER_OUTPUT, o.page_id, o.analyzer_name, data, o.created_at));

@@ -1,0 +1,131 @@
+// The page task in whole crawls against a local server: external URLs whose names do not resolve
+// get the record their failing tries give, and each name is asked of the resolver once in the
+// crawl, however many pages and URLs lead to it.
+#include "sitelens/crawler/page_task.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "sitelens/crawler/factory.h"
+#include "sitelens/http/client.h"
+#include "sitelens/i18n/i18n.h"
+#include "sitelens/storage/crawl_database.h"
+#include "sitelens/storage/temp_folder.h"
+#include "support/local_server.h"
+#include "support/log_capture.h"
+
+namespace sitelens::crawler::crawler_state {
+namespace {
+
+using test_support::LocalServer;
+using test_support::LogCapture;
+
+constexpr int HOSTS = 3;
+constexpr int LINKS_PER_PAGE = 24;
+
+std::string host_of(int link) { return "gone-" + std::to_string(link % HOSTS) + ".invalid"; }
+
+// Page `page`'s links: its own paths on the three names, in turn.
+std::vector<std::string> external_links(int page) {
+    std::vector<std::string> links;
+    for (int i = 0; i < LINKS_PER_PAGE; ++i) {
+        links.push_back("http://" + host_of(i) + "/p" + std::to_string(page) + "/" + std::to_string(i));
+    }
+    return links;
+}
+
+std::string html_with(const std::vector<std::string>& links, const std::string& more) {
+    std::string body = "<!DOCTYPE html><html lang=\"en\"><head><title>Links</title></head><body><p>";
+    for (const auto& link : links) body += "<a href=\"" + link + "\">x</a> ";
+    return body + more + "</p></body></html>";
+}
+
+TEST(PageTask, ExternalUrlsOfNamesThatDoNotResolveFailOnceEachWithTheResolversError) {
+    // What one try at such a name gives, as a client on its own learns it.
+    std::map<std::string, std::string> refusal;
+    const auto plain = http::Client::build({});
+    ASSERT_TRUE(plain);
+    for (int h = 0; h < HOSTS; ++h) {
+        const auto tried = plain->send(http::Request::head("http://" + host_of(h) + "/"));
+        ASSERT_FALSE(tried);
+        ASSERT_EQ(http::error_kind(tried.error()), http::ErrorKind::Dns) << tried.error().display();
+        refusal[host_of(h)] = tried.error().display();
+    }
+
+    // Two pages, each linking to paths of its own on the same three names.
+    LocalServer site;
+    site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(html_with(external_links(0), "<a href=\"/second\">next</a>"), "text/html");
+    });
+    site.server().Get("/second", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(html_with(external_links(1), ""), "text/html");
+    });
+    site.start();
+
+    storage::testing::TempFolder folder;
+    const std::string db_path = folder.file("crawl.db");
+    auto config = crawl_config::CrawlConfig::with_url(site.url("/"));
+    config.ignore_robots = true;
+    config.rate_limit = 0;
+    config.concurrent_requests = 4;
+    config.disable_external_links = false;
+    config.db_path = db_path;
+    const Crawler crawler = Crawler::create(config, {});
+    const CrawlerState& state = crawler.state();
+    ASSERT_TRUE(state.initialize_database(site.url("/"), db_path));
+    LogCapture log;
+    runtime::Runtime runtime({.worker_threads = 4});
+    ASSERT_TRUE(crawler.crawl(runtime, site.url("/")));
+    (*state.db->read())->flush();
+
+    // The site is reached by address; the three names are all the resolver was asked.
+    ASSERT_TRUE(state.link_checks);
+    EXPECT_EQ(state.link_checks->unresolved_hosts()->lookups(), static_cast<std::size_t>(HOSTS));
+
+    // Every external URL: one record naming it and the resolver's refusal of its name, and no row.
+    const auto database = storage::CrawlDatabase::create(db_path);
+    ASSERT_TRUE(database);
+    const auto rows = database->get_pages_by_session(**state.session_id->read());
+    ASSERT_TRUE(rows);
+    std::map<std::string, std::int64_t> stored;
+    for (const auto& row : *rows) stored.emplace(row.url, *row.id);
+    EXPECT_EQ(stored.size(), 2u);
+    for (int page = 0; page < 2; ++page) {
+        const auto links = external_links(page);
+        for (int i = 0; i < LINKS_PER_PAGE; ++i) {
+            const std::string& url = links[i];
+            const std::string text = "Network request failed for " + url + " after retries: " + refusal.at(host_of(i));
+            EXPECT_EQ(log.count(i18n::tf("log.page_analysis_error", {{"url", url}, {"error", text}})), 1u) << url;
+            EXPECT_EQ(log.count_containing(url + " after retries"), 1u) << url;
+            EXPECT_FALSE(stored.contains(url)) << url;
+        }
+    }
+
+    // Each page's link check: its first ten links, each failing with the resolver's refusal.
+    for (const auto& [path, page] : std::map<std::string, int>{{"/", 0}, {"/second", 1}}) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(stored.contains(site.url(path)));
+        const auto outputs = database->get_analyzer_outputs(stored.at(site.url(path)));
+        ASSERT_TRUE(outputs);
+        std::vector<std::string> failures;
+        for (const auto& output : *outputs) {
+            if (output.analyzer_name != "warnings") continue;
+            for (const auto& warning : nlohmann::json::parse(output.output_data)) {
+                if (warning.value("key", "") == "external_link.access_failed") failures.push_back(warning.at("message").get<std::string>());
+            }
+        }
+        std::vector<std::string> expected;
+        const auto links = external_links(page);
+        for (int i = 0; i < 10; ++i) {
+            expected.push_back("Failed to access external link: " + links[i] + ". Error: " + refusal.at(host_of(i)));
+        }
+        EXPECT_EQ(failures, expected);
+    }
+}
+
+}  // namespace
+}  // namespace sitelens::crawler::crawler_state
