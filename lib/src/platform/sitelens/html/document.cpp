@@ -162,9 +162,25 @@ void close_too_deep(myhtml_tree_t* tree, myhtml_tree_node_t* node) {
     myhtml_tree_open_elements_pop(tree);
 }
 
+// The list of active formatting elements names the formatting elements that text reopens after a
+// block closed them ("<p><b>x<p>y" puts y in a <b> of its own). HTML5 keeps at most three entries
+// alike in tag and attributes, but any number of different ones, so a page of "<b id=N><p>x"
+// reopened every earlier <b> before each text: a tree quadratic in the page. The list keeps three
+// entries after its last marker, the oldest dropped first as HTML5 drops the oldest of four alike,
+// so text reopens at most three elements: the innermost formatting (a link, bold, italics) that
+// ordinary misnesting leaves open, which is what shows.
+constexpr std::size_t MAX_FORMATTING = 3;
+
+void bound_formatting(myhtml_tree_t* tree) {
+    const myhtml_tree_list_t* list = tree->active_formatting;
+    std::size_t first = list->length;
+    while (first > 0 && !myhtml_tree_active_formatting_is_marker(tree, list->list[first - 1])) --first;
+    while (list->length - first > MAX_FORMATTING) myhtml_tree_active_formatting_remove_by_index(tree, first);
+}
+
 // Runs before the builder takes each token. The stack of open elements holds one element per
 // level of depth, <html> first.
-void* bound_depth(myhtml_tree_t* tree, myhtml_token_node_t* token, void* context) {
+void* bound_tree(myhtml_tree_t* tree, myhtml_token_node_t* token, void* context) {
     auto& bound = *static_cast<DepthBound*>(context);
     myhtml_tree_list_t* open = tree->open_elements;
     // The elements closed for depth are gone once the element they were opened in is.
@@ -192,6 +208,7 @@ void* bound_depth(myhtml_tree_t* tree, myhtml_token_node_t* token, void* context
         // An end tag of a doctype is ignored wherever the builder stands.
         token->tag_id = MyHTML_TAG__DOCTYPE;
     }
+    bound_formatting(tree);
     return context;
 }
 
@@ -396,7 +413,7 @@ bool Document::parse_into(Tree& owned, std::string_view html) {
     std::vector<myhtml_tree_node_t*> raw_text_elements;
     myhtml_callback_tree_node_insert_set(tree, collect_raw_text_elements, &raw_text_elements);
     DepthBound depth_bound;
-    myhtml_callback_after_token_done_set(tree, bound_depth, &depth_bound);
+    myhtml_callback_after_token_done_set(tree, bound_tree, &depth_bound);
     const char* data = html.empty() ? "" : html.data();
     const mystatus_t status = myhtml_parse(tree, MyENCODING_UTF_8, data, html.size());
     myhtml_callback_after_token_done_set(tree, nullptr, nullptr);
