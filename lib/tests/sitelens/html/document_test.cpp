@@ -350,6 +350,28 @@ TEST(HtmlDocument, ReopenedFormattingElementsStayLinearInThePage) {
     }
 }
 
+// A reopened element is a copy of its start tag, so one formatting element with a long attribute
+// list, left open across many short paragraphs, was copied whole into each of them (a <b> of 2,000
+// attributes and 10,000 paragraphs after it, 62 KB, took 70 s and 3.4 GB). Reopening copies start
+// tags of a few times the page's size at most: the paragraphs after the <b> reopen it, as in a
+// browser, until that is spent, and the rest hold their text alone.
+TEST(HtmlDocument, ReopeningCopiesStartTagsInProportionToThePage) {
+    std::string html = "<p><b";
+    for (int n = 0; n < 2000; ++n) html += " a" + std::to_string(n) + "=v";
+    html += ">x";
+    constexpr std::size_t PARAGRAPHS = 20000;
+    for (std::size_t n = 0; n < PARAGRAPHS; ++n) html += "<p>x";
+    const auto document = Document::parse(html);
+    const auto paragraphs = document.select(Selector::must_parse("p"));
+    ASSERT_EQ(paragraphs.size(), PARAGRAPHS + 1);
+    const auto reopened = paragraphs[1].select_first(Selector::must_parse("b"));
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->attributes().size(), 2000u);
+    EXPECT_LT(document.select(Selector::must_parse("b")).size(), PARAGRAPHS / 20);
+    EXPECT_EQ(paragraphs.back().inner_html(), "x");
+    EXPECT_EQ(document.select_first(Selector::must_parse("body"))->text(), std::string(PARAGRAPHS + 1, 'x'));
+}
+
 // Other misnested shapes around formatting elements (blocks, table foster-parenting, select,
 // foreign content, end tags that run the adoption agency) build trees linear in the page: each
 // repeat adds a bounded number of elements however many came before.
