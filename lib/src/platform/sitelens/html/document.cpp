@@ -168,9 +168,10 @@ void close_too_deep(myhtml_tree_t* tree, myhtml_tree_node_t* node) {
 //
 // A reopened element is a copy of its start tag, attributes and all, so one element with a long
 // attribute list, reopened by each of many short blocks after it, still made the page quadratic.
-// Reopening (and the moves of misnested end tags, which copy too) may copy start tags of at most
-// four times the page's size, or 1 MiB; the list keeps no more than what is left. A page whose
-// formatting elements all differ copies about twice its size, an ordinary one far less.
+// Each formatting element the builder inserts from an earlier token (a reopened copy, or one that
+// a misnested end tag copies or moves) spends its start tag's length from a budget of four times
+// the page's size and 1 MiB, and the list keeps no more entries than what is left can copy. A page
+// of "<b id=N><p>x" spends about twice its size, an ordinary page far less.
 constexpr std::size_t MAX_FORMATTING = 3;
 constexpr std::size_t COPY_BUDGET_PER_BYTE = 4;
 constexpr std::size_t COPY_BUDGET_FLOOR = 1 << 20;
