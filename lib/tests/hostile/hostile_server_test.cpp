@@ -296,6 +296,10 @@ TEST_F(HostileServer, HostileMarkupIsStoredWithItsAnalysis) {
     const std::string invalid = "<p>caf\xC3 \xFF\xFE na\xEFve \xED\xA0\x80 \xF4\x90\x80\x80 \xC0\xAF</p>";
     std::string many_links;
     for (int n = 0; n < 200'000; ++n) many_links += "<a href=\"/l/" + std::to_string(n) + "\">l</a>";
+    // 400,000 formatting elements left open across paragraphs, 6.7 MB: text reopens at most three
+    // of them, where it reopened every earlier one (16,000 took 47 s and 2.9 GB).
+    std::string misnested;
+    for (int n = 0; n < 400'000; ++n) misnested += "<b id=" + std::to_string(n) + "><p>x";
     struct Case {
         const char* path;
         std::string body;
@@ -303,7 +307,8 @@ TEST_F(HostileServer, HostileMarkupIsStoredWithItsAnalysis) {
     const std::vector<Case> cases = {{"/deep", page("Deep", deep)},
                                      {"/wide", page("Wide", wide)},
                                      {"/invalid", page("Invalid", invalid)},
-                                     {"/links", page("Links", many_links)}};
+                                     {"/links", page("Links", many_links)},
+                                     {"/misnested", page("Misnested", misnested)}};
     LocalServer site;
     for (const auto& c : cases) {
         site.server().Get(c.path, [&c](const httplib::Request&, httplib::Response& res) { send_as_is(res, c.body, "text/html"); });

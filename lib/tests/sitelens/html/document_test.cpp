@@ -272,6 +272,143 @@ TEST(HtmlDocument, MillionsOfNestedElementsParse) {
     EXPECT_GT(document.html_serialize().size(), html.size());
 }
 
+// Misnested formatting builds the tree a browser builds (the first two are the HTML standard's
+// examples of misnested tags): an end tag that a block interrupts splits the formatting around
+// the block, formatting left open across a block is reopened in the next, and formatting in a
+// table cell stays in the cell.
+TEST(HtmlDocument, MisnestedFormattingBuildsTheBrowserTree) {
+    struct Case {
+        const char* html;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"<p>1<b>2<i>3</b>4</i>5</p>", "<p>1<b>2<i>3</i></b><i>4</i>5</p>"},
+        {"<b>1<p>2</b>3</p>", "<b>1</b><p><b>2</b>3</p>"},
+        {"<i>one<b>two</i>three</b>", "<i>one<b>two</b></i><b>three</b>"},
+        {"<p><em>a<strong>b</em>c</strong>d</p><p>e", "<p><em>a<strong>b</strong></em><strong>c</strong>d</p><p>e</p>"},
+        {"<a href=\"/a\">one<p>two</a>three", "<a href=\"/a\">one</a><p><a href=\"/a\">two</a>three</p>"},
+        {"<a href=/x>1<div>2<a href=/y>3</a></div>", "<a href=\"/x\">1</a><div><a href=\"/x\">2</a><a href=\"/y\">3</a></div>"},
+        {"<h1><a href=/h>Title</h1><p>Intro</p></a><p>Body</p>",
+         "<h1><a href=\"/h\">Title</a></h1><p><a href=\"/h\">Intro</a></p><p>Body</p>"},
+        {"<p><b><i>bold italic</p><p>again</p>", "<p><b><i>bold italic</i></b></p><p><b><i>again</i></b></p>"},
+        {"<p><font color=red><b><a href=/l>text</p><p>next",
+         "<p><font color=\"red\"><b><a href=\"/l\">text</a></b></font></p>"
+         "<p><font color=\"red\"><b><a href=\"/l\">next</a></b></font></p>"},
+        {"<ul><li><b>one<li>two</ul>three", "<ul><li><b>one</b></li><li><b>two</b></li></ul><b>three</b>"},
+        {"<table><tr><td><b>cell</td></tr></table>after", "<table><tbody><tr><td><b>cell</b></td></tr></tbody></table>after"},
+        {"<b>x<table><tr><td>y</td></tr></table>z</b>", "<b>x<table><tbody><tr><td>y</td></tr></tbody></table>z</b>"},
+    };
+    for (const auto& c : cases) {
+        const auto document = Document::parse(c.html);
+        EXPECT_EQ(document.select_first(Selector::must_parse("body"))->inner_html(), c.body) << c.html;
+    }
+}
+
+// Text reopens at most the three newest formatting elements that a block closed, where a browser
+// reopens them all. The second case is the HTML standard's example of unclosed formatting
+// elements, whose second and third paragraphs reopen five in a browser; end tags of formatting
+// elements no longer listed close nothing across the paragraph.
+TEST(HtmlDocument, TextReopensAtMostThreeFormattingElements) {
+    struct Case {
+        const char* html;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"<p><font face=a><font size=2><b><i>x<p>y",
+         "<p><font face=\"a\"><font size=\"2\"><b><i>x</i></b></font></font></p>"
+         "<p><font size=\"2\"><b><i>y</i></b></font></p>"},
+        {"<p><b class=x><b class=x><b><b class=x><b class=x><b>X<p>X<p><b><b class=x><b>X<p></b></b></b></b></b></b>X",
+         "<p><b class=\"x\"><b class=\"x\"><b><b class=\"x\"><b class=\"x\"><b>X</b></b></b></b></b></b></p>"
+         "<p><b class=\"x\"><b class=\"x\"><b>X</b></b></b></p>"
+         "<p><b class=\"x\"><b class=\"x\"><b><b><b class=\"x\"><b>X</b></b></b></b></b></b></p><p>X</p>"},
+    };
+    for (const auto& c : cases) {
+        const auto document = Document::parse(c.html);
+        EXPECT_EQ(document.select_first(Selector::must_parse("body"))->inner_html(), c.body) << c.html;
+    }
+}
+
+// Formatting elements that differ in their attributes, left open across blocks, made the tree
+// grow with the square of the page: each run of text reopened every earlier one (16,000 repeats
+// of "<b id=N><p>x", 245 KB, took 47 s and 2.9 GB, and a larger page ended the process). Now a
+// repeat builds its own elements and at most three reopened ones, so the page of 400,000 repeats
+// (6.7 MB) parses in seconds.
+TEST(HtmlDocument, ReopenedFormattingElementsStayLinearInThePage) {
+    for (const int repeats : {1000, 4000, 8000, 16000, 400000}) {
+        SCOPED_TRACE(repeats);
+        std::string html;
+        for (int n = 0; n < repeats; ++n) html += "<b id=" + std::to_string(n) + "><p>x";
+        const auto document = Document::parse(html);
+        // html, head and body; then per repeat a <b>, a <p> and three reopened elements.
+        EXPECT_LE(document.select(Selector::must_parse("*")).size(), 3 + 5 * static_cast<std::size_t>(repeats));
+        const auto paragraphs = document.select(Selector::must_parse("p"));
+        ASSERT_EQ(paragraphs.size(), static_cast<std::size_t>(repeats));
+        const auto id = [&](int back) { return std::to_string(repeats - back); };
+        EXPECT_EQ(paragraphs.back().inner_html(),
+                  "<b id=\"" + id(3) + "\"><b id=\"" + id(2) + "\"><b id=\"" + id(1) + "\">x</b></b></b>");
+        EXPECT_EQ(document.select_first(Selector::must_parse("body"))->text(), std::string(repeats, 'x'));
+    }
+}
+
+// A reopened element is a copy of its start tag, so one formatting element with a long attribute
+// list, left open across many short paragraphs, was copied whole into each of them (a <b> of 2,000
+// attributes and 10,000 paragraphs after it, 62 KB, took 70 s and 3.4 GB). Reopening copies start
+// tags of a few times the page's size at most: the paragraphs after the <b> reopen it, as in a
+// browser, until that is spent, and the rest hold their text alone.
+TEST(HtmlDocument, ReopeningCopiesStartTagsInProportionToThePage) {
+    std::string html = "<p><b";
+    for (int n = 0; n < 2000; ++n) html += " a" + std::to_string(n) + "=v";
+    html += ">x";
+    constexpr std::size_t PARAGRAPHS = 20000;
+    for (std::size_t n = 0; n < PARAGRAPHS; ++n) html += "<p>x";
+    const auto document = Document::parse(html);
+    const auto paragraphs = document.select(Selector::must_parse("p"));
+    ASSERT_EQ(paragraphs.size(), PARAGRAPHS + 1);
+    const auto reopened = paragraphs[1].select_first(Selector::must_parse("b"));
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->attributes().size(), 2000u);
+    EXPECT_LT(document.select(Selector::must_parse("b")).size(), PARAGRAPHS / 20);
+    EXPECT_EQ(paragraphs.back().inner_html(), "x");
+    EXPECT_EQ(document.select_first(Selector::must_parse("body"))->text(), std::string(PARAGRAPHS + 1, 'x'));
+}
+
+// Other misnested shapes around formatting elements (blocks, table foster-parenting, select,
+// foreign content, end tags that run the adoption agency) build trees linear in the page: each
+// repeat adds a bounded number of elements however many came before.
+TEST(HtmlDocument, MisnestedShapesBuildTreesLinearInThePage) {
+    struct Case {
+        const char* head;
+        const char* unit;  // N stands for the repeat's number
+        std::size_t elements_per_repeat;
+    };
+    const Case cases[] = {
+        {"<ul>", "<li><b class=cN>x", 6},
+        {"", "<table><b id=N>x<tr><td>y<i id=N>z</table>", 10},
+        {"<table>", "<b id=N>x<tr><td>y", 4},
+        {"", "<b id=N><select><option>x<b>y</select><p>z", 8},
+        {"", "<b id=N><svg><g>x<p>y", 8},
+        {"", "<i id=N><math><mi>x</i><mo>y<p>z", 6},
+        {"", "<b id=N><i id=N><u id=N><s id=N><em id=N><div>x</b>y", 7},
+        {"", "<a href=/N>x<div>y<a href=/N>z", 4},
+        {"<p>", "<font size=N>x</p>", 3},
+    };
+    constexpr int REPEATS = 20000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unit);
+        std::string html = c.head;
+        for (int n = 0; n < REPEATS; ++n) {
+            std::string piece = c.unit;
+            for (std::size_t at = piece.find('N'); at != std::string::npos; at = piece.find('N', at)) {
+                piece.replace(at, 1, std::to_string(n));
+            }
+            html += piece;
+        }
+        const auto document = Document::parse(html);
+        const std::size_t elements = document.select(Selector::must_parse("*")).size();
+        EXPECT_LE(elements, 3 + c.elements_per_repeat * REPEATS);
+    }
+}
+
 TEST(HtmlDocument, DocumentsParseAndQueryOnManyThreadsAtOnce) {
     const std::string page = read_fixture("unclosed_tags.html") + read_fixture("table_foster_parenting.html");
     const std::string expected = Document::parse(page).html_serialize();

@@ -80,10 +80,6 @@ bool is_raw_text_element(const myhtml_tree_node_t* node) {
     }
 }
 
-void collect_raw_text_elements(myhtml_tree_t*, myhtml_tree_node_t* node, void* context) {
-    if (is_raw_text_element(node)) static_cast<std::vector<myhtml_tree_node_t*>*>(context)->push_back(node);
-}
-
 // myhtml decodes character references in raw text that holds an end tag of another element
 // ("<style>a::after{content:'&amp;'}</b></style>" comes out with "&"). Such text is taken from
 // the source again (its line breaks are already normalised).
@@ -162,10 +158,70 @@ void close_too_deep(myhtml_tree_t* tree, myhtml_tree_node_t* node) {
     myhtml_tree_open_elements_pop(tree);
 }
 
-// Runs before the builder takes each token. The stack of open elements holds one element per
-// level of depth, <html> first.
-void* bound_depth(myhtml_tree_t* tree, myhtml_token_node_t* token, void* context) {
-    auto& bound = *static_cast<DepthBound*>(context);
+// The list of active formatting elements names the formatting elements that text reopens after a
+// block closed them ("<p><b>x<p>y" puts y in a <b> of its own). HTML5 keeps at most three entries
+// alike in tag and attributes, but any number of different ones, so a page of "<b id=N><p>x"
+// reopened every earlier <b> before each text: a tree quadratic in the page. The list keeps three
+// entries after its last marker, the oldest dropped first as HTML5 drops the oldest of four alike,
+// so text reopens at most three elements: the innermost formatting (a link, bold, italics) that
+// ordinary misnesting leaves open, which is what shows.
+//
+// A reopened element is a copy of its start tag, attributes and all, so one element with a long
+// attribute list, reopened by each of many short blocks after it, still made the page quadratic.
+// Each formatting element the builder inserts from an earlier token (a reopened copy, or one that
+// a misnested end tag copies or moves) spends its start tag's length from a budget of four times
+// the page's size and 1 MiB, and the list keeps no more entries than what is left can copy. A page
+// of "<b id=N><p>x" spends about twice its size, an ordinary page far less.
+constexpr std::size_t MAX_FORMATTING = 3;
+constexpr std::size_t COPY_BUDGET_PER_BYTE = 4;
+constexpr std::size_t COPY_BUDGET_FLOOR = 1 << 20;
+
+struct FormattingBound {
+    // The token the builder takes now: elements made from others are copies.
+    const myhtml_token_node_t* token = nullptr;
+    std::size_t copy_budget = 0;
+};
+
+std::size_t start_tag_bytes(const myhtml_tree_node_t* element) {
+    return element->token != nullptr ? element->token->element_length : 0;
+}
+
+void bound_formatting(myhtml_tree_t* tree, const FormattingBound& bound) {
+    const myhtml_tree_list_t* list = tree->active_formatting;
+    // Entries from `kept` on stay: the newest, as many as the bounds allow.
+    std::size_t kept = list->length;
+    std::size_t bytes = 0;
+    while (kept > 0 && list->length - kept < MAX_FORMATTING) {
+        myhtml_tree_node_t* entry = list->list[kept - 1];
+        if (myhtml_tree_active_formatting_is_marker(tree, entry)) break;
+        bytes += start_tag_bytes(entry);
+        if (bytes > bound.copy_budget) break;
+        --kept;
+    }
+    std::size_t first = kept;
+    while (first > 0 && !myhtml_tree_active_formatting_is_marker(tree, list->list[first - 1])) --first;
+    for (std::size_t dropped = kept - first; dropped > 0; --dropped) myhtml_tree_active_formatting_remove_by_index(tree, first);
+}
+
+// What the builder's callbacks keep while one document is parsed.
+struct Building {
+    std::vector<myhtml_tree_node_t*> raw_text_elements;
+    DepthBound depth;
+    FormattingBound formatting;
+};
+
+void note_inserted(myhtml_tree_t*, myhtml_tree_node_t* node, void* context) {
+    auto& building = *static_cast<Building*>(context);
+    if (is_raw_text_element(node)) building.raw_text_elements.push_back(node);
+    if (node->ns == MyHTML_NAMESPACE_HTML && is_formatting_element(node->tag_id) && node->token != nullptr &&
+        node->token != building.formatting.token) {
+        std::size_t& budget = building.formatting.copy_budget;
+        budget -= std::min(budget, start_tag_bytes(node));
+    }
+}
+
+// The stack of open elements holds one element per level of depth, <html> first.
+void bound_depth(myhtml_tree_t* tree, myhtml_token_node_t* token, DepthBound& bound) {
     myhtml_tree_list_t* open = tree->open_elements;
     // The elements closed for depth are gone once the element they were opened in is.
     if (!bound.closed.empty() && (open->length < MAX_DEPTH - 1 || open->list[MAX_DEPTH - 2] != bound.parent)) {
@@ -192,6 +248,14 @@ void* bound_depth(myhtml_tree_t* tree, myhtml_token_node_t* token, void* context
         // An end tag of a doctype is ignored wherever the builder stands.
         token->tag_id = MyHTML_TAG__DOCTYPE;
     }
+}
+
+// Runs before the builder takes each token.
+void* before_token(myhtml_tree_t* tree, myhtml_token_node_t* token, void* context) {
+    auto& building = *static_cast<Building*>(context);
+    bound_depth(tree, token, building.depth);
+    building.formatting.token = token;
+    bound_formatting(tree, building.formatting);
     return context;
 }
 
@@ -393,17 +457,17 @@ bool Document::parse_into(Tree& owned, std::string_view html) {
     myhtml_tree_clean(tree);
     tree->flags = static_cast<myhtml_tree_flags>(tree->flags | MyHTML_TREE_FLAGS_SCRIPT);
 
-    std::vector<myhtml_tree_node_t*> raw_text_elements;
-    myhtml_callback_tree_node_insert_set(tree, collect_raw_text_elements, &raw_text_elements);
-    DepthBound depth_bound;
-    myhtml_callback_after_token_done_set(tree, bound_depth, &depth_bound);
+    Building building;
+    building.formatting.copy_budget = COPY_BUDGET_FLOOR + COPY_BUDGET_PER_BYTE * html.size();
+    myhtml_callback_tree_node_insert_set(tree, note_inserted, &building);
+    myhtml_callback_after_token_done_set(tree, before_token, &building);
     const char* data = html.empty() ? "" : html.data();
     const mystatus_t status = myhtml_parse(tree, MyENCODING_UTF_8, data, html.size());
     myhtml_callback_after_token_done_set(tree, nullptr, nullptr);
     myhtml_callback_tree_node_insert_set(tree, nullptr, nullptr);
     if (status != MyHTML_STATUS_OK) throw std::bad_alloc();
     if (myhtml_tree_get_node_html(tree) == nullptr) return false;
-    restore_raw_text(raw_text_elements, html);
+    restore_raw_text(building.raw_text_elements, html);
     return true;
 }
 
