@@ -289,9 +289,11 @@ void Page::run_analyzers(const html::Document& document, const url::Url& page_ur
         link_analysis = link.take_links();
     }
 
+    // Merged one by one as well: an analyzer that raises a finding per element hands them over as
+    // it goes, and a failing one hands over none.
+    const auto merge = [&](WarningOutput&& finding) { merge_warning(warnings, seen, std::move(finding)); };
     for (auto& analyzer : analyzers) {
-        auto findings = analyzer->analyze(document, page_url);
-        if (findings) merge_warnings(warnings, seen, std::move(*findings));
+        (void)analyzer->analyze_each(document, page_url, merge);
         if (auto pending = analyzers::external_link::pending_checks(*analyzer)) {
             deferred_link_findings = analyzers::external_link::DeferredLinkFindings{warnings.size(), std::move(pending)};
         }
