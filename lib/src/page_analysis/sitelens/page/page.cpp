@@ -246,6 +246,10 @@ void Page::run_analyzers(const html::Document& document, const url::Url& page_ur
     std::unordered_set<std::string> seen;
     seen.reserve(warnings.size());
     for (const auto& warning : warnings) seen.insert(warning.message);
+    // Findings are merged one by one: the link analyzer, and analyzers that raise a finding per
+    // element, hand them over as they go (a page of many links raises the same few findings on
+    // every link), and a failing analyzer hands over none.
+    const auto merge = [&](WarningOutput&& finding) { merge_warning(warnings, seen, std::move(finding)); };
 
     // The link analysis reads nothing the analyzers before it write; its findings are merged in
     // their place, in their order, as when it runs here.
@@ -257,10 +261,13 @@ void Page::run_analyzers(const html::Document& document, const url::Url& page_ur
     std::future<LinkResult> link_result;
     if (links && side_by_side) {
         link_result = std::async(std::launch::async, [&document, &page_url] {
+            // Only the first finding of each text: the merge would drop the others anyway.
             LinkResult result;
+            std::unordered_set<std::string> texts;
             analyzers::link::LinkAnalyzer link;
-            link.analyze(document, page_url,
-                         [&result](WarningOutput&& finding) { result.findings.push_back(std::move(finding)); });
+            (void)link.analyze_each(document, page_url, [&](WarningOutput&& finding) {
+                merge_warning(result.findings, texts, std::move(finding));
+            });
             result.links = link.take_links();
             return result;
         });
@@ -279,19 +286,14 @@ void Page::run_analyzers(const html::Document& document, const url::Url& page_ur
     technical_audits::run_after_structured_data(*this, document, page_url, seen);
     if (link_result.valid()) {
         auto result = link_result.get();
-        for (auto& finding : result.findings) merge_warning(warnings, seen, std::move(finding));
+        for (auto& finding : result.findings) merge(std::move(finding));
         link_analysis = std::move(result.links);
     } else if (links) {
-        // Merged one by one: a page of many links raises the same few findings on every link.
         analyzers::link::LinkAnalyzer link;
-        link.analyze(document, page_url,
-                     [&](WarningOutput&& finding) { merge_warning(warnings, seen, std::move(finding)); });
+        (void)link.analyze_each(document, page_url, merge);
         link_analysis = link.take_links();
     }
 
-    // Merged one by one as well: an analyzer that raises a finding per element hands them over as
-    // it goes, and a failing one hands over none.
-    const auto merge = [&](WarningOutput&& finding) { merge_warning(warnings, seen, std::move(finding)); };
     for (auto& analyzer : analyzers) {
         (void)analyzer->analyze_each(document, page_url, merge);
         if (auto pending = analyzers::external_link::pending_checks(*analyzer)) {
