@@ -100,14 +100,18 @@ bool sniff_xml(std::string_view page_url, std::string_view text, const Headers* 
 }
 
 Page::Page(std::string page_url, url::Url base, std::string page_encoding, content::ContentData page_content,
-           std::shared_ptr<const CrawlerConfig> crawl_config)
+           std::shared_ptr<const CrawlerConfig> crawl_config, std::optional<url::Url> parsed_url)
     : url(std::move(page_url)),
       base_url(base),
       encoding(std::move(page_encoding)),
       content(std::move(page_content)),
       resources(std::move(base)),
       config(std::move(crawl_config)) {
-    if (auto parsed = url::parse(url)) resources.document_url = std::move(*parsed);
+    if (parsed_url) {
+        resources.document_url = std::move(parsed_url);
+    } else if (auto parsed = url::parse(url)) {
+        resources.document_url = std::move(*parsed);
+    }
     disable_external_links = config->disable_external_links;
     use_anthropic = config->use_anthropic;
     use_deepseek = config->use_deepseek;
@@ -117,12 +121,19 @@ Page::Page(std::string page_url, url::Url base, std::string page_encoding, conte
 
 Result<Page> Page::create(std::string page_url, std::string_view base_url, bool with_headings,
                           bool with_additional_info, std::string encoding,
-                          std::shared_ptr<const CrawlerConfig> config) {
+                          std::shared_ptr<const CrawlerConfig> config, std::optional<url::Url> parsed_url) {
     auto base = url::parse(base_url);
     if (!base) return tl::unexpected(base.error());
     if (!config) return fail("a page needs the crawl's configuration");
     return Page(std::move(page_url), std::move(*base), std::move(encoding),
-                content::ContentData::create(with_headings, with_additional_info), std::move(config));
+                content::ContentData::create(with_headings, with_additional_info), std::move(config),
+                std::move(parsed_url));
+}
+
+Result<url::Url> Page::parsed_url() const {
+    // A text that is its own serialisation parses to the URL it serialises.
+    if (resources.document_url && resources.document_url->href() == url) return *resources.document_url;
+    return url::parse(url);
 }
 
 void Page::take_html(std::string text, std::string sha1_hex) {
@@ -167,7 +178,7 @@ Result<void> Page::run_pipeline(std::string_view html_text, const Headers* heade
         html = std::string(html_text);
     }
 
-    auto page_url = url::parse(url);
+    const auto page_url = parsed_url();
     if (!page_url) {
         warnings.push_back(
             pipeline_warning(fmt::format("Failed to parse page URL {}: {}", url, page_url.error().display())));
@@ -185,7 +196,7 @@ Result<void> Page::run_pipeline(std::string_view html_text, const Headers* heade
         keywords = std::async(std::launch::async,
                               [&parsed = *document] { return semantic::KeywordAnalyzer().analyze_html(parsed); });
     }
-    if (auto extracted = metadata.extract(*document, url); !extracted) return extracted;
+    if (auto extracted = metadata.extract(*document, *page_url); !extracted) return extracted;
     if (auto processed = content.process(*document, config->content_selectors, config->exclude_selectors); !processed) {
         return processed;
     }

@@ -219,7 +219,8 @@ Result<void> LinkAnalyzer::analyze_each(const html::Document& document, const ::
                                         const FindingSink& sink) {
     if (!base_url_) {
         base_url_ = page_url.href();
-        if (auto parsed = url::parse(*base_url_)) parsed_base_ = std::move(*parsed);
+        // A URL's serialisation parses back to that URL.
+        parsed_base_ = page_url;
     }
     links_.clear();
     AnchorTexts anchor_texts(links_);

@@ -60,7 +60,7 @@ private:
 
     std::vector<LinkInfo> links_;
     std::optional<std::string> base_url_;
-    // base_url_ parsed once, when it parses.
+    // base_url_ parsed: the page URL of the first analyze.
     std::optional<::sitelens::url::Url> parsed_base_;
 };
 

@@ -181,7 +181,8 @@ Result<void> URLAnalyzer::analyze_each(const html::Document& document, const ::s
                                        const FindingSink& sink) {
     if (!base_url_) {
         base_url_ = page_url.href();
-        if (auto parsed = parser::parse(*base_url_)) parsed_base_ = std::move(*parsed);
+        // A URL's serialisation parses back to that URL.
+        parsed_base_ = page_url;
     }
     // The pattern pass sees the links the first pass parsed, in the same order; what it finds is
     // noted a byte a link and raised after every link's own findings.

@@ -67,7 +67,7 @@ private:
     void check(std::string_view href, const ::sitelens::url::Url& parsed, const FindingSink& sink) const;
 
     std::optional<std::string> base_url_;
-    // base_url_ parsed once, when it parses.
+    // base_url_ parsed: the page URL of the first analyze.
     std::optional<::sitelens::url::Url> parsed_base_;
 };
 
