@@ -54,10 +54,11 @@ void page_error(const std::string& url, const std::string& error) {
     log::error_with_params("log.page_analysis_error", {{"url", url}, {"error", error}});
 }
 
-bool is_internal(const CrawlerState& state, const std::string& url) {
+// `parsed` is the URL parsed, or its parse error.
+bool is_internal(const CrawlerState& state, const Result<url::Url>& parsed) {
     const auto base = *state.base_domain->read();
     if (!base) return true;
-    const auto host = utils::extract_domain(url);
+    const auto host = parsed ? utils::extract_domain(*parsed) : std::nullopt;
     return !host || utils::is_same_site(*host, *base);
 }
 
@@ -131,14 +132,13 @@ std::string charset_of(const http::HeaderMap& headers) {
     return "utf-8";
 }
 
-std::optional<std::string> redirect_target(const std::string& url, std::optional<std::string> location,
+std::optional<std::string> redirect_target(const Result<url::Url>& base, std::optional<std::string> location,
                                            const http::HeaderMap& headers) {
     if (!location) {
         if (auto found = headers.find("location"); found != headers.end()) location = found->second;
         else if (auto upper = headers.find("Location"); upper != headers.end()) location = upper->second;
     }
     if (!location) return std::nullopt;
-    auto base = url::parse(url);
     if (!base) return location;
     auto joined = base->join(*location);
     if (!joined) return location;
@@ -251,24 +251,27 @@ Fetcher browser_fetcher(const CrawlerState& state) {
 Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runtime, const std::string& url,
                                const http::Client& page_client, const Fetcher& fetcher) {
     const CrawlerConfig& config = *state.config;
+    // Parsed once here for the guard, the same-site and robots tests, the page and its redirect.
+    const auto parsed = url::parse(url);
     if (config.enable_net_guard) {
-        if (auto allowed = net_guard::check_url_literal_str(url); !allowed) {
+        const auto allowed = parsed ? net_guard::check_url_literal(*parsed) : net_guard::check_url_literal_str(url);
+        if (!allowed) {
             log::warn_with_params("log.page_analysis_error", {{"url", url}, {"error", allowed.error().display()}});
             return UrlOutcome{};
         }
     }
 
-    if (!is_internal(state, url)) {
+    if (!is_internal(state, parsed)) {
         check_external_later(state, url, page_client);
         return UrlOutcome{};
     }
 
-    if (!state.robots_cache->is_allowed(url)) {
+    // Text that does not parse is not refused by robots.txt.
+    if (parsed && !state.robots_cache->is_allowed(*parsed)) {
         robots::record_blocked_url(url, *state.db, *state.session_id, page_settings(state), segment_of(state, url));
         return UrlOutcome{};
     }
 
-    const auto parsed = url::parse(url);
     const std::string scheme = parsed ? std::string(parsed->scheme()) : "https";
 
     int head_status = 200;
@@ -302,7 +305,8 @@ Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runt
         if (!state.content_hashes->write()->insert(digest).second) return UrlOutcome{};
     }
 
-    auto created = page::Page::create(url, fmt::format("{}://{}", scheme, *base_domain), true, true, charset, state.config);
+    auto created = page::Page::create(url, fmt::format("{}://{}", scheme, *base_domain), true, true, charset, state.config,
+                                      parsed ? std::optional<url::Url>(*parsed) : std::nullopt);
     if (!created) return tl::unexpected(created.error());
     auto page = std::make_shared<page::Page>(std::move(*created));
     page->link_checks = state.link_checks;
@@ -315,7 +319,7 @@ Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runt
     page->raw_html = std::move(record->raw_content);
     page->ttfb_millis = record->ttfb_millis;
     page->total_load_time_millis = record->total_load_time_millis;
-    page->redirected_to = redirect_target(url, std::move(record->location), headers);
+    page->redirected_to = redirect_target(parsed, std::move(record->location), headers);
 
     // Held until this task is done with the page: through the analysis and the hand-over to
     // storage. A page left waiting for its link checks is stored later, outside the budget.
