@@ -55,8 +55,11 @@ private:
 std::optional<url::Url> ResourceData::resolve(std::string_view reference) const {
     for (const std::string_view opaque : {"javascript:", "mailto:", "tel:"})
         if (reference.substr(0, opaque.size()) == opaque) return std::nullopt;
-    if (auto absolute = url::parse(reference)) {
-        if (absolute->scheme() == "http" || absolute->scheme() == "https") return without_fragment(std::move(*absolute));
+    // A relative reference (most links) is parsed once, against the page.
+    if (url::has_scheme(reference)) {
+        if (auto absolute = url::parse(reference)) {
+            if (absolute->scheme() == "http" || absolute->scheme() == "https") return without_fragment(std::move(*absolute));
+        }
     }
     if (auto resolved = url::parse(reference, document_url ? &*document_url : &base_url)) {
         return without_fragment(std::move(*resolved));

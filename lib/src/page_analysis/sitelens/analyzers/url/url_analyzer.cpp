@@ -190,7 +190,10 @@ Result<void> URLAnalyzer::analyze_each(const html::Document& document, const ::s
     std::vector<Pattern> patterns;
     for (const auto& anchor : document.select(anchor_selector())) {
         const std::string_view href = anchor.attr("href").value_or("");
-        const auto parsed = parser::parse(javascript::JavaScriptAnalyzer::clean_url(href));
+        const std::string cleaned = javascript::JavaScriptAnalyzer::clean_url(href);
+        // Relative links are not judged: they are not parsed either.
+        if (!parser::has_scheme(cleaned)) continue;
+        const auto parsed = parser::parse(cleaned);
         if (!parsed) continue;
         check(href, *parsed, sink);
         if (!detect_patterns) continue;
