@@ -11,8 +11,9 @@
 //                   10 MiB body cap), page limit 1
 //     links-1m      one page of 1,000,000 links (`<a href=/lN>x</a>`) cut at the 10 MiB body cap
 //
-// Prints peak and baseline resident memory (VmHWM before the crawl and after it), in KiB, and the
-// crawl's CPU and wall time.
+// Prints peak and baseline resident memory (VmHWM before the crawl and after it), in KiB, the
+// crawl's CPU and wall time, and for the short-link pages the growth per link served.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +31,7 @@
 namespace {
 
 constexpr std::size_t LINKS = 200'000;
+constexpr std::size_t BODY_CAP = 10'485'760;
 constexpr int BIG_PAGES = 20;
 
 long status_kib(const char* field) {
@@ -121,6 +123,15 @@ int main(int argc, char** argv) {
             res.set_content(html + "</body></html>", "text/html");
             return;
         }
+        if (short_links(scenario) > 0) {
+            // Sent as it is: a whole body given to httplib is compressed (brotli) in this process.
+            res.set_content_provider(links_page.size(), "text/html",
+                                     [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                         return sink.write(links_page.data() + offset,
+                                                           std::min(length, links_page.size() - offset));
+                                     });
+            return;
+        }
         res.set_content(links_page, "text/html");
     });
     server.Get("/big/.*", [](const httplib::Request&, httplib::Response& res) { endless(res); });
@@ -153,7 +164,16 @@ int main(int argc, char** argv) {
     const long peak = status_kib("VmHWM");
     server.stop();
     serving.join();
-    std::printf("scenario=%s baseline_kib=%ld peak_kib=%ld growth_kib=%ld cpu_seconds=%.3f wall_seconds=%.3f\n", argv[1], baseline,
-                peak, peak - baseline, cpu, wall);
+    std::printf("scenario=%s baseline_kib=%ld peak_kib=%ld growth_kib=%ld cpu_seconds=%.3f wall_seconds=%.3f", argv[1],
+                baseline, peak, peak - baseline, cpu, wall);
+    // The short-link pages: the growth per link the crawl read (those before the body cap).
+    if (short_links(scenario) > 0) {
+        const std::string_view read = std::string_view(links_page).substr(0, BODY_CAP);
+        std::size_t links = 0;
+        for (auto at = read.find("</a>"); at != std::string_view::npos; at = read.find("</a>", at + 1)) ++links;
+        std::printf(" links_read=%zu growth_bytes_per_link=%.0f", links,
+                    static_cast<double>(peak - baseline) * 1024.0 / static_cast<double>(links));
+    }
+    std::printf("\n");
     return 0;
 }
