@@ -7,8 +7,13 @@
 //     twenty-big    a start page linking to twenty such pages, crawled 20 at a time
 //     many-links    one page with 200,000 distinct links (page limit 1: the page alone)
 //     frontier      the same page, page limit 2: its 200,000 links reach the frontier
+//     links-500k    one page of 500,000 short links (`<a href=/N>x</a>`, 10.4 MB, just under the
+//                   10 MiB body cap), page limit 1
+//     links-1m      one page of 1,000,000 links (`<a href=/lN>x</a>`) cut at the 10 MiB body cap
 //
-// Prints peak and baseline resident memory (VmHWM before the crawl and after it), in KiB.
+// Prints peak and baseline resident memory (VmHWM before the crawl and after it), in KiB, the
+// crawl's CPU and wall time, and for the short-link pages the growth per link served.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +31,7 @@
 namespace {
 
 constexpr std::size_t LINKS = 200'000;
+constexpr std::size_t BODY_CAP = 10'485'760;
 constexpr int BIG_PAGES = 20;
 
 long status_kib(const char* field) {
@@ -74,11 +80,29 @@ std::string many_links_page() {
     return html + "</body></html>\n";
 }
 
+// Links as short as a link gets, so that the page costs what its links cost.
+std::string short_links_page(std::size_t count, std::string_view prefix) {
+    std::string html = "<html><body>";
+    html.reserve(count * 24 + 32);
+    for (std::size_t i = 0; i < count; ++i) {
+        html += "<a href=/";
+        html += prefix;
+        html += std::to_string(i) + ">x</a>";
+    }
+    return html + "</body></html>";
+}
+
+std::size_t short_links(std::string_view scenario) {
+    if (scenario == "links-500k") return 500'000;
+    if (scenario == "links-1m") return 1'000'000;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: page_memory one-big|twenty-big|many-links|frontier [db_path]\n");
+        std::fprintf(stderr, "usage: page_memory one-big|twenty-big|many-links|frontier|links-500k|links-1m [db_path]\n");
         return 2;
     }
     const std::string_view scenario = argv[1];
@@ -88,13 +112,24 @@ int main(int argc, char** argv) {
     std::remove((db_path + "-shm").c_str());
 
     httplib::Server server;
-    const std::string links_page = (scenario == "many-links" || scenario == "frontier") ? many_links_page() : "";
+    const std::string links_page = short_links(scenario) > 0 ? short_links_page(short_links(scenario), scenario == "links-1m" ? "l" : "")
+                                   : (scenario == "many-links" || scenario == "frontier") ? many_links_page()
+                                                                                          : "";
     server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
         if (scenario == "one-big") return endless(res);
         if (scenario == "twenty-big") {
             std::string html = "<html><body>";
             for (int i = 0; i < BIG_PAGES; ++i) html += "<a href=\"/big/" + std::to_string(i) + "\">big</a>";
             res.set_content(html + "</body></html>", "text/html");
+            return;
+        }
+        if (short_links(scenario) > 0) {
+            // Sent as it is: a whole body given to httplib is compressed (brotli) in this process.
+            res.set_content_provider(links_page.size(), "text/html",
+                                     [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                         return sink.write(links_page.data() + offset,
+                                                           std::min(length, links_page.size() - offset));
+                                     });
             return;
         }
         res.set_content(links_page, "text/html");
@@ -114,18 +149,31 @@ int main(int argc, char** argv) {
     crawl_config_set_concurrent_requests(config, 20);
     crawl_config_set_rate_limit(config, 0);
     crawl_config_set_disable_external_links(config, 1);
-    std::size_t max_pages = scenario == "many-links" ? 1 : scenario == "frontier" ? 2 : BIG_PAGES + 1;
+    std::size_t max_pages = scenario == "many-links" || short_links(scenario) > 0 ? 1
+                            : scenario == "frontier"                            ? 2
+                                                                                : BIG_PAGES + 1;
     crawl_config_set_max_pages(config, &max_pages);
 
     const long baseline = status_kib("VmHWM");
     const double cpu_started = cpu_seconds();
+    const auto wall_started = std::chrono::steady_clock::now();
     crawl(config);
     const double cpu = cpu_seconds() - cpu_started;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_started).count();
     crawl_free(config);
     const long peak = status_kib("VmHWM");
     server.stop();
     serving.join();
-    std::printf("scenario=%s baseline_kib=%ld peak_kib=%ld growth_kib=%ld cpu_seconds=%.3f\n", argv[1], baseline, peak,
-                peak - baseline, cpu);
+    std::printf("scenario=%s baseline_kib=%ld peak_kib=%ld growth_kib=%ld cpu_seconds=%.3f wall_seconds=%.3f", argv[1],
+                baseline, peak, peak - baseline, cpu, wall);
+    // The short-link pages: the growth per link the crawl read (those before the body cap).
+    if (short_links(scenario) > 0) {
+        const std::string_view read = std::string_view(links_page).substr(0, BODY_CAP);
+        std::size_t links = 0;
+        for (auto at = read.find("</a>"); at != std::string_view::npos; at = read.find("</a>", at + 1)) ++links;
+        std::printf(" links_read=%zu growth_bytes_per_link=%.0f", links,
+                    static_cast<double>(peak - baseline) * 1024.0 / static_cast<double>(links));
+    }
+    std::printf("\n");
     return 0;
 }

@@ -112,6 +112,20 @@ protected:
         return names;
     }
 
+    // The text of the page's output of that name, when it has one.
+    std::optional<std::string> output_text(const std::string& url, const std::string& session,
+                                           const std::string& name) const {
+        auto db = sitelens::storage::CrawlDatabase::create(db_path_);
+        if (!db) return std::nullopt;
+        auto row = db->get_page_by_url_and_session(url, session);
+        if (!row || !*row || !(*row)->id) return std::nullopt;
+        auto found = db->get_analyzer_outputs(*(*row)->id);
+        if (!found) return std::nullopt;
+        for (auto& output : *found)
+            if (output.analyzer_name == name) return std::move(output.output_data);
+        return std::nullopt;
+    }
+
     bool analysed(const std::string& url, const std::string& session) const {
         const auto names = outputs(url, session);
         return std::find(names.begin(), names.end(), "complete_analysis") != names.end();

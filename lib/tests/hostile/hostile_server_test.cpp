@@ -1,11 +1,12 @@
 // Crawls of servers that misbehave on purpose, on the loopback interface: compression bombs,
 // bodies without end, answers that trickle or never come, huge and binary robots.txt files,
-// sitemap bombs and hostile markup. Each crawl must end within a generous bound and leave the rows
+// sitemap bombs, hostile markup and a page of a million links. Each crawl must end within a generous bound and leave the rows
 // named; memory is the benchmarks' business.
 #include <atomic>
 #include <chrono>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -331,6 +332,44 @@ TEST_F(HostileServer, HostileMarkupIsStoredWithItsAnalysis) {
         EXPECT_TRUE(analysed(url, *crawled.session));
         EXPECT_LT(crawled.pages.size(), 100u);
     }
+}
+
+std::size_t occurrences(std::string_view text, std::string_view part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// A million links, cut at the body cap: the half million or so in the stored text are each in the
+// link analysis once. What a link's analysis costs in memory is bench/page_memory's business.
+TEST_F(HostileServer, PageOfAMillionLinksIsCutAndEachLinkInItAnalysed) {
+    std::string links = "<html><body>";
+    for (int n = 0; n < 1'000'000; ++n) links += "<a href=/l" + std::to_string(n) + ">x</a>";
+    links += "</body></html>";
+    ASSERT_GT(links.size(), BODY_CAP);
+    LocalServer site;
+    site.server().Get("/", [&links](const httplib::Request&, httplib::Response& res) { send_as_is(res, links, "text/html"); });
+    site.serve_complete_llms_txt();
+    site.start();
+
+    auto config_for_page = config(site.url("/"));
+    const std::size_t limit = 1;
+    crawl_config_set_max_pages(config_for_page, &limit);
+    const auto crawled = run(config_for_page);
+    ASSERT_TRUE(crawled.session);
+    EXPECT_LT(crawled.took, BOUND);
+    const std::string url = site.url("/");
+    ASSERT_TRUE(crawled.pages.contains(url));
+    const std::string& stored = crawled.pages.at(url).html_content;
+    EXPECT_EQ(stored.size(), BODY_CAP);
+    const auto analysis = output_text(url, *crawled.session, "complete_analysis");
+    ASSERT_TRUE(analysis);
+    // The text may end inside a link's start tag (no link) or after it (a link without its end).
+    const std::size_t closed = occurrences(stored, "</a>");
+    EXPECT_GT(closed, 450'000u);
+    const std::size_t analysed_links = occurrences(*analysis, "\"anchor_text\":");
+    EXPECT_GE(analysed_links, closed);
+    EXPECT_LE(analysed_links, closed + 1);
 }
 
 }  // namespace

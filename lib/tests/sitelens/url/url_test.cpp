@@ -5,6 +5,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -103,6 +105,21 @@ TEST(UrlParse, PassesEveryWebPlatformVector) {
         EXPECT_EQ(again->href(), url->href()) << label;
     }
     EXPECT_GT(checked, 800);
+}
+
+TEST(UrlParse, WithoutASchemeOnlyABaseHelps) {
+    // Every input of the vectors and a few of our own: has_scheme tells exactly those that parse
+    // without a base, or fail for another reason than the missing base.
+    std::vector<std::string> inputs = {"",        " \t http:x", "h\ttp://a", "\nhttps://a", "1http://a", "+a:b",
+                                       "a",       "a+b-c.d:x",   "a_b:x",      "/l123",       "?q",        "#f",
+                                       "\x01a:b", "\xC3\xA9:x", "ht\rtp:",    "mailto:x"};
+    for (const auto& vector : load_vectors("urltestdata.json"))
+        if (!vector.is_string()) inputs.push_back(vector["input"]);
+    for (const auto& input : inputs) {
+        const auto url = parse(input);
+        const bool needs_base = !url && url.error().message() == "relative URL without a base";
+        EXPECT_EQ(has_scheme(input), !needs_base) << nlohmann::json(input).dump();
+    }
 }
 
 TEST(UrlSetters, PassWebPlatformSetterVectors) {

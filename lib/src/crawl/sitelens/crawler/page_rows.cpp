@@ -22,14 +22,17 @@ storage::PageData build_row(std::string page_settings, RowFacts facts) {
                                      std::move(facts.segment_name));
 }
 
-std::string links_text(const std::vector<std::string>& links) {
+std::string links_text(const std::vector<std::string>& links, const std::vector<std::string>& more) {
     std::string out = "[";
     std::size_t size = 2;
-    for (const auto& link : links) size += link.size() + 3;
+    for (const auto* list : {&links, &more})
+        for (const auto& link : *list) size += link.size() + 3;
     out.reserve(size);
-    for (const auto& link : links) {
-        if (out.size() > 1) out += ',';
-        json::append_string(out, link);
+    for (const auto* list : {&links, &more}) {
+        for (const auto& link : *list) {
+            if (out.size() > 1) out += ',';
+            json::append_string(out, link);
+        }
     }
     out += ']';
     return out;

@@ -35,7 +35,7 @@ std::optional<std::string> segment_of(const analyzers::segmentation::Segmentatio
 // headers are always the empty object.
 storage::PageData build_row(std::string page_settings, RowFacts facts);
 
-// A compact JSON array of texts, written straight from the list.
-std::string links_text(const std::vector<std::string>& links);
+// A compact JSON array of the texts of `links` and then of `more`, written straight from the lists.
+std::string links_text(const std::vector<std::string>& links, const std::vector<std::string>& more = {});
 
 }  // namespace sitelens::crawler::page_rows

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -53,10 +54,11 @@ void page_error(const std::string& url, const std::string& error) {
     log::error_with_params("log.page_analysis_error", {{"url", url}, {"error", error}});
 }
 
-bool is_internal(const CrawlerState& state, const std::string& url) {
+// `parsed` is the URL parsed, or its parse error.
+bool is_internal(const CrawlerState& state, const Result<url::Url>& parsed) {
     const auto base = *state.base_domain->read();
     if (!base) return true;
-    const auto host = utils::extract_domain(url);
+    const auto host = parsed ? utils::extract_domain(*parsed) : std::nullopt;
     return !host || utils::is_same_site(*host, *base);
 }
 
@@ -136,14 +138,13 @@ std::string charset_of(const http::HeaderMap& headers) {
     return "utf-8";
 }
 
-std::optional<std::string> redirect_target(const std::string& url, std::optional<std::string> location,
+std::optional<std::string> redirect_target(const Result<url::Url>& base, std::optional<std::string> location,
                                            const http::HeaderMap& headers) {
     if (!location) {
         if (auto found = headers.find("location"); found != headers.end()) location = found->second;
         else if (auto upper = headers.find("Location"); upper != headers.end()) location = upper->second;
     }
     if (!location) return std::nullopt;
-    auto base = url::parse(url);
     if (!base) return location;
     auto joined = base->join(*location);
     if (!joined) return location;
@@ -156,30 +157,39 @@ struct Analysed {
     Result<void> outcome;
 };
 
+// The page's links handed over (internal, then external): the page is done with them.
+std::vector<std::string> take_links(std::vector<std::string> internal, std::vector<std::string>& external) {
+    internal.insert(internal.end(), std::make_move_iterator(external.begin()), std::make_move_iterator(external.end()));
+    external.clear();
+    return internal;
+}
+
 // The page's row and its two outputs, handed to the store's writer to be committed together; the
-// page's text moves into the row and its buffers are released before the outputs are written. `links` is the page's outgoing links
-// (internal, then external).
-void store_page(const CrawlerState& state, page::Page& page, const std::vector<std::string>& links,
-                std::int32_t status, http::HeaderMap headers) {
+// page's text moves into the row and its buffers are released before the outputs are written.
+// Returns the page's outgoing links (internal, then external), moved out of the page.
+std::vector<std::string> store_page(const CrawlerState& state, page::Page& page, std::int32_t status,
+                                    http::HeaderMap headers) {
     diagnostic("Page analysis completed for: {}", page.url);
     const auto database = state.db->read();
     const auto session = state.session_id->read();
     if (!*database || !*session) {
         log::error_with_params("log.database_not_initialized", {{"url", page.url}});
         page.release_buffers();
-        return;
+        return take_links(std::move(page.resources.internal_links), page.resources.external_links);
     }
-    auto row = page_rows::build_row(page_settings(state),
-                                    {.url = page.url,
-                                     .status_code = status,
-                                     .html_content = page.html ? std::move(*page.html) : std::string(),
-                                     .response_headers = std::move(headers),
-                                     .redirected_to = page.redirected_to,
-                                     .outgoing_links = page_rows::links_text(links),
-                                     .segment_name = segment_of(state, page.url)});
+    auto row = page_rows::build_row(
+        page_settings(state),
+        {.url = page.url,
+         .status_code = status,
+         .html_content = page.html ? std::move(*page.html) : std::string(),
+         .response_headers = std::move(headers),
+         .redirected_to = page.redirected_to,
+         .outgoing_links = page_rows::links_text(page.resources.internal_links, page.resources.external_links),
+         .segment_name = segment_of(state, page.url)});
     page.release_buffers();
-    // The page is done: its lists and tables move into the record rather than being copied.
-    const auto record = page.take_output();
+    // The page is done: its lists and tables move into the record rather than being copied, and
+    // its links move on to the crawl once the record is written.
+    auto record = page.take_output();
     std::vector<storage::AnalyzerOutput> outputs;
     // The stored form has its keys sorted: the same text as writing the record and reading it
     // back into a sorted value, without that round trip. Its URLs are masked as it is written, so
@@ -202,13 +212,15 @@ void store_page(const CrawlerState& state, page::Page& page, const std::vector<s
             }
             diagnostic("Page stored successfully with ID: {}", *stored.page_id);
         });
+    return take_links(std::move(record.internal_links), record.external_links);
 }
 
 // Stores the page now, or once its external-link checks are known: its links go back to the loop
-// at once either way, and an in-flight count keeps the crawl from ending before the row is
-// written. The row is the one storing at once would write, the link findings in their place.
-void store_when_checked(const CrawlerState& state, const std::shared_ptr<page::Page>& page,
-                        const std::vector<std::string>& links, std::int32_t status, http::HeaderMap headers) {
+// at once either way (returned here: moved out of a page stored now, copied from one that waits),
+// and an in-flight count keeps the crawl from ending before the row is written. The row is the one
+// storing at once would write, the link findings in their place.
+std::vector<std::string> store_when_checked(const CrawlerState& state, const std::shared_ptr<page::Page>& page,
+                                            std::int32_t status, http::HeaderMap headers) {
     // Checks are left running only with the crawl's cache, which the pipeline gave the page.
     const auto pending = page->deferred_link_findings && state.link_checks ? page->deferred_link_findings->checks : nullptr;
     // Pages waiting for their checks keep their text: past a few per page worker, a page task
@@ -217,17 +229,18 @@ void store_when_checked(const CrawlerState& state, const std::shared_ptr<page::P
     if (pending && state.link_checks->pages_waiting().load() >= backlog_limit) pending->wait();
     if (!pending || pending->done()) {
         if (page->deferred_link_findings) analyzers::external_link::insert_findings(page->warnings, *page->deferred_link_findings);
-        store_page(state, *page, links, status, std::move(headers));
-        return;
+        return store_page(state, *page, status, std::move(headers));
     }
+    auto links = page->resources.get_all_links();
     auto slot = std::make_shared<InFlightSlot>(state.in_flight);
     ++state.link_checks->pages_waiting();
-    pending->when_done([state, page, links, status, headers = std::move(headers), slot]() mutable {
+    pending->when_done([state, page, status, headers = std::move(headers), slot]() mutable {
         analyzers::external_link::insert_findings(page->warnings, *page->deferred_link_findings);
-        store_page(state, *page, links, status, std::move(headers));
+        store_page(state, *page, status, std::move(headers));
         --state.link_checks->pages_waiting();
         slot->release();
     });
+    return links;
 }
 
 }  // namespace
@@ -245,24 +258,27 @@ Fetcher browser_fetcher(const CrawlerState& state) {
 Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runtime, const std::string& url,
                                const http::Client& page_client, const Fetcher& fetcher) {
     const CrawlerConfig& config = *state.config;
+    // Parsed once here for the guard, the same-site and robots tests, the page and its redirect.
+    const auto parsed = url::parse(url);
     if (config.enable_net_guard) {
-        if (auto allowed = net_guard::check_url_literal_str(url); !allowed) {
+        const auto allowed = parsed ? net_guard::check_url_literal(*parsed) : net_guard::check_url_literal_str(url);
+        if (!allowed) {
             log::warn_with_params("log.page_analysis_error", {{"url", url}, {"error", allowed.error().display()}});
             return UrlOutcome{};
         }
     }
 
-    if (!is_internal(state, url)) {
+    if (!is_internal(state, parsed)) {
         check_external_later(state, url, page_client);
         return UrlOutcome{};
     }
 
-    if (!state.robots_cache->is_allowed(url)) {
+    // Text that does not parse is not refused by robots.txt.
+    if (parsed && !state.robots_cache->is_allowed(*parsed)) {
         robots::record_blocked_url(url, *state.db, *state.session_id, page_settings(state), segment_of(state, url));
         return UrlOutcome{};
     }
 
-    const auto parsed = url::parse(url);
     const std::string scheme = parsed ? std::string(parsed->scheme()) : "https";
 
     int head_status = 200;
@@ -296,7 +312,8 @@ Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runt
         if (!state.content_hashes->write()->insert(digest).second) return UrlOutcome{};
     }
 
-    auto created = page::Page::create(url, fmt::format("{}://{}", scheme, *base_domain), true, true, charset, state.config);
+    auto created = page::Page::create(url, fmt::format("{}://{}", scheme, *base_domain), true, true, charset, state.config,
+                                      parsed ? std::optional<url::Url>(*parsed) : std::nullopt);
     if (!created) return tl::unexpected(created.error());
     auto page = std::make_shared<page::Page>(std::move(*created));
     page->link_checks = state.link_checks;
@@ -309,7 +326,7 @@ Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runt
     page->raw_html = std::move(record->raw_content);
     page->ttfb_millis = record->ttfb_millis;
     page->total_load_time_millis = record->total_load_time_millis;
-    page->redirected_to = redirect_target(url, std::move(record->location), headers);
+    page->redirected_to = redirect_target(parsed, std::move(record->location), headers);
 
     // Held until this task is done with the page: through the analysis and the hand-over to
     // storage. A page left waiting for its link checks is stored later, outside the budget.
@@ -341,8 +358,7 @@ Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runt
     }
 
     UrlOutcome outcome;
-    outcome.links = page->resources.get_all_links();
-    store_when_checked(state, page, outcome.links, status, std::move(analysed->headers));
+    outcome.links = store_when_checked(state, page, status, std::move(analysed->headers));
     if (page->redirected_to) outcome.links.push_back(*page->redirected_to);
     diagnostic("Extracted {} links from page", outcome.links.size());
     outcome.page = std::move(page);

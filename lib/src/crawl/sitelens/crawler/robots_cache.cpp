@@ -150,8 +150,13 @@ bool RobotsCache::is_allowed(std::string_view url) const {
     if (!enabled()) return true;
     const auto parsed = absolute_url(url);
     if (!parsed) return true;
-    const SharedRules rules = rules_for(*parsed);
-    return rules == nullptr || rules->is_url_allowed(*parsed);
+    return is_allowed(*parsed);
+}
+
+bool RobotsCache::is_allowed(const url::Url& url) const {
+    if (!enabled()) return true;
+    const SharedRules rules = rules_for(url);
+    return rules == nullptr || rules->is_url_allowed(url);
 }
 
 SharedRules RobotsCache::cached_rules(std::string_view url) const {

@@ -46,6 +46,8 @@ public:
     // True when disabled, for text that is not an absolute URL, for URLs that are not http(s) or
     // have no host; otherwise what the origin's rules say (fetching them first if needed).
     bool is_allowed(std::string_view url) const;
+    // The same of a URL parsed already.
+    bool is_allowed(const url::Url& url) const;
 
     // The origin's rules when they were already obtained, else null. Never fetches or waits, and
     // answers whether the cache is enabled or not.

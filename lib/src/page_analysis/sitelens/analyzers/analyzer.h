@@ -2,6 +2,7 @@
 // records, which the page pipeline reads afterwards through the analyzer's own accessors.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "sitelens/findings/warning_output.h"
@@ -18,9 +19,17 @@ namespace sitelens::analyzers {
 
 class Analyzer {
 public:
+    using FindingSink = std::function<void(page::output::WarningOutput&&)>;
+
     virtual ~Analyzer() = default;
     virtual Result<std::vector<page::output::WarningOutput>> analyze(const html::Document& document,
                                                                      const url::Url& page_url) = 0;
+    // The same analysis, each finding handed to `sink` in the order analyze lists it, so that a
+    // page with very many elements need not hold a finding per element when the caller keeps only
+    // distinct ones. On an error nothing is handed over. Here: analyze, then its list; analyzers
+    // that raise a finding per element and never fail hand them over as they go.
+    virtual Result<void> analyze_each(const html::Document& document, const url::Url& page_url,
+                                      const FindingSink& sink);
 };
 
 }  // namespace sitelens::analyzers

@@ -38,6 +38,20 @@ std::optional<std::string> PageMetadata::get_twitter_content(const html::Documen
 }
 
 Result<void> PageMetadata::extract(const html::Document& document, std::string_view page_url) {
+    const auto parsed = url::parse(page_url);
+    if (parsed) return extract(document, *parsed);
+    read_markup(document);
+    return {};
+}
+
+Result<void> PageMetadata::extract(const html::Document& document, const url::Url& page_url) {
+    read_markup(document);
+    const auto host = page_url.host_str();
+    hostname = host ? std::optional<std::string>(std::string(*host)) : std::nullopt;
+    return {};
+}
+
+void PageMetadata::read_markup(const html::Document& document) {
     const html::ElementIndex& index = document.index();
     if (const auto titles = index.by_tag("title"); !titles.empty()) {
         std::string text = element_text(titles.front());
@@ -71,11 +85,6 @@ Result<void> PageMetadata::extract(const html::Document& document, std::string_v
         twitter_image = std::move(v);
     else if (auto src = get_twitter_content(document, "twitter:image:src"))
         twitter_image = std::move(src);
-    if (const auto parsed = url::parse(page_url)) {
-        const auto host = parsed->host_str();
-        hostname = host ? std::optional<std::string>(std::string(*host)) : std::nullopt;
-    }
-    return {};
 }
 
 }  // namespace sitelens::page::metadata

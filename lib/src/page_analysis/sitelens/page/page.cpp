@@ -100,14 +100,18 @@ bool sniff_xml(std::string_view page_url, std::string_view text, const Headers* 
 }
 
 Page::Page(std::string page_url, url::Url base, std::string page_encoding, content::ContentData page_content,
-           std::shared_ptr<const CrawlerConfig> crawl_config)
+           std::shared_ptr<const CrawlerConfig> crawl_config, std::optional<url::Url> parsed_url)
     : url(std::move(page_url)),
       base_url(base),
       encoding(std::move(page_encoding)),
       content(std::move(page_content)),
       resources(std::move(base)),
       config(std::move(crawl_config)) {
-    if (auto parsed = url::parse(url)) resources.document_url = std::move(*parsed);
+    if (parsed_url) {
+        resources.document_url = std::move(parsed_url);
+    } else if (auto parsed = url::parse(url)) {
+        resources.document_url = std::move(*parsed);
+    }
     disable_external_links = config->disable_external_links;
     use_anthropic = config->use_anthropic;
     use_deepseek = config->use_deepseek;
@@ -117,12 +121,19 @@ Page::Page(std::string page_url, url::Url base, std::string page_encoding, conte
 
 Result<Page> Page::create(std::string page_url, std::string_view base_url, bool with_headings,
                           bool with_additional_info, std::string encoding,
-                          std::shared_ptr<const CrawlerConfig> config) {
+                          std::shared_ptr<const CrawlerConfig> config, std::optional<url::Url> parsed_url) {
     auto base = url::parse(base_url);
     if (!base) return tl::unexpected(base.error());
     if (!config) return fail("a page needs the crawl's configuration");
     return Page(std::move(page_url), std::move(*base), std::move(encoding),
-                content::ContentData::create(with_headings, with_additional_info), std::move(config));
+                content::ContentData::create(with_headings, with_additional_info), std::move(config),
+                std::move(parsed_url));
+}
+
+Result<url::Url> Page::parsed_url() const {
+    // A text that is its own serialisation parses to the URL it serialises.
+    if (resources.document_url && resources.document_url->href() == url) return *resources.document_url;
+    return url::parse(url);
 }
 
 void Page::take_html(std::string text, std::string sha1_hex) {
@@ -167,7 +178,7 @@ Result<void> Page::run_pipeline(std::string_view html_text, const Headers* heade
         html = std::string(html_text);
     }
 
-    auto page_url = url::parse(url);
+    const auto page_url = parsed_url();
     if (!page_url) {
         warnings.push_back(
             pipeline_warning(fmt::format("Failed to parse page URL {}: {}", url, page_url.error().display())));
@@ -185,7 +196,7 @@ Result<void> Page::run_pipeline(std::string_view html_text, const Headers* heade
         keywords = std::async(std::launch::async,
                               [&parsed = *document] { return semantic::KeywordAnalyzer().analyze_html(parsed); });
     }
-    if (auto extracted = metadata.extract(*document, url); !extracted) return extracted;
+    if (auto extracted = metadata.extract(*document, *page_url); !extracted) return extracted;
     if (auto processed = content.process(*document, config->content_selectors, config->exclude_selectors); !processed) {
         return processed;
     }
@@ -246,6 +257,10 @@ void Page::run_analyzers(const html::Document& document, const url::Url& page_ur
     std::unordered_set<std::string> seen;
     seen.reserve(warnings.size());
     for (const auto& warning : warnings) seen.insert(warning.message);
+    // Findings are merged one by one: the link analyzer, and analyzers that raise a finding per
+    // element, hand them over as they go (a page of many links raises the same few findings on
+    // every link), and a failing analyzer hands over none.
+    const auto merge = [&](WarningOutput&& finding) { merge_warning(warnings, seen, std::move(finding)); };
 
     // The link analysis reads nothing the analyzers before it write; its findings are merged in
     // their place, in their order, as when it runs here.
@@ -257,10 +272,13 @@ void Page::run_analyzers(const html::Document& document, const url::Url& page_ur
     std::future<LinkResult> link_result;
     if (links && side_by_side) {
         link_result = std::async(std::launch::async, [&document, &page_url] {
+            // Only the first finding of each text: the merge would drop the others anyway.
             LinkResult result;
+            std::unordered_set<std::string> texts;
             analyzers::link::LinkAnalyzer link;
-            link.analyze(document, page_url,
-                         [&result](WarningOutput&& finding) { result.findings.push_back(std::move(finding)); });
+            (void)link.analyze_each(document, page_url, [&](WarningOutput&& finding) {
+                merge_warning(result.findings, texts, std::move(finding));
+            });
             result.links = link.take_links();
             return result;
         });
@@ -279,19 +297,16 @@ void Page::run_analyzers(const html::Document& document, const url::Url& page_ur
     technical_audits::run_after_structured_data(*this, document, page_url, seen);
     if (link_result.valid()) {
         auto result = link_result.get();
-        for (auto& finding : result.findings) merge_warning(warnings, seen, std::move(finding));
+        for (auto& finding : result.findings) merge(std::move(finding));
         link_analysis = std::move(result.links);
     } else if (links) {
-        // Merged one by one: a page of many links raises the same few findings on every link.
         analyzers::link::LinkAnalyzer link;
-        link.analyze(document, page_url,
-                     [&](WarningOutput&& finding) { merge_warning(warnings, seen, std::move(finding)); });
+        (void)link.analyze_each(document, page_url, merge);
         link_analysis = link.take_links();
     }
 
     for (auto& analyzer : analyzers) {
-        auto findings = analyzer->analyze(document, page_url);
-        if (findings) merge_warnings(warnings, seen, std::move(*findings));
+        (void)analyzer->analyze_each(document, page_url, merge);
         if (auto pending = analyzers::external_link::pending_checks(*analyzer)) {
             deferred_link_findings = analyzers::external_link::DeferredLinkFindings{warnings.size(), std::move(pending)};
         }

@@ -76,10 +76,12 @@ public:
     using CrawlerConfig = crawler::crawler_state::CrawlerConfig;
 
     // Fails when `base_url` does not parse as an absolute URL (the parser's error) or `config` is
-    // null. The pipelines pass true for both switches.
+    // null. The pipelines pass true for both switches. `parsed_url` is `url` parsed already, when
+    // the caller has it; the page parses `url` once otherwise.
     static Result<Page> create(std::string url, std::string_view base_url, bool with_headings,
                                bool with_additional_info, std::string encoding,
-                               std::shared_ptr<const CrawlerConfig> config);
+                               std::shared_ptr<const CrawlerConfig> config,
+                               std::optional<url::Url> parsed_url = std::nullopt);
 
     // Runs the whole pipeline on the page's text (UTF-8) and its response headers (null when
     // there are none). An error from an unparsable page URL, the data extraction or a required
@@ -176,7 +178,10 @@ public:
 
 private:
     Page(std::string url, url::Url base, std::string encoding, content::ContentData content,
-         std::shared_ptr<const CrawlerConfig> config);
+         std::shared_ptr<const CrawlerConfig> config, std::optional<url::Url> parsed_url);
+
+    // `url` parsed: as parsed when the page was made, unless `url` was set to another text since.
+    Result<url::Url> parsed_url() const;
 
     Result<void> run_pipeline(std::string_view html_text, const Headers* headers);
     void run_render_gap_audit();

@@ -53,10 +53,14 @@ bool is_same_site(std::string_view host, std::string_view base_domain) {
 std::optional<std::string> extract_domain(std::string_view text) {
     const auto parsed = url::parse(text);
     if (!parsed) return std::nullopt;
-    const auto host = parsed->host_str();
+    return extract_domain(*parsed);
+}
+
+std::optional<std::string> extract_domain(const url::Url& parsed) {
+    const auto host = parsed.host_str();
     if (!host || host->empty()) return std::nullopt;
     // Parsing drops a default port, so any port left is explicit and not the default.
-    if (const auto port = parsed->port()) return std::string(*host) + ":" + std::to_string(*port);
+    if (const auto port = parsed.port()) return std::string(*host) + ":" + std::to_string(*port);
     return std::string(*host);
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "sitelens/url/url.h"
+
 namespace sitelens::crawler::crawler_state::utils {
 
 struct PerformanceMetrics {
@@ -24,6 +26,8 @@ bool is_same_site(std::string_view host, std::string_view base_domain);
 
 // Host of an absolute URL, with ":port" when the port is not the scheme's default.
 std::optional<std::string> extract_domain(std::string_view url);
+// The same of a URL parsed already.
+std::optional<std::string> extract_domain(const url::Url& url);
 
 // "." and ":" become "_".
 std::string domain_to_folder_name(std::string_view domain);

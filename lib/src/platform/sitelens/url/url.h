@@ -36,6 +36,11 @@ class Url;
 // "URLs more than 4 GB are not supported".
 Result<Url> parse(std::string_view input, const Url* base = nullptr);
 
+// Whether `input` begins with a scheme as parsing reads it (after leading C0 controls and spaces,
+// tabs and newlines left out). Without a scheme, parsing without a base fails ("relative URL
+// without a base"): a caller about to parse many relative references can skip that parse.
+bool has_scheme(std::string_view input);
+
 class Url {
 public:
     // The serialisation ("href"). Always valid UTF-8 and always re-parses to the same URL.

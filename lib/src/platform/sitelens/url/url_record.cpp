@@ -627,4 +627,19 @@ ParseError basic_parse(std::string_view raw_input, const Url* base, UrlRecord& u
     return ParseError::None;
 }
 
+bool has_scheme(std::string_view input) {
+    bool first = true;
+    for (const char c : input) {
+        if (first && is_c0_or_space(c)) continue;
+        if (is_tab_or_newline(c)) continue;
+        if (first) {
+            if (!is_alpha(static_cast<unsigned char>(c))) return false;
+            first = false;
+        } else if (!is_scheme_char(c)) {
+            return c == ':';
+        }
+    }
+    return false;
+}
+
 }  // namespace sitelens::url

@@ -157,6 +157,40 @@ TEST(Mobile, BreakpointCoverage) {
     EXPECT_TRUE(r.analyzer.media_queries.empty());
 }
 
+TEST(Mobile, TouchTargetsRecordTheirFindingsAndHandThemOverInOrder) {
+    // Size then spacing for each target, in document order, in the list and in each record; the
+    // findings handed over one by one are the list.
+    const std::string body = R"html(<div><button>b</button><a href="/x">x</a><input style="width: 44px; height: 32px" )html"
+                             R"html(onclick="f()"></div><select></select>)html";
+    const auto r = run(OK_VIEWPORT, body);
+    const std::string size_00 = "Touch target size (0 x 0) smaller than recommended (44 x 44)";
+    const std::string spacing = "Multiple touch targets without sufficient spacing";
+    const std::vector<Messages> per_target = {
+        {size_00, spacing}, {spacing}, {spacing}, {"Touch target size (0 x 0) smaller than recommended (44 x 32)"}};
+    ASSERT_EQ(r.analyzer.touch_targets.size(), per_target.size());
+    Messages all;
+    for (std::size_t i = 0; i < per_target.size(); ++i) {
+        Messages recorded;
+        for (const auto& issue : r.analyzer.touch_targets[i].issues()) recorded.push_back(issue.message);
+        EXPECT_EQ(recorded, per_target[i]) << i;
+        all.insert(all.end(), per_target[i].begin(), per_target[i].end());
+    }
+    Messages listed;
+    for (const auto& w : r.findings)
+        if (w.key && w.key->starts_with("mobile.touch_target")) listed.push_back(w.message);
+    EXPECT_EQ(listed, all);
+    EXPECT_EQ(r.analyzer.touch_targets[2].width, 44u);
+    EXPECT_EQ(r.analyzer.touch_targets[2].height, 32u);
+
+    MobileAnalyzer streamed;
+    const auto document = html::Document::parse("<html><head>" + std::string(OK_VIEWPORT) + "</head><body>" + body +
+                                                 "</body></html>");
+    std::vector<WarningOutput> handed;
+    ASSERT_TRUE(streamed.analyze_each(document, *url::parse("https://m.test/"),
+                                      [&handed](WarningOutput&& w) { handed.push_back(std::move(w)); }));
+    EXPECT_EQ(handed, r.findings);
+}
+
 TEST(Mobile, PerformanceGroupOff) {
     const auto r = run("", R"(<img src="a.png">)", false);
     for (const auto& w : r.findings) {

@@ -4,9 +4,9 @@
 #include "sitelens/analyzers/link/link_analyzer.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <unordered_set>
 
 #include "sitelens/html/document.h"
@@ -14,6 +14,7 @@
 #include "sitelens/i18n/warnings.h"
 #include "sitelens/utils/ascii.h"
 #include "sitelens/utils/regex.h"
+#include "sitelens/utils/text_index_set.h"
 #include "sitelens/utils/unicode.h"
 #include "sitelens/utils/utf8.h"
 
@@ -94,14 +95,64 @@ private:
     std::size_t left_ = LinkAnalyzer::MAX_ANCHOR_TEXT_BYTES;
 };
 
+// The anchor texts seen for each link URL of one page: the first link with the URL keeps the first
+// text, and a flag says whether another text came since. Links are known by their places in the
+// page's link list, so the check copies no URL or text.
+class AnchorTexts {
+public:
+    explicit AnchorTexts(const std::vector<LinkInfo>& links) : links_(links), first_by_url_(UrlAt{&links}) {}
+
+    void reserve(std::size_t count) {
+        first_by_url_.reserve(count);
+        several_.reserve(count);
+    }
+
+    // Records the anchor text of the link at `at`; true when its URL has had more than one text.
+    bool record(std::uint32_t at) {
+        several_.push_back(false);
+        const std::uint32_t first = first_by_url_.insert(at);
+        if (first != at && !several_[first] && links_[first].anchor_text != links_[at].anchor_text) {
+            several_[first] = true;
+        }
+        return several_[first];
+    }
+
+private:
+    struct UrlAt {
+        const std::vector<LinkInfo>* links;
+        std::string_view operator()(std::uint32_t at) const { return (*links)[at].url; }
+    };
+
+    const std::vector<LinkInfo>& links_;
+    utils::TextIndexSet<UrlAt> first_by_url_;
+    std::vector<bool> several_;
+};
+
+void check_anchor_text(const LinkInfo& link, bool several_texts, std::vector<WarningOutput>& findings) {
+    const std::string_view trimmed = unicode::trim_white_space(link.anchor_text);
+    if (trimmed.empty()) {
+        findings.push_back(i18n::create_simple_warning("link.empty_anchor"));
+    } else {
+        for (const auto generic : GENERIC_ANCHORS) {
+            if (!ascii::equals_ignoring_case(trimmed, generic)) continue;
+            findings.push_back(i18n::create_simple_warning("link.generic_anchor"));
+            break;
+        }
+    }
+    if (link.anchor_text.starts_with("http") || link.anchor_text.starts_with("www."))
+        findings.push_back(i18n::create_simple_warning("link.url_as_anchor"));
+    if (several_texts) findings.push_back(i18n::create_simple_warning("link.inconsistent_anchor"));
+}
+
 }  // namespace
 
-LinkInfo LinkAnalyzer::create_link_info(std::string_view href, std::string anchor_text) const {
+LinkInfo LinkAnalyzer::classify(std::string_view href, std::string anchor_text,
+                                std::optional<url::Url>& parsed) const {
     LinkInfo link;
     link.url = std::string(href);
     link.anchor_text = std::move(anchor_text);
 
-    std::optional<url::Url> parsed;
+    parsed.reset();
     if (parsed_base_) {
         if (auto joined = url::parse(href, &*parsed_base_)) {
             link.url = joined->href();
@@ -119,7 +170,17 @@ LinkInfo LinkAnalyzer::create_link_info(std::string_view href, std::string ancho
     return link;
 }
 
+LinkInfo LinkAnalyzer::create_link_info(std::string_view href, std::string anchor_text) const {
+    std::optional<url::Url> parsed;
+    return classify(href, std::move(anchor_text), parsed);
+}
+
 void LinkAnalyzer::analyze_link_structure(const LinkInfo& link, std::vector<WarningOutput>& findings) const {
+    const auto parsed = url::parse(link.url);
+    check_url(link, parsed ? &*parsed : nullptr, findings);
+}
+
+void LinkAnalyzer::check_url(const LinkInfo& link, const url::Url* parsed, std::vector<WarningOutput>& findings) const {
     const std::string& text = link.url;
     if (text.starts_with("mailto:") || text.starts_with("tel:")) return;
     if (text.size() > 2048) findings.push_back(i18n::create_simple_warning("link.url_too_long"));
@@ -128,8 +189,7 @@ void LinkAnalyzer::analyze_link_structure(const LinkInfo& link, std::vector<Warn
             findings.push_back(i18n::create_warning("link.unsafe_character", {{"char", std::string(1, c)}}));
     }
 
-    const auto parsed = url::parse(text);
-    if (!parsed) {
+    if (parsed == nullptr) {
         findings.push_back(i18n::create_simple_warning("link.invalid_url_format"));
         return;
     }
@@ -148,59 +208,39 @@ void LinkAnalyzer::analyze_link_structure(const LinkInfo& link, std::vector<Warn
         findings.push_back(i18n::create_simple_warning("link.empty_fragment"));
 }
 
-void LinkAnalyzer::analyze_anchor_text(const LinkInfo& link, std::vector<WarningOutput>& findings) {
-    const std::string_view trimmed = unicode::trim_white_space(link.anchor_text);
-    if (trimmed.empty()) {
-        findings.push_back(i18n::create_simple_warning("link.empty_anchor"));
-    } else {
-        for (const auto generic : GENERIC_ANCHORS) {
-            if (!ascii::equals_ignoring_case(trimmed, generic)) continue;
-            findings.push_back(i18n::create_simple_warning("link.generic_anchor"));
-            break;
-        }
-    }
-    if (link.anchor_text.starts_with("http") || link.anchor_text.starts_with("www."))
-        findings.push_back(i18n::create_simple_warning("link.url_as_anchor"));
-
-    auto& texts = anchor_texts_by_url_[link.url];
-    if (texts.first == nullptr) {
-        texts.first = &link.anchor_text;
-    } else if (!texts.several && *texts.first != link.anchor_text) {
-        texts.several = true;
-    }
-    // Several distinct texts exactly when one differs from the first.
-    if (texts.several) findings.push_back(i18n::create_simple_warning("link.inconsistent_anchor"));
-}
-
 Result<std::vector<WarningOutput>> LinkAnalyzer::analyze(const html::Document& document,
                                                          const ::sitelens::url::Url& page_url) {
     std::vector<WarningOutput> findings;
-    analyze(document, page_url, [&findings](WarningOutput&& finding) { findings.push_back(std::move(finding)); });
+    analyze_each(document, page_url, [&findings](WarningOutput&& finding) { findings.push_back(std::move(finding)); });
     return findings;
 }
 
-void LinkAnalyzer::analyze(const html::Document& document, const ::sitelens::url::Url& page_url,
-                           const FindingSink& sink) {
+Result<void> LinkAnalyzer::analyze_each(const html::Document& document, const ::sitelens::url::Url& page_url,
+                                        const FindingSink& sink) {
     if (!base_url_) {
         base_url_ = page_url.href();
-        if (auto parsed = url::parse(*base_url_)) parsed_base_ = std::move(*parsed);
+        // A URL's serialisation parses back to that URL.
+        parsed_base_ = page_url;
     }
-    anchor_texts_by_url_.clear();
-    // A deque keeps each link in place, as anchor_texts_by_url_ views their strings.
-    std::deque<LinkInfo> links;
+    links_.clear();
+    AnchorTexts anchor_texts(links_);
     std::vector<WarningOutput> link_findings;
+    std::optional<url::Url> parsed;
     AnchorTextBudget budget;
 
     const html::ElementIndex& index = document.index();
     auto add_link = [&](std::string_view href, std::string_view anchor_text) {
-        const LinkInfo& link = links.emplace_back(create_link_info(href, budget.take(anchor_text)));
+        const LinkInfo& link = links_.emplace_back(classify(href, budget.take(anchor_text), parsed));
         link_findings.clear();
-        analyze_link_structure(link, link_findings);
-        analyze_anchor_text(link, link_findings);
+        check_url(link, parsed ? &*parsed : nullptr, link_findings);
+        check_anchor_text(link, anchor_texts.record(static_cast<std::uint32_t>(links_.size() - 1)), link_findings);
         for (auto& finding : link_findings) sink(std::move(finding));
     };
 
-    for (const auto& anchor : document.select(anchor_selector())) {
+    const auto anchors = document.select(anchor_selector());
+    links_.reserve(anchors.size());
+    anchor_texts.reserve(anchors.size());
+    for (const auto& anchor : anchors) {
         const std::string_view href = anchor.attr("href").value_or("");
         const std::string_view trimmed = unicode::trim_white_space(href);
         if (trimmed.empty() || href.front() == '#' || trimmed.starts_with("javascript:")) continue;
@@ -215,12 +255,7 @@ void LinkAnalyzer::analyze(const html::Document& document, const ::sitelens::url
             add_link(target, index.text_of(clickable));
         }
     }
-
-    // The views end with the deque.
-    anchor_texts_by_url_.clear();
-    links_.clear();
-    links_.reserve(links.size());
-    for (auto& link : links) links_.push_back(std::move(link));
+    return {};
 }
 
 }  // namespace sitelens::analyzers::link

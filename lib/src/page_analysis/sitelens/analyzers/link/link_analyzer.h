@@ -4,11 +4,9 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -30,15 +28,14 @@ public:
 
     LinkAnalyzer() = default;
 
-    using FindingSink = std::function<void(WarningOutput&&)>;
-
     // Never fails. Replaces links(), sets base_url() on the first call, and rebuilds the anchor
     // texts seen per link URL.
     Result<std::vector<WarningOutput>> analyze(const html::Document& document,
                                                const ::sitelens::url::Url& page_url) override;
     // The same analysis, each finding handed to `sink` as it is raised: a page with very many
     // links need not hold a finding per link when the caller keeps only distinct ones.
-    void analyze(const html::Document& document, const ::sitelens::url::Url& page_url, const FindingSink& sink);
+    Result<void> analyze_each(const html::Document& document, const ::sitelens::url::Url& page_url,
+                              const FindingSink& sink) override;
 
     // The link `href` resolved against base_url() (unchanged when either does not parse), and
     // whether it is internal (same domain after one leading "www." and same scheme) or a file.
@@ -53,23 +50,18 @@ public:
     const std::optional<std::string>& base_url() const { return base_url_; }
 
 private:
-    // What the anchor texts of one URL came to: the first text, and whether another was seen.
-    struct AnchorTexts {
-        const std::string* first = nullptr;
-        bool several = false;
-    };
-
-    // Appends the findings on the link's anchor text and records the text for its URL. The link
-    // must stay where it is (a deque element) until the analysis ends: its texts are referred to.
-    void analyze_anchor_text(const LinkInfo& link, std::vector<WarningOutput>& findings);
+    // create_link_info, also giving the link's URL parsed (none when it does not parse), which is
+    // what parsing the link's text again would give.
+    LinkInfo classify(std::string_view href, std::string anchor_text,
+                      std::optional<::sitelens::url::Url>& parsed) const;
+    // analyze_link_structure with the link's URL parsed already (null when it does not parse).
+    void check_url(const LinkInfo& link, const ::sitelens::url::Url* parsed,
+                   std::vector<WarningOutput>& findings) const;
 
     std::vector<LinkInfo> links_;
     std::optional<std::string> base_url_;
-    // base_url_ parsed once, when it parses.
+    // base_url_ parsed: the page URL of the first analyze.
     std::optional<::sitelens::url::Url> parsed_base_;
-    // By link URL, viewing the links' own strings (found during one analysis only), so a page of
-    // many links copies no URL or text for this check.
-    std::unordered_map<std::string_view, AnchorTexts> anchor_texts_by_url_;
 };
 
 }  // namespace sitelens::analyzers::link

@@ -85,6 +85,13 @@ std::vector<std::string_view> media_preludes(std::string_view css) {
     return out;
 }
 
+WarningOutput size_warning(std::uint32_t width, std::uint32_t height, std::uint32_t min_width, std::uint32_t min_height) {
+    return create_warning("mobile.touch_target_size", {{"width", std::to_string(width)},
+                                                       {"height", std::to_string(height)},
+                                                       {"min_width", std::to_string(min_width)},
+                                                       {"min_height", std::to_string(min_height)}});
+}
+
 }  // namespace
 
 std::string MobileAnalyzer::clean_url(std::string_view url) {
@@ -188,7 +195,7 @@ void MobileAnalyzer::analyze_viewport(const html::Document& document, std::vecto
     }
 }
 
-void MobileAnalyzer::analyze_touch_targets(const html::Document& document, std::vector<WarningOutput>& findings) {
+void MobileAnalyzer::analyze_touch_targets(const html::Document& document, const FindingSink& sink) {
     static const auto TARGETS =
         html::Selector::must_parse("a, button, input, select, textarea, [role='button'], [role='link']");
     // Linked children per parent (by the parent's place in the index), counted once per parent
@@ -212,7 +219,7 @@ void MobileAnalyzer::analyze_touch_targets(const html::Document& document, std::
     const auto targets = document.select(TARGETS);
     touch_targets.reserve(touch_targets.size() + targets.size());
     for (const auto& element : targets) {
-        TouchTarget target;
+        TouchTarget& target = touch_targets.emplace_back();
         const auto style = attr_or_empty(element, "style");
         if (!style.empty()) {
             for (const auto& match : dimension_regex().captures_all(style)) {
@@ -228,22 +235,25 @@ void MobileAnalyzer::analyze_touch_targets(const html::Document& document, std::
         for (const auto& minimum : MIN_TOUCH_TARGET) {
             if (minimum.name != name) continue;
             if (target.width < minimum.width || target.height < minimum.height) {
-                target.issues.push_back(create_warning("mobile.touch_target_size",
-                                                       {{"width", std::to_string(target.width)},
-                                                        {"height", std::to_string(target.height)},
-                                                        {"min_width", std::to_string(minimum.width)},
-                                                        {"min_height", std::to_string(minimum.height)}}));
+                target.short_of = std::pair(minimum.width, minimum.height);
+                sink(size_warning(target.width, target.height, minimum.width, minimum.height));
             }
         }
         if (const auto parent = element.parent_element()) {
             if (linked_count(*parent) >= 2 && !contains(style, "margin") && !contains(style, "padding")) {
+                target.crowded = true;
                 if (!spacing) spacing = create_simple_warning("mobile.touch_target_spacing");
-                target.issues.push_back(*spacing);
+                sink(WarningOutput(*spacing));
             }
         }
-        findings.insert(findings.end(), target.issues.begin(), target.issues.end());
-        touch_targets.push_back(std::move(target));
     }
+}
+
+std::vector<WarningOutput> TouchTarget::issues() const {
+    std::vector<WarningOutput> out;
+    if (short_of) out.push_back(size_warning(width, height, short_of->first, short_of->second));
+    if (crowded) out.push_back(create_simple_warning("mobile.touch_target_spacing"));
+    return out;
 }
 
 void MobileAnalyzer::analyze_responsive_images(const html::Document& document, std::vector<WarningOutput>& findings) {
@@ -369,15 +379,27 @@ void MobileAnalyzer::analyze_resources(const html::Document& document, std::vect
     if (!service_worker) findings.push_back(create_simple_warning("mobile.no_service_worker"));
 }
 
-Result<std::vector<WarningOutput>> MobileAnalyzer::analyze(const html::Document& document, const url::Url&) {
+Result<std::vector<WarningOutput>> MobileAnalyzer::analyze(const html::Document& document, const url::Url& page_url) {
     std::vector<WarningOutput> findings;
+    (void)analyze_each(document, page_url, [&findings](WarningOutput&& finding) { findings.push_back(std::move(finding)); });
+    return findings;
+}
+
+Result<void> MobileAnalyzer::analyze_each(const html::Document& document, const url::Url&, const FindingSink& sink) {
+    std::vector<WarningOutput> findings;
+    const auto hand_over = [&] {
+        for (auto& finding : findings) sink(std::move(finding));
+        findings.clear();
+    };
     analyze_viewport(document, findings);
-    analyze_touch_targets(document, findings);
+    hand_over();
+    analyze_touch_targets(document, sink);
     analyze_responsive_images(document, findings);
     analyze_font_sizes(document, findings);
     analyze_media_queries(document, findings);
     if (check_performance) analyze_resources(document, findings);
-    return findings;
+    hand_over();
+    return {};
 }
 
 }  // namespace sitelens::analyzers::mobile

@@ -18,10 +18,18 @@ namespace sitelens::analyzers::mobile {
 
 using page::output::WarningOutput;
 
+// One examined element. Its findings are kept as what raised them, not as copies: a page of many
+// links would hold a finding per link that nothing reads. issues() makes them again.
 struct TouchTarget {
-    std::vector<WarningOutput> issues;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    // The table's minimum width and height for the element, when it fell short of them.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> short_of;
+    // Among two or more linked siblings, without margin or padding.
+    bool crowded = false;
+
+    // The findings raised for this element: size first, then spacing.
+    std::vector<WarningOutput> issues() const;
 };
 
 struct MediaQuery {
@@ -65,13 +73,16 @@ public:
     bool check_performance = true;
 
     Result<std::vector<WarningOutput>> analyze(const html::Document& document, const sitelens::url::Url& page_url) override;
+    // Never fails; the touch targets' findings, one or two per link, are handed over as they are raised.
+    Result<void> analyze_each(const html::Document& document, const sitelens::url::Url& page_url,
+                              const FindingSink& sink) override;
 
     // Removes every backslash, then trims double quotes from both ends.
     static std::string clean_url(std::string_view url);
 
 private:
     void analyze_viewport(const html::Document& document, std::vector<WarningOutput>& findings);
-    void analyze_touch_targets(const html::Document& document, std::vector<WarningOutput>& findings);
+    void analyze_touch_targets(const html::Document& document, const FindingSink& sink);
     void analyze_responsive_images(const html::Document& document, std::vector<WarningOutput>& findings);
     void analyze_font_sizes(const html::Document& document, std::vector<WarningOutput>& findings);
     void analyze_media_queries(const html::Document& document, std::vector<WarningOutput>& findings);

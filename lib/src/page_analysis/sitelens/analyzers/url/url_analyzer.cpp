@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <map>
 #include <unordered_set>
 
 #include <unicode/uchar.h>
@@ -103,97 +105,111 @@ Result<URLInfo> URLAnalyzer::analyze_url_structure(std::string_view href) const 
     for (auto& [name, value] : parser::form_urlencoded_parse(parsed->query().value_or("")))
         info.query_pairs.insert_or_assign(std::move(name), std::move(value));
     if (const auto fragment = parsed->fragment()) info.fragment = std::string(*fragment);
-    auto& findings = info.findings;
+    check(href, *parsed, [&info](WarningOutput&& finding) { info.findings.push_back(std::move(finding)); });
+    return info;
+}
 
-    if (info.scheme == "http") findings.push_back(i18n::create_simple_warning("url.insecure_http"));
+void URLAnalyzer::check(std::string_view href, const parser::Url& parsed, const FindingSink& sink) const {
+    const std::string_view path = parsed.path();
+    if (parsed.scheme() == "http") sink(i18n::create_simple_warning("url.insecure_http"));
 
-    const auto segments = validate_path(info.path);
+    const auto segments = validate_path(path);
     if (segments.size() > max_segments) {
-        findings.push_back(i18n::create_warning("url.too_many_segments", {{"count", std::to_string(segments.size())},
-                                                                          {"max", std::to_string(max_segments)}}));
+        sink(i18n::create_warning("url.too_many_segments",
+                                  {{"count", std::to_string(segments.size())}, {"max", std::to_string(max_segments)}}));
     }
     for (const auto segment : segments) {
-        if (segment.size() > SEGMENT_LENGTH)
-            findings.push_back(warning("url.segment_too_long", "segment", std::string(segment)));
+        if (segment.size() > SEGMENT_LENGTH) sink(warning("url.segment_too_long", "segment", std::string(segment)));
         for (const char c : segment) {
-            if (is_unsafe(c)) findings.push_back(warning("url.unsafe_character", "char", std::string(1, c)));
+            if (is_unsafe(c)) sink(warning("url.unsafe_character", "char", std::string(1, c)));
         }
     }
 
-    if (parsed_base_ && parsed_base_->host_str().value_or("") == info.host) {
+    if (parsed_base_ && parsed_base_->host_str().value_or("") == parsed.host_str().value_or("")) {
         if (check_uppercase && std::any_of(segments.begin(), segments.end(), stem_has_uppercase))
-            findings.push_back(warning("url.contains_uppercase", "url", info.url));
+            sink(warning("url.contains_uppercase", "url", std::string(href)));
         const bool last_has_dot = !segments.empty() && segments.back().find('.') != std::string_view::npos;
-        if (info.path.size() >= 2 && info.path.back() == '/' && !last_has_dot)
-            findings.push_back(warning("url.trailing_slash", "url", info.url));
+        if (path.size() >= 2 && path.back() == '/' && !last_has_dot)
+            sink(warning("url.trailing_slash", "url", std::string(href)));
     }
 
-    if (info.path.find("index.") != std::string::npos)
-        findings.push_back(i18n::create_simple_warning("url.contains_index"));
+    if (path.find("index.") != std::string_view::npos) sink(i18n::create_simple_warning("url.contains_index"));
 
-    if (info.query_pairs.size() > MAX_DISTINCT_PARAMS)
-        findings.push_back(warning("url.too_many_params", "count", std::to_string(info.query_pairs.size())));
+    // Decoded, a repeated name keeping its last value, in name order.
+    std::map<std::string, std::string> query_pairs;
+    if (const auto query = parsed.query(); query && !query->empty()) {
+        for (auto& [name, value] : parser::form_urlencoded_parse(*query))
+            query_pairs.insert_or_assign(std::move(name), std::move(value));
+    }
+    if (query_pairs.size() > MAX_DISTINCT_PARAMS)
+        sink(warning("url.too_many_params", "count", std::to_string(query_pairs.size())));
 
     std::size_t query_length = 0;
-    for (const auto& [name, value] : info.query_pairs) {
+    for (const auto& [name, value] : query_pairs) {
         query_length += name.size() + value.size() + 2;
         if (value.size() > MAX_PARAM_VALUE_LENGTH) {
-            findings.push_back(i18n::create_warning("url.param_value_too_long",
-                                                    {{"param", name},
-                                                     {"value", std::string(utf8::truncate(value, PARAM_VALUE_EXCERPT))},
-                                                     {"max", std::to_string(MAX_PARAM_VALUE_LENGTH)}}));
+            sink(i18n::create_warning("url.param_value_too_long",
+                                      {{"param", name},
+                                       {"value", std::string(utf8::truncate(value, PARAM_VALUE_EXCERPT))},
+                                       {"max", std::to_string(MAX_PARAM_VALUE_LENGTH)}}));
         }
-        if (tracking_params().contains(name)) findings.push_back(warning("url.tracking_param", "name", name));
+        if (tracking_params().contains(name)) sink(warning("url.tracking_param", "name", name));
     }
 
-    if (check_fragment && info.fragment) {
-        const std::string& fragment = *info.fragment;
-        if (fragment.size() > FRAGMENT_LENGTH)
-            findings.push_back(warning("url.fragment_too_long", "length", std::to_string(fragment.size())));
-        for (const char c : fragment) {
-            if (is_unsafe(c)) findings.push_back(warning("url.fragment_unsafe_char", "char", std::string(1, c)));
+    if (const auto fragment = parsed.fragment(); check_fragment && fragment) {
+        if (fragment->size() > FRAGMENT_LENGTH)
+            sink(warning("url.fragment_too_long", "length", std::to_string(fragment->size())));
+        for (const char c : *fragment) {
+            if (is_unsafe(c)) sink(warning("url.fragment_unsafe_char", "char", std::string(1, c)));
         }
     }
 
-    if (info.url.size() > TOTAL_LENGTH)
-        findings.push_back(warning("url.total_length_exceeded", "length", std::to_string(info.url.size())));
-    if (info.path.size() > PATH_LENGTH)
-        findings.push_back(warning("url.path_length_exceeded", "length", std::to_string(info.path.size())));
+    if (href.size() > TOTAL_LENGTH) sink(warning("url.total_length_exceeded", "length", std::to_string(href.size())));
+    if (path.size() > PATH_LENGTH) sink(warning("url.path_length_exceeded", "length", std::to_string(path.size())));
     if (query_length > QUERY_LENGTH)
-        findings.push_back(warning("url.query_length_exceeded", "length", std::to_string(query_length)));
-    return info;
+        sink(warning("url.query_length_exceeded", "length", std::to_string(query_length)));
 }
 
 Result<std::vector<WarningOutput>> URLAnalyzer::analyze(const html::Document& document,
                                                         const ::sitelens::url::Url& page_url) {
+    std::vector<WarningOutput> findings;
+    (void)analyze_each(document, page_url, [&findings](WarningOutput&& finding) { findings.push_back(std::move(finding)); });
+    return findings;
+}
+
+Result<void> URLAnalyzer::analyze_each(const html::Document& document, const ::sitelens::url::Url& page_url,
+                                       const FindingSink& sink) {
     if (!base_url_) {
         base_url_ = page_url.href();
-        if (auto parsed = parser::parse(*base_url_)) parsed_base_ = std::move(*parsed);
+        // A URL's serialisation parses back to that URL.
+        parsed_base_ = page_url;
     }
-    const auto anchors = document.select(anchor_selector());
-
-    std::vector<WarningOutput> findings;
-    for (const auto& anchor : anchors) {
-        auto info = analyze_url_structure(anchor.attr("href").value_or(""));
-        if (!info) continue;
-        findings.insert(findings.end(), std::make_move_iterator(info->findings.begin()),
-                        std::make_move_iterator(info->findings.end()));
-    }
-    if (!detect_patterns) return findings;
-
-    for (const auto& anchor : anchors) {
-        const auto parsed = parser::parse(javascript::JavaScriptAnalyzer::clean_url(anchor.attr("href").value_or("")));
+    // The pattern pass sees the links the first pass parsed, in the same order; what it finds is
+    // noted a byte a link and raised after every link's own findings.
+    enum class Pattern : std::uint8_t { PaginationMissingFirst, CategoryTooDeep };
+    std::vector<Pattern> patterns;
+    for (const auto& anchor : document.select(anchor_selector())) {
+        const std::string_view href = anchor.attr("href").value_or("");
+        const std::string cleaned = javascript::JavaScriptAnalyzer::clean_url(href);
+        // Relative links are not judged: they are not parsed either.
+        if (!parser::has_scheme(cleaned)) continue;
+        const auto parsed = parser::parse(cleaned);
         if (!parsed) continue;
+        check(href, *parsed, sink);
+        if (!detect_patterns) continue;
         const std::string_view path = parsed->path();
         if (path.find("/page/") != std::string_view::npos) {
-            if (path.find("/page/1") == std::string_view::npos)
-                findings.push_back(i18n::create_simple_warning("url.pagination_missing_first"));
+            if (path.find("/page/1") == std::string_view::npos) patterns.push_back(Pattern::PaginationMissingFirst);
         } else if (path.find("/category/") != std::string_view::npos &&
                    std::count(path.begin(), path.end(), '/') >= 4) {
-            findings.push_back(i18n::create_simple_warning("url.category_too_deep"));
+            patterns.push_back(Pattern::CategoryTooDeep);
         }
     }
-    return findings;
+    for (const auto pattern : patterns) {
+        sink(i18n::create_simple_warning(pattern == Pattern::PaginationMissingFirst ? "url.pagination_missing_first"
+                                                                                   : "url.category_too_deep"));
+    }
+    return {};
 }
 
 }  // namespace sitelens::analyzers::url

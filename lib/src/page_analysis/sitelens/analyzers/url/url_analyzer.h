@@ -43,6 +43,10 @@ public:
     // Never fails. Sets base_url() on the first call.
     Result<std::vector<WarningOutput>> analyze(const html::Document& document,
                                                const ::sitelens::url::Url& page_url) override;
+    // The same, each finding handed over as it is raised (the pattern findings, which follow all
+    // the others, once every link is checked).
+    Result<void> analyze_each(const html::Document& document, const ::sitelens::url::Url& page_url,
+                              const FindingSink& sink) override;
 
     // The parts and findings of one href; fails with the parser's error when the cleaned href is
     // not an absolute URL.
@@ -59,8 +63,11 @@ public:
     bool detect_patterns = true;
 
 private:
+    // The findings of the link written as `href`, whose cleaned text parsed as `parsed`.
+    void check(std::string_view href, const ::sitelens::url::Url& parsed, const FindingSink& sink) const;
+
     std::optional<std::string> base_url_;
-    // base_url_ parsed once, when it parses.
+    // base_url_ parsed: the page URL of the first analyze.
     std::optional<::sitelens::url::Url> parsed_base_;
 };
 
