@@ -28,7 +28,8 @@ struct Document::Tree {
     std::size_t parsed_bytes = 0;
     // The largest text this tree has parsed, which its memory is sized for.
     std::size_t capacity_bytes = 0;
-    // The element index of the parsed document, made by the first reader that asks for it.
+    // The element index of the parsed document, made by the first reader that asks for it. Kept
+    // with the tree when it is reused, and built again in the same memory.
     std::mutex index_mutex;
     std::atomic<const ElementIndex*> built_index{nullptr};
     std::unique_ptr<ElementIndex> index;
@@ -45,18 +46,19 @@ struct Document::Tree {
     const ElementIndex& element_index() {
         if (const ElementIndex* built = built_index.load(std::memory_order_acquire)) return *built;
         const std::lock_guard lock(index_mutex);
-        if (!index) {
-            index = std::make_unique<ElementIndex>(NodeAccess::node(myhtml_tree_get_document(tree)));
-            built_index.store(index.get(), std::memory_order_release);
+        if (const ElementIndex* built = built_index.load(std::memory_order_relaxed)) return *built;
+        const Node document = NodeAccess::node(myhtml_tree_get_document(tree));
+        if (index) {
+            index->rebuild(document);
+        } else {
+            index = std::make_unique<ElementIndex>(document);
         }
+        built_index.store(index.get(), std::memory_order_release);
         return *index;
     }
 
-    // Forgets the index of the document this tree held.
-    void drop_index() {
-        built_index.store(nullptr, std::memory_order_relaxed);
-        index.reset();
-    }
+    // Forgets the index of the document this tree held; its memory stays for the next one.
+    void drop_index() { built_index.store(nullptr, std::memory_order_relaxed); }
 };
 
 namespace {
