@@ -126,12 +126,30 @@ void NgramCounts::reserve(std::size_t phrases) {
     if (slot_count > slots_.size()) rehash(slot_count);
 }
 
+void NgramCounts::clear() {
+    std::size_t slot_count = FIRST_SLOTS;
+    while (slot_count < entries_.size() * 2) slot_count *= 2;
+    arena_.reset();
+    entries_.clear();
+    phrase_bytes_ = 0;
+    // Never more than it has: the table is at most half full.
+    slots_.assign(std::min(slot_count, slots_.size()), Slot{});
+}
+
 std::vector<NgramCounts::value_type> NgramCounts::in_phrase_order() const {
+    std::vector<value_type> ordered;
+    in_phrase_order(ordered);
+    return ordered;
+}
+
+void NgramCounts::in_phrase_order(std::vector<value_type>& ordered) const {
     struct Keyed {
         std::uint64_t prefix;
         std::uint32_t entry;
     };
-    std::vector<Keyed> keyed;
+    // Kept by the thread: every stored page sorts its three tables.
+    thread_local std::vector<Keyed> keyed;
+    keyed.clear();
     keyed.reserve(entries_.size());
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         keyed.push_back({order_prefix(entries_[i].first), static_cast<std::uint32_t>(i)});
@@ -139,10 +157,9 @@ std::vector<NgramCounts::value_type> NgramCounts::in_phrase_order() const {
     std::sort(keyed.begin(), keyed.end(), [this](const Keyed& a, const Keyed& b) {
         return a.prefix != b.prefix ? a.prefix < b.prefix : entries_[a.entry].first < entries_[b.entry].first;
     });
-    std::vector<value_type> ordered;
+    ordered.clear();
     ordered.reserve(keyed.size());
     for (const Keyed& k : keyed) ordered.push_back(entries_[k.entry]);
-    return ordered;
 }
 
 bool NgramCounts::operator==(const NgramCounts& other) const {

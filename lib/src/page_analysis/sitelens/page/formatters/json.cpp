@@ -180,7 +180,9 @@ public:
             out_ += "null";
             return;
         }
-        const auto entries = counts->in_phrase_order();
+        // Kept by the thread: every stored page orders its three tables.
+        thread_local std::vector<semantic::NgramCounts::value_type> entries;
+        counts->in_phrase_order(entries);
         open();
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (i > 0) out_ += ',';
