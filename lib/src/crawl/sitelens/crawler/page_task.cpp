@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -23,6 +24,7 @@
 #include "sitelens/page/formatters/json.h"
 #include "sitelens/findings/warning_output.h"
 #include "sitelens/page/page.h"
+#include "sitelens/semantic/keyword_analyzer.h"
 #include "sitelens/storage/analyzer_output.h"
 #include "sitelens/url/url.h"
 #include "sitelens/utils/ascii.h"
@@ -148,13 +150,44 @@ struct Analysed {
     std::shared_ptr<page::Page> page;
     http::HeaderMap headers;
     Result<void> outcome;
+    // For a page that nothing changes after its analysis (no link checks left running): its
+    // outgoing links and its stored texts, made on the analysis thread.
+    std::optional<std::vector<std::string>> links;
+    std::optional<std::vector<storage::AnalyzerOutput>> outputs;
 };
 
+// The page's two stored texts. The page is done: its lists and tables move into the record rather
+// than being copied, and once written, its n-gram tables stay with this thread for the next page
+// it counts.
+std::vector<storage::AnalyzerOutput> stored_outputs(page::Page& page) {
+    auto record = page.take_output();
+    std::vector<storage::AnalyzerOutput> outputs;
+    // The stored form has its keys sorted: the same text as writing the record and reading it
+    // back into a sorted value, without that round trip.
+    try {
+        outputs.push_back(storage::AnalyzerOutput::from_text(0, "complete_analysis",
+                                                             page::formatters::json::to_sorted_text(record)));
+    } catch (const std::exception&) {
+    }
+    if (!record.warnings.empty()) {
+        outputs.push_back(storage::AnalyzerOutput::from_text(0, "warnings",
+                                                             page::formatters::json::warnings_sorted_text(record.warnings)));
+    }
+    std::size_t n = 1;
+    for (auto* table : {&record.ngrams_1, &record.ngrams_2, &record.ngrams_3}) {
+        if (*table) semantic::KeywordAnalyzer::keep_for_reuse(n, std::move(**table));
+        ++n;
+    }
+    return outputs;
+}
+
 // The page's row and its two outputs, handed to the store's writer to be committed together; the
-// page's text moves into the row and its buffers are released before the outputs are written. `links` is the page's outgoing links
-// (internal, then external).
+// page's text moves into the row and its buffers are released before the outputs are written,
+// unless they were written already (`outputs`). `links` is the page's outgoing links (internal,
+// then external).
 void store_page(const CrawlerState& state, page::Page& page, const std::vector<std::string>& links,
-                std::int32_t status, http::HeaderMap headers) {
+                std::int32_t status, http::HeaderMap headers,
+                std::optional<std::vector<storage::AnalyzerOutput>> outputs = std::nullopt) {
     diagnostic("Page analysis completed for: {}", page.url);
     const auto database = state.db->read();
     const auto session = state.session_id->read();
@@ -172,23 +205,10 @@ void store_page(const CrawlerState& state, page::Page& page, const std::vector<s
                                      .outgoing_links = page_rows::links_text(links),
                                      .segment_name = segment_of(state, page.url)});
     page.release_buffers();
-    // The page is done: its lists and tables move into the record rather than being copied.
-    const auto record = page.take_output();
-    std::vector<storage::AnalyzerOutput> outputs;
-    // The stored form has its keys sorted: the same text as writing the record and reading it
-    // back into a sorted value, without that round trip.
-    try {
-        outputs.push_back(storage::AnalyzerOutput::from_text(0, "complete_analysis",
-                                                             page::formatters::json::to_sorted_text(record)));
-    } catch (const std::exception&) {
-    }
-    if (!record.warnings.empty()) {
-        outputs.push_back(storage::AnalyzerOutput::from_text(0, "warnings",
-                                                             page::formatters::json::warnings_sorted_text(record.warnings)));
-    }
+    if (!outputs) outputs = stored_outputs(page);
     // The writer reports the outcome once the page's batch is committed.
     (*database)->queue_page_with_outputs(
-        std::move(row), *session, std::move(outputs), [url = page.url](const storage::PageStored& stored) {
+        std::move(row), *session, std::move(*outputs), [url = page.url](const storage::PageStored& stored) {
             if (!stored.page_id) {
                 log::error_with_params("log.database_error", {{"url", url}, {"error", stored.page_id.error().display()}});
                 return;
@@ -201,7 +221,8 @@ void store_page(const CrawlerState& state, page::Page& page, const std::vector<s
 // at once either way, and an in-flight count keeps the crawl from ending before the row is
 // written. The row is the one storing at once would write, the link findings in their place.
 void store_when_checked(const CrawlerState& state, const std::shared_ptr<page::Page>& page,
-                        const std::vector<std::string>& links, std::int32_t status, http::HeaderMap headers) {
+                        const std::vector<std::string>& links, std::int32_t status, http::HeaderMap headers,
+                        std::optional<std::vector<storage::AnalyzerOutput>> outputs) {
     // Checks are left running only with the crawl's cache, which the pipeline gave the page.
     const auto pending = page->deferred_link_findings && state.link_checks ? page->deferred_link_findings->checks : nullptr;
     // Pages waiting for their checks keep their text: past a few per page worker, a page task
@@ -210,7 +231,7 @@ void store_when_checked(const CrawlerState& state, const std::shared_ptr<page::P
     if (pending && state.link_checks->pages_waiting().load() >= backlog_limit) pending->wait();
     if (!pending || pending->done()) {
         if (page->deferred_link_findings) analyzers::external_link::insert_findings(page->warnings, *page->deferred_link_findings);
-        store_page(state, *page, links, status, std::move(headers));
+        store_page(state, *page, links, status, std::move(headers), std::move(outputs));
         return;
     }
     auto slot = std::make_shared<InFlightSlot>(state.in_flight);
@@ -312,7 +333,7 @@ Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runt
     const std::string session = state.session_id->read()->value_or("");
     // The job owns what it reads, so it stays sound even if this task stopped waiting for it.
     auto job = runtime.spawn_blocking([state, page, headers = std::move(headers), semantic, session]() mutable {
-        Analysed done{page, std::move(headers), {}};
+        Analysed done{page, std::move(headers), {}, std::nullopt, std::nullopt};
         if (semantic) {
             const auto generator = *state.embedding_generator->read();
             const auto vectors = *state.vector_storage->read();
@@ -324,6 +345,12 @@ Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runt
         // Freed by the thread that allocated it: a page worker freeing the tree into this thread's
         // allocator arena would wait on the arena's lock while the next analysis allocates there.
         page->release_document();
+        // A page whose findings are final is written here too, where its tables were made and
+        // where they are counted into again for the next page.
+        if (done.outcome && !page->deferred_link_findings) {
+            done.links = page->resources.get_all_links();
+            done.outputs = stored_outputs(*page);
+        }
         return done;
     });
     auto analysed = job.get();
@@ -334,8 +361,8 @@ Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runt
     }
 
     UrlOutcome outcome;
-    outcome.links = page->resources.get_all_links();
-    store_when_checked(state, page, outcome.links, status, std::move(analysed->headers));
+    outcome.links = analysed->links ? std::move(*analysed->links) : page->resources.get_all_links();
+    store_when_checked(state, page, outcome.links, status, std::move(analysed->headers), std::move(analysed->outputs));
     if (page->redirected_to) outcome.links.push_back(*page->redirected_to);
     diagnostic("Extracted {} links from page", outcome.links.size());
     outcome.page = std::move(page);
