@@ -43,7 +43,9 @@ class TextPieces {
 public:
     static constexpr std::size_t PIECE_BYTES = 64 * 1024;
 
-    explicit TextPieces(std::function<void(std::string_view)> take) : take_(std::move(take)) {}
+    explicit TextPieces(std::function<void(std::string_view)> take) : take_(std::move(take)), buffer_(kept_buffer()) {
+        buffer_.clear();
+    }
 
     void add(std::string_view text) {
         while (!text.empty()) {
@@ -59,19 +61,30 @@ public:
         buffer_.append(text);
     }
 
-    // Ends the text: hands on what is left.
-    void finish() { flush(); }
+    // Ends the text: hands on what is left. Room grown for one long run without white space is
+    // not kept.
+    void finish() {
+        flush();
+        if (buffer_.capacity() > KEPT_BYTES) std::string().swap(buffer_);
+    }
 
 private:
     static constexpr std::string_view WHITE = " \t\n\r";
+    static constexpr std::size_t KEPT_BYTES = 4 * PIECE_BYTES;
 
     void flush() {
         if (!buffer_.empty()) take_(buffer_);
         buffer_.clear();
     }
 
+    // One piece's room, kept by the thread for the next page.
+    static std::string& kept_buffer() {
+        thread_local std::string buffer;
+        return buffer;
+    }
+
     std::function<void(std::string_view)> take_;
-    std::string buffer_;
+    std::string& buffer_;
 };
 
 // Tables kept by this thread for its next page, one per phrase size.
