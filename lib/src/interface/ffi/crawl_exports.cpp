@@ -18,6 +18,7 @@
 #include "sitelens/log/log.h"
 #include "sitelens/runtime/runtime.h"
 #include "sitelens/utils/redact.h"
+#include "sitelens/utils/spare_texts.h"
 
 namespace ffi {
 const crawl_config::CrawlConfig* config_of(const CrawlConfig* handle);
@@ -60,10 +61,11 @@ void run_crawl(const crawl_config::CrawlConfig& config) {
     }
     // Sleepers wake at once; anything still queued is joined before the call returns.
     runtime.shutdown();
-    // The host keeps running: the parser trees kept for reuse are freed, and what the crawl's
-    // threads freed goes back to the system. The trim only hands free memory back; it changes none
-    // of the allocator's settings.
+    // The host keeps running: the parser trees and text room kept for reuse are freed, and what
+    // the crawl's threads freed goes back to the system. The trim only hands free memory back; it
+    // changes none of the allocator's settings.
     sl::html::Document::release_spare_trees();
+    sl::utils::spare_texts::release();
     ::malloc_trim(0);
 }
 
