@@ -5,7 +5,10 @@
  * Prints one line of key=value figures: wall and CPU seconds of crawl(), the session's page total
  * and the number of page rows in the database file, and the process's peak resident memory and its
  * resident memory just before crawl() and after it returned (what a host program keeps), all of it
- * and its anonymous part (the rest is mapped files: code and data the crawl read). CPU seconds stay comparable when other work shares the machine; wall seconds do not.
+ * and its anonymous part (the rest is mapped files: code and data the crawl read), and the minor
+ * page faults taken during crawl() (memory touched for the first time, or again after it was
+ * given back). CPU seconds and faults stay comparable when other work shares the machine; wall
+ * seconds do not.
  *
  *   crawl_driver [-c concurrency] [-e] [-l log_file] <start_url> <db_path> <max_pages>
  *
@@ -32,6 +35,12 @@ static double cpu_seconds(void) {
     if (getrusage(RUSAGE_SELF, &usage) != 0) return -1;
     return (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+static long minor_faults(void) {
+    struct rusage usage;
+    if (getrusage(RUSAGE_SELF, &usage) != 0) return -1;
+    return usage.ru_minflt;
 }
 
 /* A field of /proc/self/status in KiB ("VmHWM", "VmRSS"); -1 when it cannot be read. */
@@ -105,9 +114,11 @@ int main(int argc, char** argv) {
     const long start_anon_kib = status_kib("RssAnon");
     const double started = now_seconds();
     const double cpu_started = cpu_seconds();
+    const long faults_started = minor_faults();
     crawl(config);
     const double seconds = now_seconds() - started;
     const double cpu = cpu_seconds() - cpu_started;
+    const long faults = minor_faults() - faults_started;
     crawl_free(config);
     const long peak_kib = status_kib("VmHWM");
     const long rss_kib = status_kib("VmRSS");
@@ -125,7 +136,8 @@ int main(int argc, char** argv) {
     sqlite3_close(db);
 
     printf("seconds=%.3f cpu_seconds=%.3f pages=%ld rows=%ld html_rows=%ld peak_rss_kib=%ld start_rss_kib=%ld "
-           "rss_kib=%ld start_anon_kib=%ld anon_kib=%ld\n",
-           seconds, cpu, session_pages, rows, html_rows, peak_kib, start_rss_kib, rss_kib, start_anon_kib, anon_kib);
+           "rss_kib=%ld start_anon_kib=%ld anon_kib=%ld minor_faults=%ld\n",
+           seconds, cpu, session_pages, rows, html_rows, peak_kib, start_rss_kib, rss_kib, start_anon_kib, anon_kib,
+           faults);
     return session_pages > 0 ? 0 : 1;
 }

@@ -2,11 +2,9 @@
 // turned into log output so that nothing crosses the C boundary but a normal return.
 #include <malloc.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -20,6 +18,7 @@
 #include "sitelens/log/log.h"
 #include "sitelens/runtime/runtime.h"
 #include "sitelens/utils/redact.h"
+#include "sitelens/utils/spare_texts.h"
 
 namespace ffi {
 const crawl_config::CrawlConfig* config_of(const CrawlConfig* handle);
@@ -42,32 +41,7 @@ void report_panic(const std::string& fault) {
     report_failure("PANIC in run_crawl_with_config: " + fault, "log.panic_in_run_crawl", fault);
 }
 
-// glibc raises its trim and mmap thresholds as large blocks are freed, and malloc_trim never
-// shrinks the top of a thread's arena, so after a crawl every arena its threads used kept several
-// MB of freed memory for good (about 80 MB on a 500-page site). Fixed thresholds bound what an
-// arena keeps to TRIM_THRESHOLD; blocks of MMAP_THRESHOLD and more (bodies near the size cap)
-// go straight back to the system.
-constexpr int TRIM_THRESHOLD = 1 << 20;
-constexpr int MMAP_THRESHOLD = 4 << 20;
-
-// glibc gives each thread that allocates an arena of its own, up to eight per core, and each
-// arena keeps free memory of its own; a crawl runs some 26 threads. Its heavy allocators are the
-// analysis threads, one per core, so one arena per core (at least 8) is enough: on the docs crawl
-// it cut page faults by a fifth and the memory kept after the crawl, at no cost in CPU.
-constexpr int MIN_ARENAS = 8;
-
-void bound_allocator_retention() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        ::mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD);
-        ::mallopt(M_TRIM_THRESHOLD, TRIM_THRESHOLD);
-        const auto cores = static_cast<int>(std::min<std::size_t>(sl::runtime::available_parallelism(), 1024));
-        ::mallopt(M_ARENA_MAX, std::max(MIN_ARENAS, cores));
-    });
-}
-
 void run_crawl(const crawl_config::CrawlConfig& config) {
-    bound_allocator_retention();
     const auto plan = std::make_shared<const crawl_config::CrawlPlan>(crawl_config::CrawlPlan::from(config));
     sl::runtime::Runtime runtime({.worker_threads = plan->page_workers, .max_blocking_threads = plan->blocking_threads});
     std::optional<std::string> fault;
@@ -87,9 +61,11 @@ void run_crawl(const crawl_config::CrawlConfig& config) {
     }
     // Sleepers wake at once; anything still queued is joined before the call returns.
     runtime.shutdown();
-    // The host keeps running: what the crawl's threads freed goes back to the system, and so do
-    // the parser trees kept for reuse.
+    // The host keeps running: the parser trees and text room kept for reuse are freed, and what
+    // the crawl's threads freed goes back to the system. The trim only hands free memory back; it
+    // changes none of the allocator's settings.
     sl::html::Document::release_spare_trees();
+    sl::utils::spare_texts::release();
     ::malloc_trim(0);
 }
 

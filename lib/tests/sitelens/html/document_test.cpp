@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace sitelens::html {
 namespace {
@@ -425,6 +427,32 @@ TEST(HtmlDocument, DocumentsParseAndQueryOnManyThreadsAtOnce) {
     }
     for (auto& thread : threads) thread.join();
     for (int t = 0; t < 8; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+// Documents of more than a MiB, one after another on this thread, as a crawl's huge pages come:
+// the later ones are parsed into the tree an earlier one left, and come out as from a new tree.
+TEST(HtmlDocument, HugeDocumentsOneAfterAnotherParseAsNew) {
+    const auto body_of = [](const std::string& tag, int count, const std::string& word) {
+        std::string body;
+        for (int i = 0; i < count; ++i) {
+            const std::string n = std::to_string(i);
+            body += "<" + tag + " id=\"" + word + n + "\"><h2>" + word + " " + n + "</h2><p>" + word + " text " + n +
+                    " <a href=\"/" + word + "/" + n + "\">link " + n + "</a></p></" + tag + ">";
+        }
+        return body;
+    };
+    const std::vector<std::pair<std::string, std::string>> pages{
+        {"section", body_of("section", 24'000, "first")},   // about 2.1 MB
+        {"article", body_of("article", 14'000, "second")},  // about 1.3 MB
+        {"section", body_of("section", 30'000, "third")},   // larger than the first
+    };
+    for (const auto& [tag, body] : pages) {
+        ASSERT_GT(body.size(), 1u << 20);
+        const auto document = Document::parse(body);
+        EXPECT_EQ(document.html_serialize(), "<html><head></head><body>" + body + "</body></html>") << tag;
+        EXPECT_EQ(document.select(Selector::must_parse(tag)).size(), document.select(Selector::must_parse("a[href]")).size());
+        EXPECT_EQ(document.select(Selector::must_parse(tag == "section" ? "article" : "section")).size(), 0u) << tag;
+    }
 }
 
 }  // namespace

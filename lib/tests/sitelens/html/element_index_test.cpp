@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "sitelens/html/document.h"
 
@@ -201,6 +203,43 @@ TEST(HtmlElementIndex, FollowsItsDocument) {
     EXPECT_EQ(ids(moved.index().by_tag("p")), "y z");
     EXPECT_EQ(moved.index().text(), "two");
     EXPECT_FALSE(Selector::must_parse("body > p").matches(*moved.select_first(Selector::must_parse("p"))));
+}
+
+// A tree reused for a later document keeps its index's memory: lists and names of the earlier
+// document must not leak into the later one's answers.
+TEST(HtmlElementIndex, RebuiltIndexAnswersOnlyForItsOwnDocument) {
+    {
+        const auto earlier = Document::parse(
+            "<div id=a class='x y'><span id=b class=y data-one=1>t</span><em id=c data-two=2 class=z></em>"
+            "<b class=v></b><i class=q></i></div>");
+        (void)earlier.index();
+    }
+    // Parsed on this thread right after the earlier one was released: on its tree, with its index.
+    const auto later = Document::parse("<p id=d class='z x'><em id=e class=w data-two=3>u</em></p><span id=f class=y></span>");
+    const ElementIndex& index = later.index();
+    const std::vector<std::pair<std::string, std::string>> answers{
+        {ids(index.elements()), "html head body d e f"},
+        {ids(index.by_tag("div")), ""},
+        {ids(index.by_tag("span")), "f"},
+        {ids(index.by_tag("em")), "e"},
+        {ids(index.by_tag("p")), "d"},
+        {ids(index.by_tag("b")), ""},
+        {ids(index.with_attribute("data-one")), ""},
+        {ids(index.with_attribute("data-two")), "e"},
+        {ids(index.with_attribute("class")), "d e f"},
+        {ids(index.with_id("a")), ""},
+        {ids(index.with_id("b")), ""},
+        {ids(index.with_id("e")), "e"},
+        {ids(index.with_class("x")), "d"},
+        {ids(index.with_class("y")), "f"},
+        {ids(index.with_class("z")), "d"},
+        {ids(index.with_class("w")), "e"},
+        {ids(index.with_class("v")), ""},
+        {ids(index.with_class("q")), ""},
+        {std::string(index.text()), "u"},
+    };
+    for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i].first, answers[i].second) << i;
+    EXPECT_EQ(index.end_of(*later.select_first(Selector::must_parse("p"))), 5u);
 }
 
 }  // namespace

@@ -205,5 +205,24 @@ TEST(KeywordAnalyzer, OneAnalyzerServesManyThreads) {
     for (const auto& result : results) EXPECT_EQ(result, expected);
 }
 
+// Tables handed back after a page are counted into again for the next page: the counts are those
+// of the next page alone, also when the earlier page was larger or handed back only some sizes.
+TEST(KeywordAnalyzer, TablesHandedBackCountTheNextPageAsNewOnes) {
+    const KeywordAnalyzer analyzer;
+    std::string long_text;
+    for (int i = 0; i < 3000; ++i) long_text += "crawler audit number" + std::to_string(i) + " research ";
+    const std::vector<std::string> texts{long_text, "Keyword research tools for keyword research",
+                                         "Content audits and crawl budgets", long_text};
+    for (std::size_t round = 0; round < texts.size(); ++round) {
+        NgramFrequencies counted = analyzer.analyze(texts[round]);
+        const std::vector<std::string> tokens = analyzer.text_processor().tokenize(texts[round]);
+        EXPECT_EQ(counted.ngrams_1, windows_counted(tokens, 1)) << round;
+        EXPECT_EQ(counted.ngrams_2, windows_counted(tokens, 2)) << round;
+        EXPECT_EQ(counted.ngrams_3, windows_counted(tokens, 3)) << round;
+        KeywordAnalyzer::keep_for_reuse(1, std::move(counted.ngrams_1));
+        if (round != 1) KeywordAnalyzer::keep_for_reuse(3, std::move(counted.ngrams_3));
+    }
+}
+
 }  // namespace
 }  // namespace sitelens::semantic

@@ -1,5 +1,5 @@
 // Tests of NgramCounts: it answers as a map of phrases would, its phrases survive copies and moves,
-// equality ignores order, and in_phrase_order gives byte order.
+// equality ignores order, in_phrase_order gives byte order, and a cleared table is as good as new.
 #include "sitelens/semantic/ngram_counts.h"
 
 #include <map>
@@ -128,6 +128,31 @@ TEST(NgramCounts, InPhraseOrderIsByteOrder) {
     for (const auto& [phrase, count] : ordered) got.emplace_back(phrase, count);
     const Reference expected = as_map(counts);
     EXPECT_EQ(got, (std::vector<std::pair<std::string, std::uint32_t>>(expected.begin(), expected.end())));
+}
+
+// A cleared table is empty and answers as a new one, however often it is filled again, with
+// phrases of the rounds before gone.
+TEST(NgramCounts, ClearedTableIsFilledAgainAsANewOne) {
+    NgramCounts counts = many_phrases(3000);
+    for (std::size_t round = 0; round < 3; ++round) {
+        counts.clear();
+        EXPECT_TRUE(counts.empty());
+        EXPECT_EQ(counts.find("keyword phrase 1"), counts.end());
+        const std::size_t size = round == 1 ? 6000 : 100;
+        Reference reference;
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::string phrase = "round " + std::to_string(round) + " phrase " + std::to_string(i % (size / 2 + 1));
+            ++counts[phrase];
+            ++reference[phrase];
+        }
+        EXPECT_EQ(as_map(counts), reference) << round;
+        EXPECT_EQ(counts.count("keyword phrase 1"), 0u);
+    }
+    NgramCounts never_filled;
+    never_filled.clear();
+    EXPECT_TRUE(never_filled.empty());
+    ++never_filled["after"];
+    EXPECT_EQ(never_filled.at("after"), 1u);
 }
 
 }  // namespace

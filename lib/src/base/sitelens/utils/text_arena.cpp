@@ -16,6 +16,7 @@ constexpr std::size_t LARGEST_BLOCK = 64 * 1024;
 
 TextArena::TextArena(TextArena&& other) noexcept
     : blocks_(std::move(other.blocks_)),
+      used_(std::exchange(other.used_, 0)),
       free_(std::exchange(other.free_, nullptr)),
       room_(std::exchange(other.room_, 0)),
       next_block_(std::exchange(other.next_block_, 0)) {
@@ -26,6 +27,7 @@ TextArena& TextArena::operator=(TextArena&& other) noexcept {
     if (this == &other) return *this;
     blocks_ = std::move(other.blocks_);
     other.blocks_.clear();
+    used_ = std::exchange(other.used_, 0);
     free_ = std::exchange(other.free_, nullptr);
     room_ = std::exchange(other.room_, 0);
     next_block_ = std::exchange(other.next_block_, 0);
@@ -48,13 +50,30 @@ std::string_view TextArena::store(std::string_view text) {
 
 void TextArena::reserve(std::size_t bytes) {
     if (bytes <= room_) return;
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
-    free_ = blocks_.back().get();
-    room_ = bytes;
+    // A kept block that is large enough, else a new one; either way it becomes the next used one.
+    const auto kept = std::find_if(blocks_.begin() + static_cast<std::ptrdiff_t>(used_), blocks_.end(),
+                                   [bytes](const Block& block) { return block.size >= bytes; });
+    const auto next = blocks_.begin() + static_cast<std::ptrdiff_t>(used_);
+    if (kept != blocks_.end()) {
+        std::iter_swap(kept, next);
+    } else {
+        blocks_.insert(next, Block{std::make_unique_for_overwrite<char[]>(bytes), bytes});
+    }
+    Block& block = blocks_[used_++];
+    free_ = block.bytes.get();
+    room_ = block.size;
 }
 
 void TextArena::clear() {
     blocks_.clear();
+    used_ = 0;
+    free_ = nullptr;
+    room_ = 0;
+    next_block_ = 0;
+}
+
+void TextArena::reset() {
+    used_ = 0;
     free_ = nullptr;
     room_ = 0;
     next_block_ = 0;

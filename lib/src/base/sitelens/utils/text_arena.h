@@ -9,8 +9,9 @@
 
 namespace sitelens::utils {
 
-// A view returned by store() stays valid until the arena is cleared or destroyed, also after the
-// arena is moved (blocks never move). Not copyable: a copy of the owner stores its strings anew.
+// A view returned by store() stays valid until the arena is cleared, reset or destroyed, also
+// after the arena is moved (blocks never move). Not copyable: a copy of the owner stores its
+// strings anew.
 class TextArena {
 public:
     TextArena() = default;
@@ -26,9 +27,20 @@ public:
     void reserve(std::size_t bytes);
     // Frees every block; all views die.
     void clear();
+    // All views die, but the blocks stay for the strings stored next: an owner that is filled
+    // again and again (a thread's tables, page after page) writes into memory already there.
+    void reset();
 
 private:
-    std::vector<std::unique_ptr<char[]>> blocks_;
+    struct Block {
+        std::unique_ptr<char[]> bytes;
+        std::size_t size = 0;
+    };
+
+    // Blocks [0, used_) hold strings, the last of them being filled; blocks from used_ on are
+    // kept from before a reset.
+    std::vector<Block> blocks_;
+    std::size_t used_ = 0;
     char* free_ = nullptr;
     std::size_t room_ = 0;
     std::size_t next_block_ = 0;

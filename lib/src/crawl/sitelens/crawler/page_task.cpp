@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -24,6 +25,7 @@
 #include "sitelens/page/formatters/json.h"
 #include "sitelens/findings/warning_output.h"
 #include "sitelens/page/page.h"
+#include "sitelens/semantic/keyword_analyzer.h"
 #include "sitelens/storage/analyzer_output.h"
 #include "sitelens/url/url.h"
 #include "sitelens/utils/ascii.h"
@@ -151,10 +153,19 @@ std::optional<std::string> redirect_target(const Result<url::Url>& base, std::op
     return std::string(joined->href());
 }
 
+// A page's two stored texts and its outgoing links (internal, then external), taken from its record.
+struct Written {
+    std::vector<storage::AnalyzerOutput> outputs;
+    std::vector<std::string> links;
+};
+
 struct Analysed {
     std::shared_ptr<page::Page> page;
     http::HeaderMap headers;
     Result<void> outcome;
+    // For a page that nothing changes after its analysis (no link checks left running): written on
+    // the analysis thread.
+    std::optional<Written> written;
 };
 
 // The page's links handed over (internal, then external): the page is done with them.
@@ -164,17 +175,46 @@ std::vector<std::string> take_links(std::vector<std::string> internal, std::vect
     return internal;
 }
 
+// The page is done: its lists and tables move into the record rather than being copied, its links
+// move on to the crawl, and once written, its n-gram tables stay with this thread for the next page
+// it counts.
+Written write_page(page::Page& page) {
+    auto record = page.take_output();
+    Written written;
+    // The stored form has its keys sorted: the same text as writing the record and reading it
+    // back into a sorted value, without that round trip. Its URLs are masked as it is written, so
+    // the store does not scan it again.
+    try {
+        written.outputs.push_back(storage::AnalyzerOutput::from_masked_text(
+            0, "complete_analysis", page::formatters::json::to_sorted_text(record)));
+    } catch (const std::exception&) {
+    }
+    if (!record.warnings.empty()) {
+        written.outputs.push_back(storage::AnalyzerOutput::from_masked_text(
+            0, "warnings", page::formatters::json::warnings_sorted_text(record.warnings)));
+    }
+    std::size_t n = 1;
+    for (auto* table : {&record.ngrams_1, &record.ngrams_2, &record.ngrams_3}) {
+        if (*table) semantic::KeywordAnalyzer::keep_for_reuse(n, std::move(**table));
+        ++n;
+    }
+    written.links = take_links(std::move(record.internal_links), record.external_links);
+    return written;
+}
+
 // The page's row and its two outputs, handed to the store's writer to be committed together; the
-// page's text moves into the row and its buffers are released before the outputs are written.
-// Returns the page's outgoing links (internal, then external), moved out of the page.
+// page's text moves into the row and its buffers are released before the outputs are written,
+// unless they were written already (`written`). Returns the page's outgoing links (internal, then
+// external), moved out of the page.
 std::vector<std::string> store_page(const CrawlerState& state, page::Page& page, std::int32_t status,
-                                    http::HeaderMap headers) {
+                                    http::HeaderMap headers, std::optional<Written> written = std::nullopt) {
     diagnostic("Page analysis completed for: {}", page.url);
     const auto database = state.db->read();
     const auto session = state.session_id->read();
     if (!*database || !*session) {
         log::error_with_params("log.database_not_initialized", {{"url", page.url}});
         page.release_buffers();
+        if (written) return std::move(written->links);
         return take_links(std::move(page.resources.internal_links), page.resources.external_links);
     }
     auto row = page_rows::build_row(
@@ -184,35 +224,21 @@ std::vector<std::string> store_page(const CrawlerState& state, page::Page& page,
          .html_content = page.html ? std::move(*page.html) : std::string(),
          .response_headers = std::move(headers),
          .redirected_to = page.redirected_to,
-         .outgoing_links = page_rows::links_text(page.resources.internal_links, page.resources.external_links),
+         .outgoing_links = written ? page_rows::links_text(written->links)
+                                   : page_rows::links_text(page.resources.internal_links, page.resources.external_links),
          .segment_name = segment_of(state, page.url)});
     page.release_buffers();
-    // The page is done: its lists and tables move into the record rather than being copied, and
-    // its links move on to the crawl once the record is written.
-    auto record = page.take_output();
-    std::vector<storage::AnalyzerOutput> outputs;
-    // The stored form has its keys sorted: the same text as writing the record and reading it
-    // back into a sorted value, without that round trip. Its URLs are masked as it is written, so
-    // the store does not scan it again.
-    try {
-        outputs.push_back(storage::AnalyzerOutput::from_masked_text(0, "complete_analysis",
-                                                                    page::formatters::json::to_sorted_text(record)));
-    } catch (const std::exception&) {
-    }
-    if (!record.warnings.empty()) {
-        outputs.push_back(storage::AnalyzerOutput::from_masked_text(
-            0, "warnings", page::formatters::json::warnings_sorted_text(record.warnings)));
-    }
+    if (!written) written = write_page(page);
     // The writer reports the outcome once the page's batch is committed.
     (*database)->queue_page_with_outputs(
-        std::move(row), *session, std::move(outputs), [url = page.url](const storage::PageStored& stored) {
+        std::move(row), *session, std::move(written->outputs), [url = page.url](const storage::PageStored& stored) {
             if (!stored.page_id) {
                 log::error_with_params("log.database_error", {{"url", url}, {"error", stored.page_id.error().display()}});
                 return;
             }
             diagnostic("Page stored successfully with ID: {}", *stored.page_id);
         });
-    return take_links(std::move(record.internal_links), record.external_links);
+    return std::move(written->links);
 }
 
 // Stores the page now, or once its external-link checks are known: its links go back to the loop
@@ -220,7 +246,8 @@ std::vector<std::string> store_page(const CrawlerState& state, page::Page& page,
 // and an in-flight count keeps the crawl from ending before the row is written. The row is the one
 // storing at once would write, the link findings in their place.
 std::vector<std::string> store_when_checked(const CrawlerState& state, const std::shared_ptr<page::Page>& page,
-                                            std::int32_t status, http::HeaderMap headers) {
+                                            std::int32_t status, http::HeaderMap headers,
+                                            std::optional<Written> written) {
     // Checks are left running only with the crawl's cache, which the pipeline gave the page.
     const auto pending = page->deferred_link_findings && state.link_checks ? page->deferred_link_findings->checks : nullptr;
     // Pages waiting for their checks keep their text: past a few per page worker, a page task
@@ -229,7 +256,7 @@ std::vector<std::string> store_when_checked(const CrawlerState& state, const std
     if (pending && state.link_checks->pages_waiting().load() >= backlog_limit) pending->wait();
     if (!pending || pending->done()) {
         if (page->deferred_link_findings) analyzers::external_link::insert_findings(page->warnings, *page->deferred_link_findings);
-        return store_page(state, *page, status, std::move(headers));
+        return store_page(state, *page, status, std::move(headers), std::move(written));
     }
     auto links = page->resources.get_all_links();
     auto slot = std::make_shared<InFlightSlot>(state.in_flight);
@@ -336,7 +363,7 @@ Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runt
     const std::string session = state.session_id->read()->value_or("");
     // The job owns what it reads, so it stays sound even if this task stopped waiting for it.
     auto job = runtime.spawn_blocking([state, page, headers = std::move(headers), semantic, session]() mutable {
-        Analysed done{page, std::move(headers), {}};
+        Analysed done{page, std::move(headers), {}, std::nullopt};
         if (semantic) {
             const auto generator = *state.embedding_generator->read();
             const auto vectors = *state.vector_storage->read();
@@ -348,6 +375,9 @@ Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runt
         // Freed by the thread that allocated it: a page worker freeing the tree into this thread's
         // allocator arena would wait on the arena's lock while the next analysis allocates there.
         page->release_document();
+        // A page whose findings are final is written here too, where its tables were made and
+        // where they are counted into again for the next page.
+        if (done.outcome && !page->deferred_link_findings) done.written = write_page(*page);
         return done;
     });
     auto analysed = job.get();
@@ -358,7 +388,7 @@ Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runt
     }
 
     UrlOutcome outcome;
-    outcome.links = store_when_checked(state, page, status, std::move(analysed->headers));
+    outcome.links = store_when_checked(state, page, status, std::move(analysed->headers), std::move(analysed->written));
     if (page->redirected_to) outcome.links.push_back(*page->redirected_to);
     diagnostic("Extracted {} links from page", outcome.links.size());
     outcome.page = std::move(page);

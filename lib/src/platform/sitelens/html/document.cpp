@@ -28,7 +28,8 @@ struct Document::Tree {
     std::size_t parsed_bytes = 0;
     // The largest text this tree has parsed, which its memory is sized for.
     std::size_t capacity_bytes = 0;
-    // The element index of the parsed document, made by the first reader that asks for it.
+    // The element index of the parsed document, made by the first reader that asks for it. Kept
+    // with the tree when it is reused, and built again in the same memory.
     std::mutex index_mutex;
     std::atomic<const ElementIndex*> built_index{nullptr};
     std::unique_ptr<ElementIndex> index;
@@ -45,18 +46,19 @@ struct Document::Tree {
     const ElementIndex& element_index() {
         if (const ElementIndex* built = built_index.load(std::memory_order_acquire)) return *built;
         const std::lock_guard lock(index_mutex);
-        if (!index) {
-            index = std::make_unique<ElementIndex>(NodeAccess::node(myhtml_tree_get_document(tree)));
-            built_index.store(index.get(), std::memory_order_release);
+        if (const ElementIndex* built = built_index.load(std::memory_order_relaxed)) return *built;
+        const Node document = NodeAccess::node(myhtml_tree_get_document(tree));
+        if (index) {
+            index->rebuild(document);
+        } else {
+            index = std::make_unique<ElementIndex>(document);
         }
+        built_index.store(index.get(), std::memory_order_release);
         return *index;
     }
 
-    // Forgets the index of the document this tree held.
-    void drop_index() {
-        built_index.store(nullptr, std::memory_order_relaxed);
-        index.reset();
-    }
+    // Forgets the index of the document this tree held; its memory stays for the next one.
+    void drop_index() { built_index.store(nullptr, std::memory_order_relaxed); }
 };
 
 namespace {
@@ -260,13 +262,17 @@ void* before_token(myhtml_tree_t* tree, myhtml_token_node_t* token, void* contex
 }
 
 // A cleaned tree keeps the memory its largest document needed, about 15 bytes per byte of text.
-// A tree that held a huge document is not kept; of those that held a big one, only a few are, so
-// the pool stays small, yet big pages (a site has dozens) find a tree whose memory is already
-// there instead of faulting in a new one. The pool holds about one tree per thread that parses
-// at the same time.
-constexpr std::size_t RECYCLE_MAX_BYTES = 1 << 20;
+// Of the trees that held a big document only a few are kept, so the pool stays small, yet big
+// pages (a site has dozens) find a tree whose memory is already there instead of faulting in a
+// new one. Of those that held a huge one, one is kept: a huge page parsed into fresh memory took
+// several times the CPU per byte of any other page, all of it in page faults. A tree past
+// HUGE_TREE_MAX_BYTES is never kept. The pool holds about one tree per thread that parses at the
+// same time.
 constexpr std::size_t BIG_TREE_BYTES = 256 << 10;
 constexpr std::size_t BIG_TREES_KEPT = 2;
+constexpr std::size_t HUGE_TREE_BYTES = 1 << 20;
+constexpr std::size_t HUGE_TREES_KEPT = 1;
+constexpr std::size_t HUGE_TREE_MAX_BYTES = 4 << 20;
 
 std::size_t pool_capacity() { return std::max<std::size_t>(4, std::thread::hardware_concurrency()); }
 
@@ -407,16 +413,22 @@ void Document::recycle(std::unique_ptr<Tree> tree) {
     // The next parse cleans the tree.
     if (!tree) return;
     tree->capacity_bytes = std::max(tree->capacity_bytes, tree->parsed_bytes);
-    if (tree->capacity_bytes > RECYCLE_MAX_BYTES) return;
+    if (tree->capacity_bytes > HUGE_TREE_MAX_BYTES) return;
     tree->parsed_bytes = 0;
     tree->drop_index();
     const std::lock_guard lock(pool_mutex());
     auto& spare = spare_trees();
     if (spare.size() >= pool_capacity()) return;
-    if (tree->capacity_bytes > BIG_TREE_BYTES) {
-        const auto big = std::count_if(spare.begin(), spare.end(),
-                                       [](const auto& kept) { return kept->capacity_bytes > BIG_TREE_BYTES; });
-        if (static_cast<std::size_t>(big) >= BIG_TREES_KEPT) return;
+    // Trees of the same class as this one already kept: big, or huge.
+    const auto kept_over = [&spare](std::size_t from, std::size_t to) {
+        return static_cast<std::size_t>(std::count_if(spare.begin(), spare.end(), [&](const auto& kept) {
+            return kept->capacity_bytes > from && kept->capacity_bytes <= to;
+        }));
+    };
+    if (tree->capacity_bytes > HUGE_TREE_BYTES) {
+        if (kept_over(HUGE_TREE_BYTES, HUGE_TREE_MAX_BYTES) >= HUGE_TREES_KEPT) return;
+    } else if (tree->capacity_bytes > BIG_TREE_BYTES) {
+        if (kept_over(BIG_TREE_BYTES, HUGE_TREE_BYTES) >= BIG_TREES_KEPT) return;
     }
     spare.push_back(std::move(tree));
 }

@@ -47,10 +47,10 @@ std::uint32_t slot_of(NameSlots& slots, std::vector<std::vector<std::uint32_t>>&
         if (key != nullptr) *key = found->first;
         return found->second;
     }
-    const std::uint32_t slot = narrow(lists.size());
+    const std::uint32_t slot = narrow(slots.size());
     const auto made = slots.emplace(std::string(name), slot).first;
     if (key != nullptr) *key = made->first;
-    lists.emplace_back();
+    if (slot == lists.size()) lists.emplace_back();
     return slot;
 }
 
@@ -125,7 +125,27 @@ bool ElementSet::contains(const Element& element) const {
     return ((*bits_)[at / 64] >> (at % 64) & 1) != 0;
 }
 
-ElementIndex::ElementIndex(const Node& document) : document_(document), tree_(raw(document)->tree) {
+ElementIndex::ElementIndex(const Node& document) : document_(document), tree_(raw(document)->tree) { build(); }
+
+void ElementIndex::rebuild(const Node& document) {
+    document_ = document;
+    tree_ = raw(document)->tree;
+    elements_.clear();
+    spans_.clear();
+    text_.clear();
+    for (auto* lists : {&tag_lists_, &attribute_lists_, &id_lists_, &class_lists_}) {
+        for (auto& list : *lists) list.clear();
+    }
+    for (auto* slots : {&tag_slots_, &attribute_slots_, &id_slots_, &class_slots_}) slots->clear();
+    {
+        const std::lock_guard lock(cache_mutex_);
+        cache_.clear();
+    }
+    build();
+}
+
+void ElementIndex::build() {
+    const Node& document = document_;
     std::vector<std::uint32_t> slot_by_tag_id;
     std::vector<Attribute> attributes;
     std::string lowered;

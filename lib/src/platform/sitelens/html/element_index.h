@@ -117,6 +117,9 @@ class ElementIndex {
 public:
     // Built by Document::index(); `document` is the document node.
     explicit ElementIndex(const Node& document);
+    // Becomes the index of another document, built in the memory this one holds: a parse tree
+    // reused for page after page keeps its index too. No reader of the old document may remain.
+    void rebuild(const Node& document);
     // The index of the document that holds `node` (built on first use, as Document::index()).
     static const ElementIndex& of(const Node& node);
     ElementIndex(const ElementIndex&) = delete;
@@ -170,13 +173,15 @@ private:
 
     ElementList list_at(std::size_t slot, const std::vector<std::vector<std::uint32_t>>& lists) const;
     bool owns(const Element& element) const;
+    void build();
 
     Node document_;
     const void* tree_ = nullptr;
     std::vector<Element> elements_;
     std::vector<Span> spans_;
     std::string text_;
-    // Lists of positions, one per lower-case tag or attribute name, id and class name.
+    // Lists of positions, one per lower-case tag or attribute name, id and class name. A rebuilt
+    // index keeps the lists it had beyond its names' slots, emptied, for its next names.
     NameSlots tag_slots_;
     std::vector<std::vector<std::uint32_t>> tag_lists_;
     NameSlots attribute_slots_;

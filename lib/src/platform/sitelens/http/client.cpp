@@ -26,6 +26,7 @@
 #include "sitelens/url/url.h"
 #include "sitelens/utils/ascii.h"
 #include "sitelens/utils/env.h"
+#include "sitelens/utils/spare_texts.h"
 
 namespace sitelens::http {
 
@@ -359,11 +360,12 @@ struct Hop {
     }
 
     // Room for the length the server announced, up to the cap, so a page of a few hundred KB is
-    // not copied over and over as it grows (compressed bodies may still grow past it).
+    // not copied over and over as it grows (compressed bodies may still grow past it); the room of
+    // a body the store is done with when there is some.
     void reserve_announced_length() {
         curl_off_t announced = -1;
         if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK || announced <= 0) return;
-        response.body.reserve(std::min(static_cast<std::size_t>(announced), request->body_cap));
+        response.body = utils::spare_texts::take(std::min(static_cast<std::size_t>(announced), request->body_cap));
     }
 
     // How many bytes to accept of a body chunk; fewer than offered ends the transfer.

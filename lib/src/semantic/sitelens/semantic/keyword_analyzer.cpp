@@ -3,6 +3,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,7 +43,9 @@ class TextPieces {
 public:
     static constexpr std::size_t PIECE_BYTES = 64 * 1024;
 
-    explicit TextPieces(std::function<void(std::string_view)> take) : take_(std::move(take)) {}
+    explicit TextPieces(std::function<void(std::string_view)> take) : take_(std::move(take)), buffer_(kept_buffer()) {
+        buffer_.clear();
+    }
 
     void add(std::string_view text) {
         while (!text.empty()) {
@@ -58,26 +61,64 @@ public:
         buffer_.append(text);
     }
 
-    // Ends the text: hands on what is left.
-    void finish() { flush(); }
+    // Ends the text: hands on what is left. Room grown for one long run without white space is
+    // not kept.
+    void finish() {
+        flush();
+        if (buffer_.capacity() > KEPT_BYTES) std::string().swap(buffer_);
+    }
 
 private:
     static constexpr std::string_view WHITE = " \t\n\r";
+    static constexpr std::size_t KEPT_BYTES = 4 * PIECE_BYTES;
 
     void flush() {
         if (!buffer_.empty()) take_(buffer_);
         buffer_.clear();
     }
 
+    // One piece's room, kept by the thread for the next page.
+    static std::string& kept_buffer() {
+        thread_local std::string buffer;
+        return buffer;
+    }
+
     std::function<void(std::string_view)> take_;
-    std::string buffer_;
+    std::string& buffer_;
 };
+
+// Tables kept by this thread for its next page, one per phrase size.
+constexpr std::size_t KEPT_SIZES = 4;
+// A table of more phrases than a long article holds is not kept: one huge page would otherwise
+// tie up its memory for the rest of the crawl.
+constexpr std::size_t KEPT_PHRASES = 64 * 1024;
+
+std::array<std::optional<NgramCounts>, KEPT_SIZES>& kept_tables() {
+    thread_local std::array<std::optional<NgramCounts>, KEPT_SIZES> kept;
+    return kept;
+}
+
+// Whether this thread counts n-grams: only then are tables kept for it. A thread that only writes
+// records (after a page's link checks) would hold them for nothing.
+thread_local bool counts_here = false;
+
+// A kept table for n-word phrases, else a new one.
+NgramCounts table_for(std::size_t n) {
+    counts_here = true;
+    if (n >= KEPT_SIZES) return {};
+    auto& kept = kept_tables()[n];
+    if (!kept) return {};
+    NgramCounts table = std::move(*kept);
+    kept.reset();
+    return table;
+}
 
 // Counts the n-grams of a token list handed over one token at a time.
 class NgramCounter {
 public:
     NgramCounter(std::size_t min_n, std::size_t max_n) : min_n_(min_n), max_n_(max_n), window_(max_n) {
         counts_.resize(max_n + 1);
+        for (std::size_t n = min_n; n <= max_n; ++n) counts_[n] = table_for(n);
     }
 
     void add(std::string_view token) {
@@ -147,6 +188,12 @@ void KeywordAnalyzer::for_each_text(const html::Element& element,
         }
         return false;
     });
+}
+
+void KeywordAnalyzer::keep_for_reuse(std::size_t n, NgramCounts&& table) {
+    if (!counts_here || n >= KEPT_SIZES || table.size() > KEPT_PHRASES) return;
+    table.clear();
+    kept_tables()[n] = std::move(table);
 }
 
 NgramFrequencies KeywordAnalyzer::count_ngrams(const std::vector<std::string>& tokens) const {

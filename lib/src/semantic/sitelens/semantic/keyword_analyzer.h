@@ -43,6 +43,12 @@ public:
     // The n-grams of sizes min_n..max_n of one token list.
     NgramFrequencies count_ngrams(const std::vector<std::string>& tokens) const;
 
+    // Hands back the table of n-word phrases of a page that is done with it (its record is
+    // written): this thread keeps it, emptied, and counts its next page's n-word phrases into it,
+    // in memory already there instead of memory faulted in anew. A table far larger than a
+    // page's is let go instead. The thread's tables are freed when it ends.
+    static void keep_for_reuse(std::size_t n, NgramCounts&& table);
+
     const TextProcessor& text_processor() const { return processor_; }
     std::size_t min_n() const { return min_n_; }
     std::size_t max_n() const { return max_n_; }

@@ -45,11 +45,11 @@ std::uint32_t hash_of(std::string_view phrase) {
     return static_cast<std::uint32_t>(fold_multiply(hash, FINISH));
 }
 
-// The first eight bytes as a big-endian number (zeros past the end): two phrases whose numbers
-// differ are ordered as their bytes are, without a byte comparison.
-std::uint64_t order_prefix(std::string_view phrase) {
+// Eight bytes from `from` as a big-endian number (zeros past the end): two phrases whose numbers
+// differ there, and agree before, are ordered as their bytes are, without a byte comparison.
+std::uint64_t order_prefix(std::string_view phrase, std::size_t from) {
     std::uint64_t prefix = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
+    for (std::size_t i = from; i < from + 8; ++i) {
         prefix = prefix << 8 | (i < phrase.size() ? static_cast<unsigned char>(phrase[i]) : 0u);
     }
     return prefix;
@@ -126,23 +126,46 @@ void NgramCounts::reserve(std::size_t phrases) {
     if (slot_count > slots_.size()) rehash(slot_count);
 }
 
+void NgramCounts::clear() {
+    std::size_t slot_count = FIRST_SLOTS;
+    while (slot_count < entries_.size() * 2) slot_count *= 2;
+    arena_.reset();
+    entries_.clear();
+    phrase_bytes_ = 0;
+    // Never more than it has: the table is at most half full.
+    slots_.assign(std::min(slot_count, slots_.size()), Slot{});
+}
+
 std::vector<NgramCounts::value_type> NgramCounts::in_phrase_order() const {
+    std::vector<value_type> ordered;
+    in_phrase_order(ordered);
+    return ordered;
+}
+
+void NgramCounts::in_phrase_order(std::vector<value_type>& ordered) const {
+    // Phrases of a page share their first words often: with the first sixteen bytes in the keys,
+    // the phrases themselves are compared only when those agree.
     struct Keyed {
-        std::uint64_t prefix;
+        std::uint64_t first;
+        std::uint64_t second;
         std::uint32_t entry;
     };
-    std::vector<Keyed> keyed;
+    // Kept by the thread: every stored page sorts its three tables.
+    thread_local std::vector<Keyed> keyed;
+    keyed.clear();
     keyed.reserve(entries_.size());
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        keyed.push_back({order_prefix(entries_[i].first), static_cast<std::uint32_t>(i)});
+        const std::string_view phrase = entries_[i].first;
+        keyed.push_back({order_prefix(phrase, 0), order_prefix(phrase, 8), static_cast<std::uint32_t>(i)});
     }
     std::sort(keyed.begin(), keyed.end(), [this](const Keyed& a, const Keyed& b) {
-        return a.prefix != b.prefix ? a.prefix < b.prefix : entries_[a.entry].first < entries_[b.entry].first;
+        if (a.first != b.first) return a.first < b.first;
+        if (a.second != b.second) return a.second < b.second;
+        return entries_[a.entry].first < entries_[b.entry].first;
     });
-    std::vector<value_type> ordered;
+    ordered.clear();
     ordered.reserve(keyed.size());
     for (const Keyed& k : keyed) ordered.push_back(entries_[k.entry]);
-    return ordered;
 }
 
 bool NgramCounts::operator==(const NgramCounts& other) const {

@@ -47,9 +47,14 @@ public:
     // Throws std::out_of_range for a phrase not in the table.
     std::uint32_t at(std::string_view phrase) const;
     void reserve(std::size_t phrases);
+    // Empties the table but keeps its memory, with room for as many phrases as it held: a table
+    // filled page after page writes into memory already there.
+    void clear();
 
     // Every entry, phrases in byte order.
     std::vector<value_type> in_phrase_order() const;
+    // The same into `ordered`, replacing what it held and keeping its memory.
+    void in_phrase_order(std::vector<value_type>& ordered) const;
 
     // Equal when both hold the same phrases with the same counts, in whatever order.
     bool operator==(const NgramCounts& other) const;

@@ -4,6 +4,8 @@
 #include <exception>
 #include <utility>
 
+#include "sitelens/utils/spare_texts.h"
+
 namespace sitelens::storage {
 
 WriteQueue::WriteQueue(Commit commit, std::size_t max_bytes)
@@ -67,6 +69,11 @@ void WriteQueue::run() {
             } catch (...) {
                 // A report that cannot be made must not stop the writer.
             }
+        }
+        // The texts' room goes to the next pages' bodies and records.
+        for (auto& page : batch) {
+            utils::spare_texts::give(std::move(page.row.html_content));
+            for (auto& output : page.outputs) utils::spare_texts::give(std::move(output.output_data));
         }
         batch.clear();
         {

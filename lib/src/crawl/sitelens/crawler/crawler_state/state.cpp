@@ -15,8 +15,9 @@ constexpr std::size_t URL_ROOM = 10'000;
 constexpr std::size_t PAGE_ROOM = 1'000;
 // Analysing a page costs tens of times its text (a 1.7 MB page about 50 MB), so a few big pages
 // side by side made most of a crawl's peak. Pages from BIG_PAGE_BYTES share the budget; a page at
-// the 10 MiB body cap runs alone among them.
-constexpr std::size_t ANALYSIS_BUDGET_BYTES = 6 * 1024 * 1024;
+// the 10 MiB body cap runs alone among them. Two pages of 2 MiB and more never run side by side:
+// the second is parsed into the tree the first one left, instead of into fresh memory.
+constexpr std::size_t ANALYSIS_BUDGET_BYTES = 4 * 1024 * 1024;
 constexpr std::size_t BIG_PAGE_BYTES = 256 * 1024;
 
 template <class T>

@@ -272,10 +272,16 @@ void ContentAnalyzer::extract_text_recursive_helper(const html::Element& element
     append_text(element, ContentSets(html::ElementIndex::of(element)), buffer);
 }
 
+namespace {
+constexpr std::size_t KEPT_TEXT_BYTES = 1 << 20;
+}  // namespace
+
 std::string ContentAnalyzer::extract_content_text(const html::Document& document) {
     const html::ElementIndex& index = document.index();
     const ContentSets sets(index);
-    std::string buffer;
+    // Kept by the thread, emptied, for the next page: a page's text is tens of KB.
+    thread_local std::string buffer;
+    buffer.clear();
     bool found = false;
     // Outermost content elements only: the helper takes in the ones nested inside them.
     html::walk_descendants(document.node(), [&](const html::Node& node) {
@@ -291,6 +297,7 @@ std::string ContentAnalyzer::extract_content_text(const html::Document& document
     }
 
     std::string text;
+    text.reserve(buffer.size());
     std::size_t start = 0;
     while (start <= buffer.size()) {
         auto end = buffer.find(PARAGRAPH_MARK, start);
@@ -298,6 +305,8 @@ std::string ContentAnalyzer::extract_content_text(const html::Document& document
         append_collapsed(text, std::string_view(buffer).substr(start, end - start));
         start = end + 1;
     }
+    // The text of a huge page is not kept for the pages after it.
+    if (buffer.capacity() > KEPT_TEXT_BYTES) std::string().swap(buffer);
     return text;
 }
 

@@ -13,6 +13,7 @@
 
 #include "sitelens/json/json_writer.h"
 #include "sitelens/utils/redact.h"
+#include "sitelens/utils/spare_texts.h"
 
 namespace sitelens::page::formatters::json {
 namespace {
@@ -180,7 +181,9 @@ public:
             out_ += "null";
             return;
         }
-        const auto entries = counts->in_phrase_order();
+        // Kept by the thread: every stored page orders its three tables.
+        thread_local std::vector<semantic::NgramCounts::value_type> entries;
+        counts->in_phrase_order(entries);
         open();
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (i > 0) out_ += ',';
@@ -228,8 +231,8 @@ std::size_t expected_size(const output::PageOutput& page) {
 }  // namespace
 
 std::string to_sorted_text(const output::PageOutput& page) {
-    std::string out;
-    out.reserve(expected_size(page));
+    // Room of an earlier page's text, once the store is done with it.
+    std::string out = utils::spare_texts::take(expected_size(page));
     StoredText w(out);
     w.open();
     // The keys in byte order.
