@@ -11,7 +11,7 @@
 namespace sitelens::url {
 namespace {
 
-nlohmann::json load_vectors(const std::string& name) {
+nlohmann::json load_url_vectors(const std::string& name) {
     std::ifstream file(std::string(QM_TEST_DATA_DIR) + "/url/" + name, std::ios::binary);
     std::stringstream text;
     text << file.rdbuf();
@@ -79,7 +79,7 @@ TEST(UrlParse, PassesEveryWebPlatformVector) {
     const char* const attributes[] = {"href", "protocol", "username", "password", "host", "hostname",
                                       "port", "pathname", "search", "hash"};
     int checked = 0;
-    for (const auto& vector : load_vectors("urltestdata.json")) {
+    for (const auto& vector : load_url_vectors("urltestdata.json")) {
         if (vector.is_string()) continue;
         const std::string input = vector["input"];
         if (known_failures.count(input)) continue;
@@ -106,7 +106,7 @@ TEST(UrlParse, PassesEveryWebPlatformVector) {
 }
 
 TEST(UrlSetters, PassWebPlatformSetterVectors) {
-    const auto vectors = load_vectors("setters_tests.json");
+    const auto vectors = load_url_vectors("setters_tests.json");
     int checked = 0;
     for (const auto& [name, cases] : vectors.items()) {
         if (name == "comment" || name == "href") continue;  // the href setter is parsing
@@ -127,7 +127,7 @@ TEST(UrlSetters, PassWebPlatformSetterVectors) {
 }
 
 TEST(UrlParse, PercentEncodesQueryAndFragmentAsUtf8) {
-    for (const auto& vector : load_vectors("percent-encoding.json")) {
+    for (const auto& vector : load_url_vectors("percent-encoding.json")) {
         if (vector.is_string()) continue;
         const std::string input = vector["input"];
         const std::string expected = vector["output"]["utf-8"];
