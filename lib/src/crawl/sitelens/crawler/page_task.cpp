@@ -39,7 +39,7 @@ constexpr int EXTERNAL_HEAD_TRIES = 3;
 constexpr std::size_t WAITING_PAGES_PER_WORKER = 4;
 
 template <class... Args>
-void diagnostic(fmt::format_string<Args...> pattern, Args&&... args) {
+void page_diagnostic(fmt::format_string<Args...> pattern, Args&&... args) {
     log::logf(log::Level::Info, PIPELINE_LOG_TARGET, pattern, std::forward<Args>(args)...);
 }
 
@@ -155,7 +155,7 @@ struct Analysed {
 // (internal, then external).
 void store_page(const CrawlerState& state, page::Page& page, const std::vector<std::string>& links,
                 std::int32_t status, http::HeaderMap headers) {
-    diagnostic("Page analysis completed for: {}", page.url);
+    page_diagnostic("Page analysis completed for: {}", page.url);
     const auto database = state.db->read();
     const auto session = state.session_id->read();
     if (!*database || !*session) {
@@ -174,26 +174,26 @@ void store_page(const CrawlerState& state, page::Page& page, const std::vector<s
     page.release_buffers();
     // The page is done: its lists and tables move into the record rather than being copied.
     const auto record = page.take_output();
-    std::vector<storage::AnalyzerOutput> outputs;
+    std::vector<sitelens::storage::AnalyzerOutput> outputs;
     // The stored form has its keys sorted: the same text as writing the record and reading it
     // back into a sorted value, without that round trip.
     try {
-        outputs.push_back(storage::AnalyzerOutput::from_text(0, "complete_analysis",
+        outputs.push_back(sitelens::storage::AnalyzerOutput::from_text(0, "complete_analysis",
                                                              page::formatters::json::to_sorted_text(record)));
     } catch (const std::exception&) {
     }
     if (!record.warnings.empty()) {
-        outputs.push_back(storage::AnalyzerOutput::from_text(0, "warnings",
+        outputs.push_back(sitelens::storage::AnalyzerOutput::from_text(0, "warnings",
                                                              page::formatters::json::warnings_sorted_text(record.warnings)));
     }
     // The writer reports the outcome once the page's batch is committed.
     (*database)->queue_page_with_outputs(
-        std::move(row), *session, std::move(outputs), [url = page.url](const storage::PageStored& stored) {
+        std::move(row), *session, std::move(outputs), [url = page.url](const sitelens::storage::PageStored& stored) {
             if (!stored.page_id) {
                 log::error_with_params("log.database_error", {{"url", url}, {"error", stored.page_id.error().display()}});
                 return;
             }
-            diagnostic("Page stored successfully with ID: {}", *stored.page_id);
+            page_diagnostic("Page stored successfully with ID: {}", *stored.page_id);
         });
 }
 
@@ -337,7 +337,7 @@ Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runt
     outcome.links = page->resources.get_all_links();
     store_when_checked(state, page, outcome.links, status, std::move(analysed->headers));
     if (page->redirected_to) outcome.links.push_back(*page->redirected_to);
-    diagnostic("Extracted {} links from page", outcome.links.size());
+    page_diagnostic("Extracted {} links from page", outcome.links.size());
     outcome.page = std::move(page);
     return outcome;
 }
