@@ -36,7 +36,7 @@ using test_support::LogCapture;
 
 const std::string KEY = "AIza key/with&odd=chars";
 
-std::string page(const std::string& title, const std::string& body) {
+std::string ai_page(const std::string& title, const std::string& body) {
     return "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + title +
            "</title></head><body><h1>" + title + "</h1>" + body + "</body></html>";
 }
@@ -99,13 +99,13 @@ std::vector<std::string> keys_in(const std::string& warnings_text) {
 TEST_F(AiReadinessCrawl, SiteAuditAndFieldDataAreStoredLoggedAndReported) {
     LocalServer site;
     site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(page("Home", "<a href=\"/a\">A</a> <a href=\"/b\">B</a>"), "text/html");
+        res.set_content(ai_page("Home", "<a href=\"/a\">A</a> <a href=\"/b\">B</a>"), "text/html");
     });
     site.server().Get("/a", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(page("Page A", "<a href=\"/\">home</a>"), "text/html");
+        res.set_content(ai_page("Page A", "<a href=\"/\">home</a>"), "text/html");
     });
     site.server().Get("/b", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(page("Page B", "<a href=\"/\">home</a>"), "text/html");
+        res.set_content(ai_page("Page B", "<a href=\"/\">home</a>"), "text/html");
     });
     site.server().Get("/robots.txt", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("User-agent: GPTBot\nDisallow: /\n\nUser-agent: *\nAllow: /\n", "text/plain");
@@ -195,7 +195,7 @@ TEST_F(AiReadinessCrawl, SiteAuditAndFieldDataAreStoredLoggedAndReported) {
 TEST_F(AiReadinessCrawl, WithoutKeyGuardOrCategoryTheServiceIsNeverAsked) {
     LocalServer site;
     site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(page("Home", "<p>home</p>"), "text/html");
+        res.set_content(ai_page("Home", "<p>home</p>"), "text/html");
     });
     site.start();
     FieldDataService service;
@@ -251,10 +251,10 @@ TEST_F(AiReadinessCrawl, ScriptBuiltPageReportsWhatNeedsJavaScript) {
             "text/html");
     });
     site.server().Get("/one", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(page("One", "<p>one</p>"), "text/html");
+        res.set_content(ai_page("One", "<p>one</p>"), "text/html");
     });
     site.server().Get("/two", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(page("Two", "<p>two</p>"), "text/html");
+        res.set_content(ai_page("Two", "<p>two</p>"), "text/html");
     });
     site.start();
 

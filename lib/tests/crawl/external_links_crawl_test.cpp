@@ -97,7 +97,7 @@ private:
     std::map<std::string, int> requests_;
 };
 
-std::string page(const std::string& title, const std::string& body) {
+std::string linking_page(const std::string& title, const std::string& body) {
     return "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + title +
            "</title></head><body><h1>" + title + "</h1><p>" + body + "</p></body></html>";
 }
@@ -146,14 +146,14 @@ TEST_F(ExternalLinksCrawlTest, FortySlowSitesAreEachAskedOnceAndSideBySide) {
     site.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
         std::string body = external_links(0);
         for (int p = 1; p <= 8; ++p) body += "<a href=\"/p" + std::to_string(p) + "\">p</a> ";
-        res.set_content(page("Home", body), "text/html");
+        res.set_content(linking_page("Home", body), "text/html");
     });
     site.server().Get(R"(/p(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
         if (req.method == "GET" && req.matches[1] == "8") {
             first_page_before_any_answer = !SlowSite::answered();
             SlowSite::released() = true;
         }
-        res.set_content(page("Page " + std::string(req.matches[1]), external_links(std::stoi(req.matches[1]) * 5)), "text/html");
+        res.set_content(linking_page("Page " + std::string(req.matches[1]), external_links(std::stoi(req.matches[1]) * 5)), "text/html");
     });
     site.serve_complete_llms_txt();
     site.start();
@@ -226,7 +226,7 @@ TEST_F(ExternalLinksCrawlTest, UnresolvableSitesFailAtOnceWithTheirUsualRecords)
     site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
         std::string body;
         for (int i = 0; i < 30; ++i) body += "<a href=\"http://gone-" + std::to_string(i % 3) + ".invalid/" + std::to_string(i) + "\">x</a> ";
-        res.set_content(page("Home", body), "text/html");
+        res.set_content(linking_page("Home", body), "text/html");
     });
     site.serve_complete_llms_txt();
     site.start();

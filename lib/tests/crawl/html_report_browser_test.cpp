@@ -24,7 +24,7 @@ using test_support::LocalServer;
 
 constexpr const char* HOSTILE_TITLE = "</script><script>window.pwned=1</script>{{ x }}{% if %}{json_data}]]>";
 
-std::string page(const std::string& title, const std::string& body) {
+std::string shop_page(const std::string& title, const std::string& body) {
     return "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + title +
            "</title><meta name=\"description\" content=\"About our shop\"></head><body><h1>Shop</h1>" + body +
            "</body></html>";
@@ -45,15 +45,15 @@ TEST(HtmlReportInBrowser, SummaryAndPageReportShowTheCrawl) {
     fs::create_directories(dir);
     LocalServer site;
     site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(page("Home of the shop", "<p>Welcome to the shop.</p><a href=\"/about\">About</a>"
+        res.set_content(shop_page("Home of the shop", "<p>Welcome to the shop.</p><a href=\"/about\">About</a>"
                                                  "<a href=\"/hostile\">Odd</a><img src=\"/logo.png\">"),
                         "text/html");
     });
     site.server().Get("/about", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(page("About", "<p>About the shop and its people.</p><a href=\"/\">Home</a>"), "text/html");
+        res.set_content(shop_page("About", "<p>About the shop and its people.</p><a href=\"/\">Home</a>"), "text/html");
     });
     site.server().Get("/hostile", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(page(HOSTILE_TITLE, "<a href=\"javascript:alert(1)\">js</a><a href=\"/\">Home</a>"),
+        res.set_content(shop_page(HOSTILE_TITLE, "<a href=\"javascript:alert(1)\">js</a><a href=\"/\">Home</a>"),
                         "text/html");
     });
     site.serve_complete_llms_txt();

@@ -36,7 +36,7 @@ constexpr const char* OPENAI_KEY = "sk-openai-crawl-secret-2";
 constexpr const char* DEEPSEEK_KEY = "sk-deepseek-crawl-secret-3";
 constexpr const char* GEMINI_KEY = "gemini-crawl-secret-4";
 
-std::string page(const std::string& title, const std::string& body) {
+std::string review_page(const std::string& title, const std::string& body) {
     return "<!DOCTYPE html><html lang=\"en\"><head><title>" + title + "</title></head><body><h1>" + title +
            "</h1><p>" + body + "</p></body></html>";
 }
@@ -56,10 +56,10 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         site_.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(page("Home", "<a href=\"/about\">About us</a>"), "text/html");
+            res.set_content(review_page("Home", "<a href=\"/about\">About us</a>"), "text/html");
         });
         site_.server().Get("/about", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(page("About", "<a href=\"/\">Home</a>"), "text/html");
+            res.set_content(review_page("About", "<a href=\"/\">Home</a>"), "text/html");
         });
         site_.start();
     }

@@ -15,7 +15,7 @@ namespace {
 std::vector<std::string> g_callback_texts;
 void collect(const char* text) { g_callback_texts.emplace_back(text); }
 
-std::string take(char* s) {
+std::string take_config(char* s) {
     if (s == nullptr) return "<null>";
     std::string out(s);
     crawl_config_free_string(s);
@@ -38,18 +38,18 @@ protected:
 TEST_F(CrawlConfigExports, DefaultsWithNoSettings) {
     CrawlConfig* c = crawl_config_new("");
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(take(crawl_config_get_url(c)), "");
-    EXPECT_EQ(take(crawl_config_get_db_path(c)), "crawl.db");
-    EXPECT_EQ(take(crawl_config_get_locale(c)), "en");
-    EXPECT_EQ(take(crawl_config_get_user_agent(c)), "quillmark v26.11.9");
-    EXPECT_EQ(take(crawl_config_get_device(c)), "auto");
-    EXPECT_EQ(take(crawl_config_get_audit_profile(c)), "full");
-    EXPECT_EQ(take(crawl_config_get_anthropic_model(c)), "claude-haiku-4-5");
-    EXPECT_EQ(take(crawl_config_get_openai_model(c)), "gpt-5.6-luna");
-    EXPECT_EQ(take(crawl_config_get_gemini_model(c)), "gemini-3.5-flash-lite");
-    EXPECT_EQ(take(crawl_config_get_deepseek_model(c)), "deepseek-flash");
-    EXPECT_EQ(take(crawl_config_get_log_file(c)), "<null>");
-    EXPECT_EQ(take(crawl_config_get_semantic_query(c)), "<null>");
+    EXPECT_EQ(take_config(crawl_config_get_url(c)), "");
+    EXPECT_EQ(take_config(crawl_config_get_db_path(c)), "crawl.db");
+    EXPECT_EQ(take_config(crawl_config_get_locale(c)), "en");
+    EXPECT_EQ(take_config(crawl_config_get_user_agent(c)), "quillmark v26.11.9");
+    EXPECT_EQ(take_config(crawl_config_get_device(c)), "auto");
+    EXPECT_EQ(take_config(crawl_config_get_audit_profile(c)), "full");
+    EXPECT_EQ(take_config(crawl_config_get_anthropic_model(c)), "claude-haiku-4-5");
+    EXPECT_EQ(take_config(crawl_config_get_openai_model(c)), "gpt-5.6-luna");
+    EXPECT_EQ(take_config(crawl_config_get_gemini_model(c)), "gemini-3.5-flash-lite");
+    EXPECT_EQ(take_config(crawl_config_get_deepseek_model(c)), "deepseek-flash");
+    EXPECT_EQ(take_config(crawl_config_get_log_file(c)), "<null>");
+    EXPECT_EQ(take_config(crawl_config_get_semantic_query(c)), "<null>");
     EXPECT_EQ(crawl_config_get_concurrent_requests(c), 20u);
     EXPECT_EQ(crawl_config_get_rate_limit(c), 50u);
     EXPECT_EQ(crawl_config_get_query_limit(c), 10u);
@@ -103,10 +103,10 @@ TEST_F(CrawlConfigExports, EnvironmentTextsAndSemanticSwitch) {
     ::setenv("DEVICE_TYPE", "mobile", 1);
     ::setenv("DB_PATH", "\xFF", 1);  // invalid UTF-8 is ignored
     CrawlConfig* c = crawl_config_new("https://example.com/");
-    EXPECT_EQ(take(crawl_config_get_user_agent(c)), "bot/1");
-    EXPECT_EQ(take(crawl_config_get_locale(c)), "es");
-    EXPECT_EQ(take(crawl_config_get_device(c)), "mobile");
-    EXPECT_EQ(take(crawl_config_get_db_path(c)), "crawl.db");
+    EXPECT_EQ(take_config(crawl_config_get_user_agent(c)), "bot/1");
+    EXPECT_EQ(take_config(crawl_config_get_locale(c)), "es");
+    EXPECT_EQ(take_config(crawl_config_get_device(c)), "mobile");
+    EXPECT_EQ(take_config(crawl_config_get_db_path(c)), "crawl.db");
     crawl_free(c);
     ::unsetenv("DB_PATH");
 }
@@ -114,19 +114,19 @@ TEST_F(CrawlConfigExports, EnvironmentTextsAndSemanticSwitch) {
 TEST_F(CrawlConfigExports, SettersRefuseInvalidTextsAndNullUnsetsOptionals) {
     CrawlConfig* c = crawl_config_new("https://example.com/");
     crawl_config_set_locale(c, "\xC3");
-    EXPECT_EQ(take(crawl_config_get_locale(c)), "en");
+    EXPECT_EQ(take_config(crawl_config_get_locale(c)), "en");
     crawl_config_set_locale(c, nullptr);
-    EXPECT_EQ(take(crawl_config_get_locale(c)), "en");
+    EXPECT_EQ(take_config(crawl_config_get_locale(c)), "en");
     crawl_config_set_locale(c, "zh-CN");
-    EXPECT_EQ(take(crawl_config_get_locale(c)), "zh-CN");
+    EXPECT_EQ(take_config(crawl_config_get_locale(c)), "zh-CN");
 
     crawl_config_set_db_path(c, nullptr);
-    EXPECT_EQ(take(crawl_config_get_db_path(c)), "<null>");
+    EXPECT_EQ(take_config(crawl_config_get_db_path(c)), "<null>");
     crawl_config_set_db_path(c, "");
-    EXPECT_EQ(take(crawl_config_get_db_path(c)), "");
+    EXPECT_EQ(take_config(crawl_config_get_db_path(c)), "");
     crawl_config_set_log_file(c, "a.log");
     crawl_config_set_log_file(c, "\xFF");
-    EXPECT_EQ(take(crawl_config_get_log_file(c)), "a.log");
+    EXPECT_EQ(take_config(crawl_config_get_log_file(c)), "a.log");
 
     crawl_config_set_enable_word_cloud(c, -3);
     EXPECT_TRUE(crawl_config_get_enable_word_cloud(c));
@@ -159,11 +159,11 @@ TEST_F(CrawlConfigExports, SettersRefuseInvalidTextsAndNullUnsetsOptionals) {
 TEST_F(CrawlConfigExports, TemplateDirectoryIsStoredEvenWhenRejected) {
     CrawlConfig* c = crawl_config_new("https://example.com/");
     crawl_config_set_html_templates_dir(c, "/nonexistent/templates");
-    EXPECT_EQ(take(crawl_config_get_html_templates_dir(c)), "/nonexistent/templates");
+    EXPECT_EQ(take_config(crawl_config_get_html_templates_dir(c)), "/nonexistent/templates");
     ASSERT_EQ(g_callback_texts.size(), 1u);
     EXPECT_EQ(g_callback_texts[0], "HTML template directory /nonexistent/templates does not exist");
     crawl_config_set_html_templates_dir(c, nullptr);
-    EXPECT_EQ(take(crawl_config_get_html_templates_dir(c)), "<null>");
+    EXPECT_EQ(take_config(crawl_config_get_html_templates_dir(c)), "<null>");
     EXPECT_EQ(g_callback_texts.size(), 1u);
     crawl_free(c);
 }
@@ -198,13 +198,13 @@ TEST_F(CrawlConfigExports, EveryTextAndFlagPairFollowsItsKind) {
     CrawlConfig* c = crawl_config_new("https://example.com/");
     for (const auto& pair : texts) {
         pair.set(c, "v\xC3\xA9");
-        EXPECT_EQ(take(pair.get(c)), "v\xC3\xA9") << pair.name;
+        EXPECT_EQ(take_config(pair.get(c)), "v\xC3\xA9") << pair.name;
         pair.set(c, "\xC3");
-        EXPECT_EQ(take(pair.get(c)), "v\xC3\xA9") << pair.name;
+        EXPECT_EQ(take_config(pair.get(c)), "v\xC3\xA9") << pair.name;
         pair.set(c, "");
-        EXPECT_EQ(take(pair.get(c)), "") << pair.name;
+        EXPECT_EQ(take_config(pair.get(c)), "") << pair.name;
         pair.set(c, nullptr);
-        EXPECT_EQ(take(pair.get(c)), pair.optional ? "<null>" : "") << pair.name;
+        EXPECT_EQ(take_config(pair.get(c)), pair.optional ? "<null>" : "") << pair.name;
         pair.set(nullptr, "x");
         EXPECT_EQ(pair.get(nullptr), nullptr) << pair.name;
     }

@@ -30,7 +30,7 @@ using test_support::LogCapture;
 constexpr const char* BAD_UTF8 = "\xC3\x28";
 
 // The text of a returned string, released as a host would; "<null>" for null.
-std::string take(char* text) {
+std::string take_report(char* text) {
     if (text == nullptr) return "<null>";
     std::string copy(text);
     free_string(text);
@@ -41,16 +41,16 @@ TEST(ReportExports, ListResolveExportAndDeleteASession) {
     ReportFixture fixture;
     const std::string db = fixture.db_path();
     const std::string folder = fixture.folder().string();
-    EXPECT_EQ(take(list_all_crawls_ffi(db.c_str())), "[]");
+    EXPECT_EQ(take_report(list_all_crawls_ffi(db.c_str())), "[]");
 
     add_golden_session(fixture);
-    const auto sessions = nlohmann::json::parse(take(list_all_crawls_ffi(db.c_str())));
+    const auto sessions = nlohmann::json::parse(take_report(list_all_crawls_ffi(db.c_str())));
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0]["crawl_session_id"], GOLDEN_SESSION);
     EXPECT_EQ(sessions[0]["start_url"], "https://shop.test/");
     EXPECT_EQ(sessions[0]["crawl_config"], "{}");
 
-    EXPECT_EQ(take(resolve_export_path_ffi(db.c_str(), GOLDEN_SESSION, 1, folder.c_str())),
+    EXPECT_EQ(take_report(resolve_export_path_ffi(db.c_str(), GOLDEN_SESSION, 1, folder.c_str())),
               folder + "/shop_test.jsonl");
     ASSERT_TRUE(export_crawl_by_id_ffi(db.c_str(), GOLDEN_SESSION, 1, folder.c_str()));
     EXPECT_EQ(read_file(folder + "/shop_test.jsonl"), golden("golden_session.jsonl"));
@@ -59,7 +59,7 @@ TEST(ReportExports, ListResolveExportAndDeleteASession) {
 
     EXPECT_TRUE(delete_crawl_session_ffi(db.c_str(), GOLDEN_SESSION));
     EXPECT_TRUE(delete_crawl_session_ffi(db.c_str(), "690b9b80-000000"));
-    EXPECT_EQ(take(list_all_crawls_ffi(db.c_str())), "[]");
+    EXPECT_EQ(take_report(list_all_crawls_ffi(db.c_str())), "[]");
     LogCapture capture;
     EXPECT_FALSE(export_crawl_by_id_ffi(db.c_str(), GOLDEN_SESSION, 1, folder.c_str()));
     EXPECT_EQ(capture.lines(), std::vector<std::string>{"Export error: No pages found for this session"});
@@ -75,11 +75,11 @@ TEST(ReportExports, TypeCodesPerExport) {
     EXPECT_TRUE(std::filesystem::exists(folder + "/shop_test_summary.jsonl"));
     LogCapture capture;
     EXPECT_FALSE(export_crawl_by_id_ffi(db.c_str(), GOLDEN_SESSION, 10, folder.c_str()));
-    EXPECT_EQ(take(resolve_export_path_ffi(db.c_str(), GOLDEN_SESSION, 10, folder.c_str())), "<null>");
+    EXPECT_EQ(take_report(resolve_export_path_ffi(db.c_str(), GOLDEN_SESSION, 10, folder.c_str())), "<null>");
     EXPECT_FALSE(generate_output_to_fd(db.c_str(), GOLDEN_SESSION, 10, STDOUT_FILENO));
     for (const int32_t code : {-1, 11, INT32_MIN}) {
         EXPECT_FALSE(export_crawl_by_id_ffi(db.c_str(), GOLDEN_SESSION, code, folder.c_str())) << code;
-        EXPECT_EQ(take(resolve_export_path_ffi(db.c_str(), GOLDEN_SESSION, code, folder.c_str())), "<null>") << code;
+        EXPECT_EQ(take_report(resolve_export_path_ffi(db.c_str(), GOLDEN_SESSION, code, folder.c_str())), "<null>") << code;
         EXPECT_FALSE(generate_output_from_latest(db.c_str(), code, folder.c_str())) << code;
         EXPECT_FALSE(generate_output(db.c_str(), GOLDEN_SESSION, static_cast<uint32_t>(code), folder.c_str()));
     }
@@ -138,16 +138,16 @@ TEST(ReportExports, NullAndInvalidTextArgumentsAreRefused) {
         EXPECT_FALSE(generate_output_to_fd(db, bad, 0, STDOUT_FILENO));
         EXPECT_FALSE(export_to_json(bad, out));
         EXPECT_FALSE(export_to_jsonl(db, bad));
-        EXPECT_EQ(take(resolve_export_path_ffi(bad, GOLDEN_SESSION, 0, out)), "<null>");
-        EXPECT_EQ(take(resolve_export_path_ffi(db, bad, 0, out)), "<null>");
-        EXPECT_EQ(take(resolve_export_path_ffi(db, GOLDEN_SESSION, 0, bad)), "<null>");
-        EXPECT_EQ(take(list_all_crawls_ffi(bad)), "<null>");
+        EXPECT_EQ(take_report(resolve_export_path_ffi(bad, GOLDEN_SESSION, 0, out)), "<null>");
+        EXPECT_EQ(take_report(resolve_export_path_ffi(db, bad, 0, out)), "<null>");
+        EXPECT_EQ(take_report(resolve_export_path_ffi(db, GOLDEN_SESSION, 0, bad)), "<null>");
+        EXPECT_EQ(take_report(list_all_crawls_ffi(bad)), "<null>");
         EXPECT_FALSE(delete_crawl_session_ffi(bad, GOLDEN_SESSION));
         EXPECT_FALSE(delete_crawl_session_ffi(db, bad));
     }
     EXPECT_FALSE(std::filesystem::exists(out_text));
     EXPECT_TRUE(capture.lines().empty());
-    EXPECT_NE(take(list_all_crawls_ffi(db)).find(GOLDEN_SESSION), std::string::npos);
+    EXPECT_NE(take_report(list_all_crawls_ffi(db)).find(GOLDEN_SESSION), std::string::npos);
 }
 
 TEST(ReportExports, FileThatIsNotADatabase) {
@@ -156,8 +156,8 @@ TEST(ReportExports, FileThatIsNotADatabase) {
     std::ofstream(notes) << "Meeting notes: these bytes are not a SQLite database, whatever the name says.\n";
     const std::string folder = fixture.folder().string();
     LogCapture capture;
-    EXPECT_EQ(take(list_all_crawls_ffi(notes.c_str())), "<null>");
-    EXPECT_EQ(take(resolve_export_path_ffi(notes.c_str(), GOLDEN_SESSION, 0, folder.c_str())), "<null>");
+    EXPECT_EQ(take_report(list_all_crawls_ffi(notes.c_str())), "<null>");
+    EXPECT_EQ(take_report(resolve_export_path_ffi(notes.c_str(), GOLDEN_SESSION, 0, folder.c_str())), "<null>");
     EXPECT_FALSE(delete_crawl_session_ffi(notes.c_str(), GOLDEN_SESSION));
     EXPECT_FALSE(generate_output_from_latest(notes.c_str(), 0, folder.c_str()));
     EXPECT_FALSE(export_crawl_by_id_ffi(notes.c_str(), GOLDEN_SESSION, 0, folder.c_str()));
@@ -270,7 +270,7 @@ TEST(ReportExports, NewestSessionExportsAndEmptyStores) {
     EXPECT_TRUE(std::filesystem::exists(folder + "/shop_test/pages/https___shop_test_.html"));
     // Opening a path where no store exists leaves an empty one behind.
     const std::string fresh = fixture.file("fresh.db");
-    EXPECT_EQ(take(list_all_crawls_ffi(fresh.c_str())), "[]");
+    EXPECT_EQ(take_report(list_all_crawls_ffi(fresh.c_str())), "[]");
     EXPECT_TRUE(std::filesystem::exists(fresh));
 }
 

@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
+std::string read_export_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -69,7 +69,7 @@ std::string graph_data(const std::string& page) {
     return page.substr(begin, page.find(";\n", begin) - begin);
 }
 
-std::string page(const std::string& title, const std::string& links) {
+std::string report_page(const std::string& title, const std::string& links) {
     return "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + title +
            "</title><meta name=\"description\" content=\"About, &quot;this&quot; page\"></head><body><h1>" + title +
            "</h1><p>Some words about the page, enough to count.</p>" + links + "</body></html>";
@@ -83,20 +83,20 @@ protected:
         fs::create_directories(dir_ / "out");
         db_ = (dir_ / "crawl.db").string();
         site_.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(page("Home, \"quoted\" ]]> &amp; more",
+            res.set_content(report_page("Home, \"quoted\" ]]> &amp; more",
                                  "<a href=\"/a\">A, &quot;first&quot;</a><a href=\"/b\">B</a><a href=\"/gone\">Gone</a>"),
                             "text/html");
         });
         site_.server().Get("/a", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(page("=cmd|' /C calc'!A0", "<a href=\"/\">Home</a><a href=\"/gone\">Gone again</a>"),
+            res.set_content(report_page("=cmd|' /C calc'!A0", "<a href=\"/\">Home</a><a href=\"/gone\">Gone again</a>"),
                             "text/html");
         });
         site_.server().Get("/b", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(page("B\nline", "<a href=\"/a\">A</a>"), "text/html");
+            res.set_content(report_page("B\nline", "<a href=\"/a\">A</a>"), "text/html");
         });
         site_.server().Get("/gone", [](const httplib::Request&, httplib::Response& res) {
             res.status = 404;
-            res.set_content(page("Not found", ""), "text/html");
+            res.set_content(report_page("Not found", ""), "text/html");
         });
         site_.serve_complete_llms_txt();
         site_.start();
@@ -145,7 +145,7 @@ TEST_F(ReportsOfACrawl, EveryTypeIsWrittenAndReadsBack) {
     for (const std::uint32_t code : {0u, 1u, 2u, 3u, 4u, 6u, 7u, 8u, 9u, 10u}) EXPECT_TRUE(report(code)) << code;
     const std::string stem = "127_0_0_1_" + std::to_string(site_.port());
 
-    const auto json = nlohmann::json::parse(read_file(out(stem + ".json")));
+    const auto json = nlohmann::json::parse(read_export_file(out(stem + ".json")));
     EXPECT_EQ(json["pages"].size(), page_count_);
     for (const auto& suffix : {".jsonl", "_summary.jsonl"}) {
         std::ifstream lines(out(stem + suffix));
@@ -155,7 +155,7 @@ TEST_F(ReportsOfACrawl, EveryTypeIsWrittenAndReadsBack) {
     }
 
     const fs::path xml = out(stem + ".xml");
-    EXPECT_NE(read_file(xml).find("]]]]><![CDATA[>"), std::string::npos);
+    EXPECT_NE(read_export_file(xml).find("]]]]><![CDATA[>"), std::string::npos);
     if (::access("/usr/bin/xmllint", X_OK) == 0) {
         EXPECT_EQ(std::system(("/usr/bin/xmllint --noout --nonet '" + xml.string() + "'").c_str()), 0);
         const std::string count_command = "/usr/bin/xmllint --xpath 'count(/pages/page)' '" + xml.string() + "'";
@@ -169,17 +169,17 @@ TEST_F(ReportsOfACrawl, EveryTypeIsWrittenAndReadsBack) {
         ADD_FAILURE() << "xmllint is missing: scripts/setup installs libxml2-utils";
     }
 
-    const auto metrics = csv_records(read_file(out(stem + ".csv")));
+    const auto metrics = csv_records(read_export_file(out(stem + ".csv")));
     ASSERT_EQ(metrics.size(), page_count_ + 1);
     for (const auto& record : metrics) EXPECT_EQ(record.size(), 13u);
     const auto home = std::find_if(metrics.begin(), metrics.end(), [&](const auto& r) { return r[0] == site_.url("/"); });
     ASSERT_NE(home, metrics.end());
     EXPECT_EQ((*home)[4], "Home, \"quoted\" ]]> & more");
     EXPECT_EQ((*home)[5], "About, \"this\" page");
-    const auto flat = csv_records(read_file(out(stem + "_flat.csv")));
+    const auto flat = csv_records(read_export_file(out(stem + "_flat.csv")));
     ASSERT_EQ(flat.size(), page_count_ + 1);
     for (const auto& record : flat) EXPECT_EQ(record.size(), 5u);
-    const auto broken = csv_records(read_file(out(stem + "_broken_links.csv")));
+    const auto broken = csv_records(read_export_file(out(stem + "_broken_links.csv")));
     ASSERT_EQ(broken.size(), 3u);  // header, and the two links to /gone
     for (const auto& record : broken) EXPECT_EQ(record.size(), 5u);
     EXPECT_EQ(broken[1][1], site_.url("/gone"));
@@ -190,14 +190,14 @@ TEST_F(ReportsOfACrawl, EveryTypeIsWrittenAndReadsBack) {
     for (const auto& entry : fs::directory_iterator(out(stem))) {
         ++files;
         EXPECT_EQ(entry.path().extension(), ".json");
-        EXPECT_TRUE(nlohmann::json::accept(read_file(entry.path()))) << entry.path();
+        EXPECT_TRUE(nlohmann::json::accept(read_export_file(entry.path()))) << entry.path();
     }
     EXPECT_EQ(files, page_count_);
 
-    const auto site_graph = nlohmann::json::parse(graph_data(read_file(out(stem + "_sitemap.html"))));
+    const auto site_graph = nlohmann::json::parse(graph_data(read_export_file(out(stem + "_sitemap.html"))));
     EXPECT_EQ(site_graph["nodes"].size(), page_count_);
     EXPECT_FALSE(site_graph["links"].empty());
-    const auto topics = nlohmann::json::parse(graph_data(read_file(out(stem + "_topic_cluster.html"))));
+    const auto topics = nlohmann::json::parse(graph_data(read_export_file(out(stem + "_topic_cluster.html"))));
     EXPECT_EQ(topics["nodes"].size(), page_count_);
     EXPECT_FALSE(topics["links"].empty());
 }
@@ -205,11 +205,11 @@ TEST_F(ReportsOfACrawl, EveryTypeIsWrittenAndReadsBack) {
 TEST_F(ReportsOfACrawl, FormulaGuardAndDescriptorOutput) {
     const std::string guarded = out("guarded.csv").string();
     ASSERT_TRUE(generate_output_with_csv_guard(db_.c_str(), session_.c_str(), 3, guarded.c_str(), 1));
-    const auto records = csv_records(read_file(guarded));
+    const auto records = csv_records(read_export_file(guarded));
     const auto a = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r[0] == site_.url("/a"); });
     ASSERT_NE(a, records.end());
     EXPECT_EQ((*a)[4], "'=cmd|' /C calc'!A0");
-    const auto plain = csv_records(read_file((report(3), out("127_0_0_1_" + std::to_string(site_.port()) + ".csv"))));
+    const auto plain = csv_records(read_export_file((report(3), out("127_0_0_1_" + std::to_string(site_.port()) + ".csv"))));
     EXPECT_EQ(std::find_if(plain.begin(), plain.end(), [&](const auto& r) { return r[0] == site_.url("/a"); })->at(4),
               "=cmd|' /C calc'!A0");
 
@@ -222,7 +222,7 @@ TEST_F(ReportsOfACrawl, FormulaGuardAndDescriptorOutput) {
         ::close(fd);
         const std::string file_path = out("file_" + std::to_string(code)).string();
         ASSERT_TRUE(generate_output(db_.c_str(), session_.c_str(), code, file_path.c_str()));
-        EXPECT_EQ(read_file(path), read_file(file_path)) << code;
+        EXPECT_EQ(read_export_file(path), read_export_file(file_path)) << code;
     }
 }
 

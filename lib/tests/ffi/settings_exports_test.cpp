@@ -12,8 +12,8 @@
 
 namespace {
 
-std::vector<std::string> g_callback_texts;
-void collect(const char* text) { g_callback_texts.emplace_back(text); }
+std::vector<std::string> g_settings_log_texts;
+void collect_settings_log(const char* text) { g_settings_log_texts.emplace_back(text); }
 
 std::string var(const char* name) {
     const char* v = std::getenv(name);
@@ -26,8 +26,8 @@ protected:
         clear_all_config();
         clear_all_prompts();
         clear_audit_profile_settings();
-        g_callback_texts.clear();
-        set_logging_callback(collect);
+        g_settings_log_texts.clear();
+        set_logging_callback(collect_settings_log);
     }
     void TearDown() override { set_logging_callback(nullptr); }
 };
@@ -84,8 +84,8 @@ TEST_F(SettingsExports, TemplateDirectorySetting) {
     EXPECT_EQ(var("HTML_TEMPLATES_DIR"), " " + dir.string());
     EXPECT_FALSE(set_html_templates_dir("/nonexistent/tpl"));
     EXPECT_EQ(var("HTML_TEMPLATES_DIR"), " " + dir.string());
-    ASSERT_EQ(g_callback_texts.size(), 1u);
-    EXPECT_EQ(g_callback_texts[0], "HTML template directory /nonexistent/tpl does not exist");
+    ASSERT_EQ(g_settings_log_texts.size(), 1u);
+    EXPECT_EQ(g_settings_log_texts[0], "HTML template directory /nonexistent/tpl does not exist");
     EXPECT_TRUE(set_html_templates_dir("   "));
     EXPECT_EQ(var("HTML_TEMPLATES_DIR"), "<unset>");
     EXPECT_FALSE(set_html_templates_dir(nullptr));
@@ -98,8 +98,8 @@ TEST_F(SettingsExports, LogFileFailureReportsThroughTheCallback) {
     EXPECT_EQ(var("LOG_FILE"), good);
     EXPECT_FALSE(set_log_file("/nonexistent-dir/q.log"));
     EXPECT_EQ(var("LOG_FILE"), "/nonexistent-dir/q.log");
-    ASSERT_EQ(g_callback_texts.size(), 1u);
-    EXPECT_EQ(g_callback_texts[0], "Could not open log file /nonexistent-dir/q.log: No such file or directory");
+    ASSERT_EQ(g_settings_log_texts.size(), 1u);
+    EXPECT_EQ(g_settings_log_texts[0], "Could not open log file /nonexistent-dir/q.log: No such file or directory");
     EXPECT_TRUE(set_log_file(""));
     EXPECT_EQ(var("LOG_FILE"), "<unset>");
 }

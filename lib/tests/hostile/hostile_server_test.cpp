@@ -21,7 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using hostile::HostileCrawl;
-using hostile::page;
 using hostile::send_as_is;
 using test_support::LocalServer;
 
@@ -70,10 +69,10 @@ void serve_home(LocalServer& site, const std::vector<std::string>& paths) {
     std::string links;
     for (const auto& path : paths) links += "<a href=\"" + path + "\">" + path + "</a> ";
     site.server().Get("/", [links](const httplib::Request&, httplib::Response& res) {
-        res.set_content(page("Home", links), "text/html");
+        res.set_content(hostile::page("Home", links), "text/html");
     });
     site.server().Get("/after", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(page("After", "<p>an ordinary page</p>"), "text/html");
+        res.set_content(hostile::page("After", "<p>an ordinary page</p>"), "text/html");
     });
 }
 
@@ -134,7 +133,7 @@ TEST_F(HostileServer, AnswersThatTrickleOrNeverComeTimeOut) {
     site.server().Get("/silent", [&stop](const httplib::Request&, httplib::Response& res) {
         for (int step = 0; step < 900 && stop.sleep(100ms); ++step) {
         }
-        res.set_content(page("Late", "too late"), "text/html");
+        res.set_content(hostile::page("Late", "too late"), "text/html");
     });
     site.serve_complete_llms_txt();
     site.start();
@@ -189,7 +188,7 @@ TEST_F(HostileServer, SitemapBombsEnd) {
     site.server().Get("/oversized.xml", [&](const httplib::Request&, httplib::Response& res) { send_as_is(res, oversized, "application/xml"); });
     site.server().Get("/many.xml", [&](const httplib::Request&, httplib::Response& res) { send_as_is(res, many, "application/xml"); });
     site.server().Get(R"(/(p/\d+|laugh))", [](const httplib::Request& req, httplib::Response& res) {
-        res.set_content(page(req.path, "a page of the sitemap"), "text/html");
+        res.set_content(hostile::page(req.path, "a page of the sitemap"), "text/html");
     });
     site.serve_complete_llms_txt();
     site.start();
@@ -257,7 +256,7 @@ TEST_F(HostileServer, EndlessNestedSitemapsEnd) {
         res.set_content(xml, "application/xml");
     });
     site.server().Get(R"(/p/[\d-]+)", [](const httplib::Request& req, httplib::Response& res) {
-        res.set_content(page(req.path, "a page of the sitemap"), "text/html");
+        res.set_content(hostile::page(req.path, "a page of the sitemap"), "text/html");
     });
     site.serve_complete_llms_txt();
     site.start();
@@ -305,16 +304,16 @@ TEST_F(HostileServer, HostileMarkupIsStoredWithItsAnalysis) {
         const char* path;
         std::string body;
     };
-    const std::vector<Case> cases = {{"/deep", page("Deep", deep)},
-                                     {"/wide", page("Wide", wide)},
-                                     {"/invalid", page("Invalid", invalid)},
-                                     {"/links", page("Links", many_links)},
-                                     {"/misnested", page("Misnested", misnested)}};
+    const std::vector<Case> cases = {{"/deep", hostile::page("Deep", deep)},
+                                     {"/wide", hostile::page("Wide", wide)},
+                                     {"/invalid", hostile::page("Invalid", invalid)},
+                                     {"/links", hostile::page("Links", many_links)},
+                                     {"/misnested", hostile::page("Misnested", misnested)}};
     LocalServer site;
     for (const auto& c : cases) {
         site.server().Get(c.path, [&c](const httplib::Request&, httplib::Response& res) { send_as_is(res, c.body, "text/html"); });
     }
-    site.server().Get(R"(/l/\d+)", [](const httplib::Request&, httplib::Response& res) { res.set_content(page("Leaf", "leaf"), "text/html"); });
+    site.server().Get(R"(/l/\d+)", [](const httplib::Request&, httplib::Response& res) { res.set_content(hostile::page("Leaf", "leaf"), "text/html"); });
     site.serve_complete_llms_txt();
     site.start();
 

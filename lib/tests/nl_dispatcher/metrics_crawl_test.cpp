@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test_support::LocalServer;
 
-std::string page(const std::string& title, const std::string& body) {
+std::string metrics_page(const std::string& title, const std::string& body) {
     return "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + title +
            "</title></head><body><h1>" + title + "</h1><p>" + body +
            " Some words to read about the subject of this page, written plainly.</p></body></html>";
@@ -68,16 +68,16 @@ protected:
                     for (const auto& [other, _] : TITLES) links += "<a href=\"" + other + "\">" + other + "</a> ";
                     links += "<a href=\"/missing\">gone</a> <a href=\"/broken\">broken</a>";
                 }
-                res.set_content(page(t, links), "text/html");
+                res.set_content(metrics_page(t, links), "text/html");
             });
         }
         server.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
             res.status = 404;
-            res.set_content(page("Not found", ""), "text/html");
+            res.set_content(metrics_page("Not found", ""), "text/html");
         });
         server.Get("/broken", [](const httplib::Request&, httplib::Response& res) {
             res.status = 500;
-            res.set_content(page("Server error", ""), "text/html");
+            res.set_content(metrics_page("Server error", ""), "text/html");
         });
         site_->start();
         crawl_once(site_->url("/"));

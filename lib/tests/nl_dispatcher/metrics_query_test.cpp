@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using namespace ffi::nl_dispatcher;
 using nlohmann::json;
 
-sitelens::Result<EmbedText> no_model() { return sitelens::fail("semantic model not installed"); }
+sitelens::Result<EmbedText> no_metrics_model() { return sitelens::fail("semantic model not installed"); }
 
 constexpr const char* SESSION = "67890abc-a1b2c3";
 constexpr const char* OTHER_SESSION = "67890def-d4e5f6";
@@ -88,7 +88,7 @@ protected:
         return answer ? *answer : json();
     }
 
-    TopicModel model() { return {no_model, &cache_}; }
+    TopicModel model() { return {no_metrics_model, &cache_}; }
 
     fs::path dir_;
     std::string db_path_;

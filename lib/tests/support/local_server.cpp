@@ -6,7 +6,11 @@
 
 namespace test_support {
 
-LocalServer::LocalServer(std::string host) : server_(std::make_unique<httplib::Server>()), host_(std::move(host)) {}
+LocalServer::LocalServer(std::string host) : server_(std::make_unique<httplib::Server>()), host_(std::move(host)) {
+    // A reply goes out as it is written: with Nagle's algorithm its second write waited for the
+    // client's delayed acknowledgement, some 40 ms per request on loopback.
+    server_->set_tcp_nodelay(true);
+}
 
 LocalServer::~LocalServer() {
     server_->stop();

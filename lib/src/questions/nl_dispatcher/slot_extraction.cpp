@@ -1,4 +1,4 @@
-// The extractors and slot fillers. Patterns are compiled once; matching runs under the regex
+// The extractors and slot fillers. Patterns are compiled_slot_pattern once; matching runs under the regex
 // wrapper's limits, so a hostile text ends as "nothing found" rather than stalling. The bare-name
 // pattern has a linear matcher of its own (bare_domain.h).
 #include "nl_dispatcher/slot_extraction.h"
@@ -17,23 +17,23 @@ using sitelens::utils::Regex;
 using sitelens::utils::RegexOptions;
 
 // The patterns are fixed texts known to compile.
-Regex compiled(const char* pattern) { return Regex::compile(pattern).value(); }
+Regex compiled_slot_pattern(const char* pattern) { return Regex::compile(pattern).value(); }
 
 const Regex& scheme_url_pattern() {
-    static const Regex re = compiled(R"(https?://[\w\-\./:%#\?=&~]+)");
+    static const Regex re = compiled_slot_pattern(R"(https?://[\w\-\./:%#\?=&~]+)");
     return re;
 }
 const Regex& number_pattern() {
-    static const Regex re = compiled(R"((\d{1,5}))");
+    static const Regex re = compiled_slot_pattern(R"((\d{1,5}))");
     return re;
 }
 const Regex& number_with_unit_pattern() {
-    static const Regex re = compiled(
+    static const Regex re = compiled_slot_pattern(
         R"((?i)\b(\d{1,5})\s*(ms|msec|millisecond|milliseconds|s|sec|secs|second|seconds|%)?\b)");
     return re;
 }
 const Regex& model_name_pattern() {
-    static const Regex re = compiled(R"(\b([a-z]+(?:-[a-z0-9]+){1,6})\b)");
+    static const Regex re = compiled_slot_pattern(R"(\b([a-z]+(?:-[a-z0-9]+){1,6})\b)");
     return re;
 }
 

@@ -18,7 +18,7 @@ namespace {
 using analyzers::security::CertificateInfo;
 using CertificateOutcome = Result<std::optional<CertificateInfo>>;
 
-Page make_page(const std::string& url, std::function<CertificateOutcome(std::string_view)> lookup = {}) {
+Page make_audited_page(const std::string& url, std::function<CertificateOutcome(std::string_view)> lookup = {}) {
     auto config = std::make_shared<crawler::crawler_state::CrawlerConfig>();
     config->disable_external_links = true;
     auto page = Page::create(url, url, true, true, "utf-8", config);
@@ -45,7 +45,7 @@ constexpr const char* XHTML = R"(<?xml version="1.0" encoding="utf-8"?>
 
 TEST(TechnicalAuditsPage, XhtmlServedAsHtmlGetsTheHtmlAudits) {
     const Headers html{{"content-type", "text/html; charset=utf-8"}};
-    auto page = make_page("https://docs.test/module.html");
+    auto page = make_audited_page("https://docs.test/module.html");
     ASSERT_TRUE(page.analyze(XHTML, &html));
     EXPECT_FALSE(page.is_xml);
     const auto found = prefixes(page);
@@ -58,7 +58,7 @@ TEST(TechnicalAuditsPage, XhtmlServedAsHtmlGetsTheHtmlAudits) {
     // The same text without a content type, and a sitemap served as XML, stay XML: no HTML audit.
     const Headers xml{{"content-type", "application/xml"}};
     for (const auto* headers : {static_cast<const Headers*>(nullptr), &xml}) {
-        auto xml_page = make_page("https://docs.test/sitemap");
+        auto xml_page = make_audited_page("https://docs.test/sitemap");
         ASSERT_TRUE(xml_page.analyze(headers ? "<?xml version=\"1.0\"?><urlset><url><loc>https://docs.test/</loc></url></urlset>"
                                              : XHTML,
                                      headers));
@@ -76,7 +76,7 @@ TEST(TechnicalAuditsPage, XhtmlServedAsHtmlGetsTheHtmlAudits) {
 }
 
 TEST(TechnicalAuditsPage, CertificateOutcomesReachThePage) {
-    auto found = make_page("https://tls.test/", [](std::string_view url) -> CertificateOutcome {
+    auto found = make_audited_page("https://tls.test/", [](std::string_view url) -> CertificateOutcome {
         EXPECT_EQ(url, "https://tls.test/");
         return CertificateInfo{"2030-01-01", "C=DE, CN=Test CA"};
     });
@@ -86,7 +86,7 @@ TEST(TechnicalAuditsPage, CertificateOutcomesReachThePage) {
     EXPECT_EQ(stored["ssl_issuer_name"], "C=DE, CN=Test CA");
 
     // Two failed lookups of one page keep both warnings: they are not merged by text.
-    auto failed = make_page("https://tls.test/", [](std::string_view) -> CertificateOutcome {
+    auto failed = make_audited_page("https://tls.test/", [](std::string_view) -> CertificateOutcome {
         return fail("Invalid timestamp from certificate");
     });
     ASSERT_TRUE(failed.analyze("<html><body><p>x</p></body></html>"));
@@ -132,7 +132,7 @@ TEST(TechnicalAuditsPage, HostilePagesEndWithTheirFindings) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto page = make_page("https://hostile.test/");
+        auto page = make_audited_page("https://hostile.test/");
         ASSERT_TRUE(page.analyze("<html><head></head><body>" + c.body + "</body></html>"));
         EXPECT_FALSE(page.warnings.empty());
         EXPECT_TRUE(page.accessibility_analysis);

@@ -44,14 +44,14 @@ document.addEventListener('DOMContentLoaded', () => {
 </script></body></html>)";
 
 // A log file outside the browsers' scope, closed again at the end.
-class LogCapture {
+class BrowserLogCapture {
 public:
-    LogCapture() {
+    BrowserLogCapture() {
         char pattern[] = "/tmp/qm-browser-log-XXXXXX";
         dir_ = ::mkdtemp(pattern);
         EXPECT_TRUE(log::set_log_file((dir_ / "crawl.log").string()));
     }
-    ~LogCapture() {
+    ~BrowserLogCapture() {
         (void)log::set_log_file(std::string());
         std::filesystem::remove_all(dir_);
     }
@@ -92,7 +92,7 @@ TEST(BrowserCrawler, RefusesUrlsThatAreNotHttpBeforeStartingABrowser) {
 }
 
 TEST(BrowserCrawler, WarnsWhenBrowsersRunWithoutTheirSandbox) {
-    LogCapture log_capture;
+    BrowserLogCapture log_capture;
     BrowserCrawler::warn_if_unsandboxed();
     const std::string warning = "[WARN] quillmark_lib::sitelens::crawler::browser_crawler: Running as root: the "
                                 "headless browser is started without its sandbox (--no-sandbox)";
@@ -143,7 +143,7 @@ TEST(BrowserCrawler, RecordHoldsTheRenderedAndTheRawDocument) {
 
 TEST(BrowserCrawler, PlainDownloadThatCannotBeSentOnlyLeavesTheRawDocumentOut) {
     QM_REQUIRE_CHROMIUM();
-    LogCapture log_capture;
+    BrowserLogCapture log_capture;
     BrowserScope scope;
     LocalServer server;
     // The server goes away while the browser still waits on the page, so the plain GET that

@@ -13,7 +13,7 @@
 namespace sitelens::html {
 namespace {
 
-std::string read_fixture(const std::string& name) {
+std::string read_index_fixture(const std::string& name) {
     std::ifstream in(std::string(QM_TEST_DATA_DIR) + "/html/" + name, std::ios::binary);
     EXPECT_TRUE(in) << name;
     std::ostringstream bytes;
@@ -123,7 +123,7 @@ TEST(HtmlElementIndex, CrowdedNamesKeepTheirOwnLists) {
 TEST(HtmlElementIndex, AgreesWithTheTreeOnEveryElement) {
     for (const char* fixture : {"python_docs_csv.html", "unclosed_tags.html", "table_foster_parenting.html",
                                 "template_contents.html", "script_with_markup.html", "noscript.html"}) {
-        const auto document = Document::parse(read_fixture(fixture));
+        const auto document = Document::parse(read_index_fixture(fixture));
         const ElementIndex& index = document.index();
         const auto all = document.select(Selector::must_parse("*"));
         ASSERT_EQ(index.elements().size(), all.size()) << fixture;
@@ -173,7 +173,7 @@ TEST(HtmlElementIndex, MatchingSetsHoldTheSelectionOfTheirDocumentOnly) {
 
 // Readers on several threads get the one index the first of them built.
 TEST(HtmlElementIndex, IsBuiltOnceForAllReaders) {
-    const auto document = Document::parse(read_fixture("python_docs_csv.html"));
+    const auto document = Document::parse(read_index_fixture("python_docs_csv.html"));
     std::vector<const ElementIndex*> seen(8, nullptr);
     std::vector<std::size_t> links(8, 0);
     std::vector<std::thread> readers;

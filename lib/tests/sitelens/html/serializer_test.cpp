@@ -8,7 +8,7 @@
 namespace sitelens::html {
 namespace {
 
-Element first(const Document& document, std::string_view selector) {
+Element first_match(const Document& document, std::string_view selector) {
     auto element = document.select_first(Selector::must_parse(selector));
     EXPECT_TRUE(element) << selector;
     return *element;
@@ -58,17 +58,17 @@ TEST(HtmlSerializer, OuterHtmlFollowsTheFragmentSerialisationRules) {
     };
     for (const auto& c : cases) {
         const auto document = Document::parse(c.html);
-        EXPECT_EQ(first(document, c.selector).outer_html(), c.outer) << c.html;
+        EXPECT_EQ(first_match(document, c.selector).outer_html(), c.outer) << c.html;
     }
 }
 
 TEST(HtmlSerializer, InnerHtmlIsTheChildrenOnly) {
     const auto document = Document::parse(
         R"(<div id=x><p>one</p>two<!--c--></div><script type="application/ld+json">{"a":"<b>&amp;"}</script><img src=a>)");
-    EXPECT_EQ(first(document, "#x").inner_html(), "<p>one</p>two<!--c-->");
-    EXPECT_EQ(first(document, "script").inner_html(), R"({"a":"<b>&amp;"})");
-    EXPECT_EQ(first(document, "img").inner_html(), "");
-    EXPECT_EQ(first(document, "p").inner_html(), "one");
+    EXPECT_EQ(first_match(document, "#x").inner_html(), "<p>one</p>two<!--c-->");
+    EXPECT_EQ(first_match(document, "script").inner_html(), R"({"a":"<b>&amp;"})");
+    EXPECT_EQ(first_match(document, "img").inner_html(), "");
+    EXPECT_EQ(first_match(document, "p").inner_html(), "one");
 }
 
 TEST(HtmlSerializer, WholeDocumentKeepsDoctypeAndOuterComments) {

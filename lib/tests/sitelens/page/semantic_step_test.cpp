@@ -13,7 +13,7 @@ namespace {
 using crawler::crawler_state::CrawlerConfig;
 using crawler::crawler_state::Locked;
 
-Page make_page(std::string url = "https://www.example.com/a") {
+Page make_semantic_page(std::string url = "https://www.example.com/a") {
     auto page = Page::create(std::move(url), "https://www.example.com/", true, true, "utf-8",
                              std::make_shared<CrawlerConfig>());
     EXPECT_TRUE(page);
@@ -25,7 +25,7 @@ Page make_page(std::string url = "https://www.example.com/a") {
 }
 
 TEST(SemanticStep, MainTextJoinsTitleDescriptionHeadingsAndParagraphs) {
-    auto page = make_page();
+    auto page = make_semantic_page();
     EXPECT_EQ(page.extract_main_content(), "");
 
     ASSERT_TRUE(page.analyze(R"(<html><head><title> The  Title </title>
@@ -54,15 +54,15 @@ TEST(SemanticStep, WithoutEmbeddingServicesTheResultIsThatOfAnalyze) {
         "in wet autumn weather.</p></body></html>";
     Locked<semantic::KeywordAnalyzer> keywords;
 
-    auto plain = make_page();
+    auto plain = make_semantic_page();
     ASSERT_TRUE(plain.analyze(html));
-    auto semantic = make_page();
+    auto semantic = make_semantic_page();
     ASSERT_TRUE(semantic.analyze_with_semantics(html, nullptr, nullptr, nullptr, keywords, "6553f100-3fa2c1"));
     EXPECT_EQ(*semantic.to_json(), *plain.to_json());
     ASSERT_TRUE(semantic.ngrams);
     EXPECT_EQ(semantic.ngrams->ngrams_2.at("walking boots"), 4u);
 
-    auto broken = make_page("no url");
+    auto broken = make_semantic_page("no url");
     const auto result = broken.analyze_with_semantics(html, nullptr, nullptr, nullptr, keywords, "s");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "relative URL without a base");

@@ -110,8 +110,8 @@ TEST(NgramCounts, EqualityComparesPhrasesAndCountsInAnyOrder) {
         {{{"", 1}}, {}, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.left == c.right, c.equal) << testing::PrintToString(c.left);
-        EXPECT_EQ(c.right == c.left, c.equal) << testing::PrintToString(c.left);
+        EXPECT_EQ(c.left == c.right, c.equal) << ::testing::PrintToString(c.left);
+        EXPECT_EQ(c.right == c.left, c.equal) << ::testing::PrintToString(c.left);
     }
     EXPECT_EQ(many_phrases(3000), NgramCounts(many_phrases(3000)));
 }

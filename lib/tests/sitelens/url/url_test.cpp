@@ -13,7 +13,7 @@
 namespace sitelens::url {
 namespace {
 
-nlohmann::json load_vectors(const std::string& name) {
+nlohmann::json load_url_vectors(const std::string& name) {
     std::ifstream file(std::string(QM_TEST_DATA_DIR) + "/url/" + name, std::ios::binary);
     std::stringstream text;
     text << file.rdbuf();
@@ -81,7 +81,7 @@ TEST(UrlParse, PassesEveryWebPlatformVector) {
     const char* const attributes[] = {"href", "protocol", "username", "password", "host", "hostname",
                                       "port", "pathname", "search", "hash"};
     int checked = 0;
-    for (const auto& vector : load_vectors("urltestdata.json")) {
+    for (const auto& vector : load_url_vectors("urltestdata.json")) {
         if (vector.is_string()) continue;
         const std::string input = vector["input"];
         if (known_failures.count(input)) continue;
@@ -123,7 +123,7 @@ TEST(UrlParse, WithoutASchemeOnlyABaseHelps) {
 }
 
 TEST(UrlSetters, PassWebPlatformSetterVectors) {
-    const auto vectors = load_vectors("setters_tests.json");
+    const auto vectors = load_url_vectors("setters_tests.json");
     int checked = 0;
     for (const auto& [name, cases] : vectors.items()) {
         if (name == "comment" || name == "href") continue;  // the href setter is parsing
@@ -144,7 +144,7 @@ TEST(UrlSetters, PassWebPlatformSetterVectors) {
 }
 
 TEST(UrlParse, PercentEncodesQueryAndFragmentAsUtf8) {
-    for (const auto& vector : load_vectors("percent-encoding.json")) {
+    for (const auto& vector : load_url_vectors("percent-encoding.json")) {
         if (vector.is_string()) continue;
         const std::string input = vector["input"];
         const std::string expected = vector["output"]["utf-8"];

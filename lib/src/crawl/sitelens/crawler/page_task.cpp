@@ -42,7 +42,7 @@ constexpr int EXTERNAL_HEAD_TRIES = 3;
 constexpr std::size_t WAITING_PAGES_PER_WORKER = 4;
 
 template <class... Args>
-void diagnostic(fmt::format_string<Args...> pattern, Args&&... args) {
+void page_diagnostic(fmt::format_string<Args...> pattern, Args&&... args) {
     log::logf(log::Level::Info, PIPELINE_LOG_TARGET, pattern, std::forward<Args>(args)...);
 }
 
@@ -155,7 +155,7 @@ std::optional<std::string> redirect_target(const Result<url::Url>& base, std::op
 
 // A page's two stored texts and its outgoing links (internal, then external), taken from its record.
 struct Written {
-    std::vector<storage::AnalyzerOutput> outputs;
+    std::vector<sitelens::storage::AnalyzerOutput> outputs;
     std::vector<std::string> links;
 };
 
@@ -185,12 +185,12 @@ Written write_page(page::Page& page) {
     // back into a sorted value, without that round trip. Its URLs are masked as it is written, so
     // the store does not scan it again.
     try {
-        written.outputs.push_back(storage::AnalyzerOutput::from_masked_text(
+        written.outputs.push_back(sitelens::storage::AnalyzerOutput::from_masked_text(
             0, "complete_analysis", page::formatters::json::to_sorted_text(record)));
     } catch (const std::exception&) {
     }
     if (!record.warnings.empty()) {
-        written.outputs.push_back(storage::AnalyzerOutput::from_masked_text(
+        written.outputs.push_back(sitelens::storage::AnalyzerOutput::from_masked_text(
             0, "warnings", page::formatters::json::warnings_sorted_text(record.warnings)));
     }
     std::size_t n = 1;
@@ -208,7 +208,7 @@ Written write_page(page::Page& page) {
 // external), moved out of the page.
 std::vector<std::string> store_page(const CrawlerState& state, page::Page& page, std::int32_t status,
                                     http::HeaderMap headers, std::optional<Written> written = std::nullopt) {
-    diagnostic("Page analysis completed for: {}", page.url);
+    page_diagnostic("Page analysis completed for: {}", page.url);
     const auto database = state.db->read();
     const auto session = state.session_id->read();
     if (!*database || !*session) {
@@ -231,12 +231,12 @@ std::vector<std::string> store_page(const CrawlerState& state, page::Page& page,
     if (!written) written = write_page(page);
     // The writer reports the outcome once the page's batch is committed.
     (*database)->queue_page_with_outputs(
-        std::move(row), *session, std::move(written->outputs), [url = page.url](const storage::PageStored& stored) {
+        std::move(row), *session, std::move(written->outputs), [url = page.url](const sitelens::storage::PageStored& stored) {
             if (!stored.page_id) {
                 log::error_with_params("log.database_error", {{"url", url}, {"error", stored.page_id.error().display()}});
                 return;
             }
-            diagnostic("Page stored successfully with ID: {}", *stored.page_id);
+            page_diagnostic("Page stored successfully with ID: {}", *stored.page_id);
         });
     return std::move(written->links);
 }
@@ -390,7 +390,7 @@ Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runt
     UrlOutcome outcome;
     outcome.links = store_when_checked(state, page, status, std::move(analysed->headers), std::move(analysed->written));
     if (page->redirected_to) outcome.links.push_back(*page->redirected_to);
-    diagnostic("Extracted {} links from page", outcome.links.size());
+    page_diagnostic("Extracted {} links from page", outcome.links.size());
     outcome.page = std::move(page);
     return outcome;
 }

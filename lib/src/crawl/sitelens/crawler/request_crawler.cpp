@@ -18,7 +18,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view TARGET = "quillmark_lib::sitelens::crawler::request_crawler";
+constexpr std::string_view REQUEST_TARGET = "quillmark_lib::sitelens::crawler::request_crawler";
 
 bool is_visible(std::string_view value) {
     return std::all_of(value.begin(), value.end(), [](char c) {
@@ -49,11 +49,11 @@ std::optional<http::Client> build_client(const crawl_config::CrawlConfig& config
     auto built = http::Client::build(net_guard::apply(std::move(options), config.enable_net_guard));
     if (built) return std::move(*built);
     if (config.enable_net_guard) {
-        log::logf(log::Level::Warn, TARGET, "Could not build the HTTP client: {}", built.error().display());
+        log::logf(log::Level::Warn, REQUEST_TARGET, "Could not build the HTTP client: {}", built.error().display());
         return std::nullopt;
     }
     // The stand-in keeps the time-out, so a silent server can never hold a page task forever.
-    log::logf(log::Level::Warn, TARGET, "Could not build the HTTP client ({}); using default settings with a {} s time-out",
+    log::logf(log::Level::Warn, REQUEST_TARGET, "Could not build the HTTP client ({}); using default settings with a {} s time-out",
               built.error().display(), PAGE_TIMEOUT.count());
     http::ClientOptions fallback;
     fallback.timeout = PAGE_TIMEOUT;

@@ -17,7 +17,7 @@
 namespace sitelens::page {
 namespace {
 
-constexpr std::string_view LOG_TARGET = "quillmark_lib::sitelens::page::analyzer";
+constexpr std::string_view STEP_LOG_TARGET = "quillmark_lib::sitelens::page::analyzer";
 constexpr std::size_t MIN_WORD_COUNT = 30;
 constexpr std::size_t MIN_MAIN_TEXT_BYTES = 200;
 
@@ -62,23 +62,23 @@ std::string Page::extract_main_content() const {
 std::optional<std::string> Page::semantic_main_text() const {
     const auto shown_url = redact::mask_url_passwords(url);
     if (redirected_to) {
-        log::logf(log::Level::Debug, LOG_TARGET, "Skipping semantic analysis for {} - page is a redirect", shown_url);
+        log::logf(log::Level::Debug, STEP_LOG_TARGET, "Skipping semantic analysis for {} - page is a redirect", shown_url);
         return std::nullopt;
     }
     if (metadata.title && (metadata.title->find("Redirecting") != std::string::npos ||
                            metadata.title->find("Moved Permanently") != std::string::npos)) {
-        log::logf(log::Level::Debug, LOG_TARGET, "Skipping semantic analysis for {} - title indicates redirect",
+        log::logf(log::Level::Debug, STEP_LOG_TARGET, "Skipping semantic analysis for {} - title indicates redirect",
                   shown_url);
         return std::nullopt;
     }
     if (content.total_word_count < MIN_WORD_COUNT) {
-        log::logf(log::Level::Debug, LOG_TARGET, "Skipping semantic analysis for {} - word count too low ({})",
+        log::logf(log::Level::Debug, STEP_LOG_TARGET, "Skipping semantic analysis for {} - word count too low ({})",
                   shown_url, content.total_word_count);
         return std::nullopt;
     }
     auto main_text = extract_main_content();
     if (main_text.size() < MIN_MAIN_TEXT_BYTES) {
-        log::logf(log::Level::Debug, LOG_TARGET,
+        log::logf(log::Level::Debug, STEP_LOG_TARGET,
                   "Skipping semantic analysis for {} - extracted content too short ({})", shown_url,
                   main_text.size());
         return std::nullopt;
@@ -107,18 +107,18 @@ Result<void> Page::analyze_with_semantics(std::optional<std::string_view> html_t
     const auto shown_url = redact::mask_url_passwords(url);
     auto vector = embedding_generator->embed(*main_text);
     if (!vector) {
-        log::logf(log::Level::Warn, LOG_TARGET, "Failed to generate embedding for {}: {}", shown_url,
+        log::logf(log::Level::Warn, STEP_LOG_TARGET, "Failed to generate embedding for {}: {}", shown_url,
                   vector.error().display());
         return {};
     }
     if (auto stored = vector_storage->insert_page(url, metadata.title.value_or(""), std::move(*vector), counts,
                                                   content.total_word_count, session_id);
         !stored) {
-        log::logf(log::Level::Warn, LOG_TARGET, "Failed to store semantic data for {}: {}", shown_url,
+        log::logf(log::Level::Warn, STEP_LOG_TARGET, "Failed to store semantic data for {}: {}", shown_url,
                   stored.error().display());
         return {};
     }
-    log::logf(log::Level::Debug, LOG_TARGET, "Semantic analysis completed for {}", shown_url);
+    log::logf(log::Level::Debug, STEP_LOG_TARGET, "Semantic analysis completed for {}", shown_url);
     return {};
 }
 

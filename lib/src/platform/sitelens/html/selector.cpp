@@ -60,7 +60,7 @@ constexpr std::size_t MAX_COMPOUNDS = 64;
 // :not() inside :not() is allowed to this depth, which bounds the matcher's recursion.
 constexpr int MAX_NEGATION_DEPTH = 8;
 
-bool is_css_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_selector_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_name_start(char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -115,7 +115,7 @@ private:
     bool skip_white_space() {
         bool spaced = false;
         while (!at_end()) {
-            if (is_css_white_space(peek())) {
+            if (is_selector_white_space(peek())) {
                 ++pos_;
                 spaced = true;
             } else if (!skip_comment()) {
@@ -150,7 +150,7 @@ private:
                 const char c = peek();
                 value = value * 16 + static_cast<char32_t>(c <= '9' ? c - '0' : ascii::to_lower(c) - 'a' + 10);
             }
-            if (!at_end() && is_css_white_space(peek())) {
+            if (!at_end() && is_selector_white_space(peek())) {
                 if (peek() == '\r' && peek(1) == '\n') ++pos_;
                 ++pos_;
             }
@@ -385,7 +385,7 @@ private:
 
 bool contains_white_space(std::string_view text) {
     for (char c : text) {
-        if (is_css_white_space(c)) return true;
+        if (is_selector_white_space(c)) return true;
     }
     return false;
 }
@@ -397,9 +397,9 @@ bool same_text(std::string_view a, std::string_view b, bool ignore_case) {
 bool has_word(std::string_view list, std::string_view word, bool ignore_case) {
     std::size_t i = 0;
     while (i < list.size()) {
-        while (i < list.size() && is_css_white_space(list[i])) ++i;
+        while (i < list.size() && is_selector_white_space(list[i])) ++i;
         std::size_t end = i;
-        while (end < list.size() && !is_css_white_space(list[end])) ++end;
+        while (end < list.size() && !is_selector_white_space(list[end])) ++end;
         if (end > i && same_text(list.substr(i, end - i), word, ignore_case)) return true;
         i = end;
     }

@@ -24,7 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view LOG_TARGET = "quillmark_lib::sitelens::spa_renderer";
+constexpr std::string_view PROXY_LOG_TARGET = "quillmark_lib::sitelens::spa_renderer";
 constexpr std::uint8_t SOCKS_VERSION = 5;
 constexpr std::uint8_t NO_AUTHENTICATION = 0;
 constexpr std::uint8_t NO_ACCEPTABLE_METHOD = 0xFF;
@@ -46,7 +46,7 @@ enum class Reply : std::uint8_t {
     AddressTypeNotSupported = 8,
 };
 
-void close_fd(int& fd) {
+void close_proxy_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
 }
@@ -54,7 +54,7 @@ void close_fd(int& fd) {
 // Closes the descriptor when the scope ends.
 struct FdGuard {
     int fd;
-    ~FdGuard() { close_fd(fd); }
+    ~FdGuard() { close_proxy_fd(fd); }
 };
 
 int poll_millis(Clock::time_point deadline) {
@@ -353,9 +353,9 @@ GuardProxy::~GuardProxy() {
     }
     if (acceptor_.joinable()) acceptor_.join();
     reap_finished_workers(true);
-    close_fd(listen_fd_);
-    close_fd(stop_read_fd_);
-    close_fd(stop_write_fd_);
+    close_proxy_fd(listen_fd_);
+    close_proxy_fd(stop_read_fd_);
+    close_proxy_fd(stop_write_fd_);
 }
 
 std::vector<std::string> GuardProxy::browser_flags() const {
@@ -433,7 +433,7 @@ void GuardProxy::serve(int client_fd) {
 
     const auto refuse = [&](Reply reply, const std::string& why) {
         note_refusal(destination->shown());
-        log::logf(log::Level::Info, LOG_TARGET, "The network guard kept the browser from {}: {}", destination->shown(), why);
+        log::logf(log::Level::Info, PROXY_LOG_TARGET, "The network guard kept the browser from {}: {}", destination->shown(), why);
         send_reply(client.fd, reply, stop_read_fd_, Clock::now() + limits_.handshake_timeout);
     };
     if (destination->port == 0) return refuse(Reply::NotAllowed, "port 0");

@@ -9,7 +9,7 @@
 namespace sitelens::spa_renderer {
 namespace {
 
-constexpr std::string_view LOG_TARGET = "quillmark_lib::sitelens::spa_renderer";
+constexpr std::string_view RENDERER_LOG_TARGET = "quillmark_lib::sitelens::spa_renderer";
 
 constexpr auto BODY_WAIT = std::chrono::seconds(30);
 constexpr auto NETWORK_WAIT = std::chrono::seconds(2);
@@ -36,7 +36,7 @@ std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
 
 template <class... Args>
 void info(fmt::format_string<Args...> pattern, Args&&... args) {
-    log::logf(log::Level::Info, LOG_TARGET, pattern, std::forward<Args>(args)...);
+    log::logf(log::Level::Info, RENDERER_LOG_TARGET, pattern, std::forward<Args>(args)...);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 
 constexpr auto ELEMENT_POLL_INTERVAL = std::chrono::milliseconds(100);
 
-long long millis(Clock::duration duration) {
+long long tab_millis(Clock::duration duration) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
 
@@ -107,7 +107,7 @@ Result<void> Tab::wait_for_element(const std::string& selector, std::chrono::mil
         const auto now = Clock::now();
         if (now >= deadline) {
             return fail(fmt::format("Timed out after {} ms waiting for an element matching \"{}\"",
-                                    millis(now - started), selector));
+                                    tab_millis(now - started), selector));
         }
         std::this_thread::sleep_for(std::min<Clock::duration>(ELEMENT_POLL_INTERVAL, deadline - now));
     }

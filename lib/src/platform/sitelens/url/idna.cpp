@@ -55,7 +55,7 @@ bool convert(Convert function, std::string_view domain, std::string& out, std::u
     return false;
 }
 
-bool is_ascii(std::string_view s) {
+bool is_ascii_text(std::string_view s) {
     for (const char c : s)
         if (static_cast<unsigned char>(c) >= 0x80) return false;
     return true;
@@ -64,7 +64,7 @@ bool is_ascii(std::string_view s) {
 }  // namespace
 
 Result<std::string> domain_to_ascii(std::string_view domain) {
-    if (is_ascii(domain)) {
+    if (is_ascii_text(domain)) {
         std::string lowered(domain);
         for (char& c : lowered)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);

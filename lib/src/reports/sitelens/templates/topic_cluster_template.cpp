@@ -7,7 +7,7 @@
 namespace sitelens::templates {
 namespace {
 
-constexpr std::string_view HEAD = R"html(<!DOCTYPE html>
+constexpr std::string_view CLUSTER_HEAD = R"html(<!DOCTYPE html>
 <html lang="en">
 <head>
 <meta charset="UTF-8">
@@ -82,7 +82,7 @@ button.secondary { background: #fff; color: #1e3a8a; }
 </div>
 )html";
 
-constexpr std::string_view SCRIPT = R"html(
+constexpr std::string_view CLUSTER_SCRIPT = R"html(
 <script>
 const graphData = {json_data};
 (function () {
@@ -257,7 +257,7 @@ const graphData = {json_data};
 }  // namespace
 
 std::string_view topic_cluster_graph_template() {
-    static const std::string text = std::string(HEAD) + d3_script_tag() + std::string(SCRIPT);
+    static const std::string text = std::string(CLUSTER_HEAD) + d3_script_tag() + std::string(CLUSTER_SCRIPT);
     return text;
 }
 

@@ -41,7 +41,7 @@ Run run(const std::string& body, const std::string& head = "", const std::string
     Run r;
     const auto document = html::Document::parse("<!DOCTYPE html><html><head>" + head + "</head><body>" + body +
                                                 "</body></html>");
-    const auto url = url::parse(page);
+    const auto url = sitelens::url::parse(page);
     EXPECT_TRUE(url);
     auto findings = r.analyzer.analyze(document, *url);
     EXPECT_TRUE(findings);

@@ -316,8 +316,8 @@ bool WebVitalsAnalyzer::is_external_url(std::string_view url) const {
     if (url.size() < 7) return false;
     if (!starts_with(url, "http://") && !starts_with(url, "https://")) return false;
     if (!base_url) return true;
-    const auto base = url::parse(*base_url);
-    const auto target = url::parse(url);
+    const auto base = sitelens::url::parse(*base_url);
+    const auto target = sitelens::url::parse(url);
     if (!base || !target) return true;
     return base->host_str() != target->host_str();
 }
@@ -394,7 +394,7 @@ std::vector<WarningOutput> WebVitalsAnalyzer::analyze_resources(const html::Docu
 }
 
 Result<std::vector<WarningOutput>> WebVitalsAnalyzer::analyze(const html::Document& document,
-                                                              const url::Url& page_url) {
+                                                              const sitelens::url::Url& page_url) {
     if (known_findings) return *std::exchange(known_findings, std::nullopt);
     base_url = page_url.href();
     auto findings = analyze_core_web_vitals(document);
