@@ -289,9 +289,9 @@ void serveEndlessSlowSite(test_support::LocalServer& site) {
     site.server().Get(R"(/p/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
         const long n = std::stol(req.matches[1]);
-        res.set_content(page("Page " + std::to_string(n), "<a href=\"/p/" + std::to_string(n + 1) + "\">next</a> <a href=\"/p/" +
-                                                               std::to_string(n + 2) + "\">after</a>"),
-                        "text/html");
+        const std::string links = "<a href=\"/p/" + std::to_string(n + 1) + "\">next</a> <a href=\"/p/" +
+                                  std::to_string(n + 2) + "\">after</a>";
+        res.set_content(page("Page " + std::to_string(n), links), "text/html");
     });
     site.start();
 }
