@@ -289,8 +289,10 @@ QM_EXPORT char* resolve_export_path_ffi(const char* db_path, const char* session
 
 /* Every stored session, newest start time first, as a compact JSON array of objects with "id",
  * "crawl_session_id", "start_url", "start_time", "end_time", "total_pages", "app_version" and
- * "crawl_config" (the stored settings as a string); "[]" for an empty or new store. Release with
- * free_string. Null for a bad argument or a store that cannot be opened or read. */
+ * "crawl_config" (the stored settings as a string); "[]" for an empty or new store. A session
+ * without an end time (its crawl still runs, or its process ended without finishing it) has as
+ * "total_pages" the pages it has stored with their analysis so far. Release with free_string.
+ * Null for a bad argument or a store that cannot be opened or read. */
 QM_EXPORT char* list_all_crawls_ffi(const char* db_path);
 
 /* Deletes a session's row, pages and analyzer outputs together (all or nothing). True also when

@@ -1,8 +1,14 @@
 // The bridge and the console against the real libquillmark_lib: the version, a log file that
 // cannot be opened (its reason reaches the console through the log relay), a whole crawl of a
-// local site typed as commands, then listed and exported, and crawls whose output folder is new,
-// cannot be created, or holds no usable database.
+// local site typed as commands, then listed and exported, crawls whose output folder is new,
+// cannot be created, or holds no usable database, crawls that store no page and say why, and a
+// crawl whose process was killed, as listed afterwards.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -11,6 +17,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "services/engine_bridge.h"
 #include "support/console_fixture.h"
@@ -252,6 +259,93 @@ TEST(RealLibrary, CrawlThatStoresNoPageIsAFailureWithItsReason) {
     EXPECT_NE(redText.find("\n" + failure), std::string::npos) << text;
     EXPECT_TRUE(redText.ends_with("Couldn't connect to server\n")) << redText;
 }
+
+// The start URL is disallowed by robots.txt: the library records it as blocked, which is no page,
+// and the console's failure line gives that as the reason.
+TEST(RealLibrary, StartUrlDisallowedByRobotsTxtFailsWithThatReason) {
+    keepLibraryMapped();
+    test_support::LocalServer site;
+    site.server().Get("/robots.txt", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("User-agent: *\nDisallow: /\n", "text/plain");
+    });
+    serveSite(site);
+    testing::TempDir dir;
+    testing::ConsoleFixture console(testing::ConsoleFixture::LibraryAt{QM_REAL_ENGINE_PATH});
+    console.change([&](Configuration& c) { c.outputDir = dir.path(); });
+
+    const std::string text = crawlThroughConsole(console, site.url("/"));
+    EXPECT_EQ(text.find("Crawl completed!"), std::string::npos) << text;
+    EXPECT_TRUE(console.has("\nError: Crawl failed: no page of " + site.url("/") +
+                                " was stored. Reason: Error during crawl: the start URL is disallowed by robots.txt\n",
+                            colors::red))
+        << text;
+    EXPECT_EQ(valueAfter(console.answer("list crawls"), "  Total Pages:   "), "0");
+}
+
+#ifdef QM_CRAWL_PROCESS_PATH
+
+// Pages without end, each answered after a pause, so a crawl is still running when it is killed.
+void serveEndlessSlowSite(test_support::LocalServer& site) {
+    site.server().Get(R"(/p/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        const long n = std::stol(req.matches[1]);
+        const std::string links = "<a href=\"/p/" + std::to_string(n + 1) + "\">next</a> <a href=\"/p/" +
+                                  std::to_string(n + 2) + "\">after</a>";
+        res.set_content(page("Page " + std::to_string(n), links), "text/html");
+    });
+    site.start();
+}
+
+// A crawl whose process is killed never writes its end: the console lists it with the pages it
+// stored, the same pages its export holds, not 0.
+TEST(RealLibrary, CrawlKilledMidwayIsListedWithThePagesItStored) {
+    keepLibraryMapped();
+    test_support::LocalServer site;
+    serveEndlessSlowSite(site);
+    testing::TempDir dir;
+    const std::string db = dir.file("crawl.db");
+    const std::string url = site.url("/p/0");
+
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv = {const_cast<char*>(QM_CRAWL_PROCESS_PATH), const_cast<char*>(url.c_str()),
+                               const_cast<char*>(db.c_str()), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, QM_CRAWL_PROCESS_PATH, &quiet, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&quiet);
+
+    testing::ConsoleFixture console(testing::ConsoleFixture::LibraryAt{QM_REAL_ENGINE_PATH});
+    console.change([&](Configuration& c) { c.outputDir = dir.path(); });
+    const auto storedSoFar = [&] {
+        const std::string pages = valueAfter(console.answer("list crawls"), "  Total Pages:   ");
+        return pages.empty() ? 0L : std::stol(pages);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (storedSoFar() < 5 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    const std::string list = console.answer("list crawls");
+    EXPECT_EQ(valueAfter(list, "  End Time:      "), "") << list;
+    const std::string total = valueAfter(list, "  Total Pages:   ");
+    ASSERT_FALSE(total.empty()) << list;
+    EXPECT_GE(std::stol(total), 5) << list;
+
+    const std::string sessionId = valueAfter(list, "  Session ID:    ");
+    const std::string exported = console.answer("export " + sessionId + " json");
+    EXPECT_NE(exported.find("  Total Pages: " + total + "\n"), std::string::npos) << exported;
+    std::ifstream file(valueAfter(exported, "Success: Crawl exported successfully to "));
+    const auto written = nlohmann::json::parse(file, nullptr, false);
+    ASSERT_TRUE(written.is_object()) << exported;
+    EXPECT_EQ(std::to_string(written.value("pages", nlohmann::json::array()).size()), total);
+}
+
+#endif
 
 #endif
 

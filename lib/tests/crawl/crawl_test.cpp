@@ -297,6 +297,42 @@ TEST_F(CrawlTest, RobotsRulesKeepPagesOutAndAreRecorded) {
     EXPECT_EQ(outputs(site.url("/private/x"), *crawled.session), std::vector<std::string>{"warnings"});
 }
 
+// A start URL that robots.txt keeps out is recorded as blocked, which is no page: the crawl fails
+// and says why. Told to ignore robots.txt, the same crawl stores the page.
+TEST_F(CrawlTest, StartUrlDisallowedByRobotsTxtIsTheFailureReason) {
+    LocalServer site;
+    site.server().Get("/robots.txt", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("User-agent: *\nDisallow: /\n", "text/plain");
+    });
+    std::atomic<int> start_hits{0};
+    site.server().Get("/start", [&](const httplib::Request&, httplib::Response& res) {
+        ++start_hits;
+        res.set_content(page("Start", "start page"), "text/html");
+    });
+    site.serve_complete_llms_txt();
+    site.start();
+
+    LogCapture log;
+    const auto blocked = run(config(site.url("/start")));
+    ASSERT_TRUE(blocked.session);
+    EXPECT_EQ(start_hits.load(), 0);
+    EXPECT_EQ(blocked.total_pages, 0);
+    ASSERT_TRUE(blocked.pages.contains(site.url("/start")));
+    EXPECT_EQ(blocked.pages.at(site.url("/start")).status_code, 0);
+    EXPECT_EQ(log.count_containing("Error during crawl: the start URL is disallowed by robots.txt"), 1u);
+    EXPECT_EQ(log.count_containing("no page was stored"), 0u);
+    EXPECT_EQ(log.count_containing("Crawl completed successfully!"), 0u);
+
+    log.clear();
+    auto c = config(site.url("/start"));
+    crawl_config_set_ignore_robots(c, 1);
+    const auto ignored = run(c);
+    EXPECT_NE(ignored.session, blocked.session);
+    EXPECT_GT(start_hits.load(), 0);
+    EXPECT_EQ(ignored.total_pages, 1);
+    EXPECT_EQ(log.count_containing("Error during crawl"), 0u);
+}
+
 TEST_F(CrawlTest, RedirectIsStoredWithItsTargetAndTheTargetIsCrawled) {
     LocalServer site;
     site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {

@@ -65,6 +65,35 @@ TEST(ReportExports, ListResolveExportAndDeleteASession) {
     EXPECT_EQ(capture.lines(), std::vector<std::string>{"Export error: No pages found for this session"});
 }
 
+// Only the end of a crawl writes its total: a session whose process was killed, or that is still
+// crawling, is listed with the pages it has stored with their analysis; a finished one keeps the
+// total it wrote, whatever rows it holds.
+TEST(ReportExports, SessionWithoutAnEndIsListedWithThePagesItStored) {
+    ReportFixture fixture;
+    using sitelens::output::testing::StoredPage;
+    fixture.add_session("19a00002-aaaaaa", "https://killed.test/", "2025-01-02T00:00:00Z");
+    fixture.add_session("19a00001-bbbbbb", "https://finished.test/", "2025-01-01T00:00:00Z");
+    for (const std::string path : {"", "a", "b"}) {
+        fixture.add_page("19a00002-aaaaaa", StoredPage("https://killed.test/" + path, "2025-01-02T00:00:01Z",
+                                                       {{"complete_analysis", "{}"}, {"warnings", "[]"}}));
+    }
+    fixture.add_page("19a00002-aaaaaa", StoredPage("https://killed.test/private", "2025-01-02T00:00:02Z",
+                                                   {{"warnings", "[]"}}, 0));
+    fixture.add_page("19a00001-bbbbbb", StoredPage("https://finished.test/", "2025-01-01T00:00:01Z",
+                                                   {{"complete_analysis", "{}"}}));
+    ASSERT_TRUE(fixture.database().update_crawl_metadata("19a00001-bbbbbb", "2025-01-01T00:01:00Z", 7));
+
+    const auto sessions = nlohmann::json::parse(take_report(list_all_crawls_ffi(fixture.db_path().c_str())));
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_EQ(sessions[0]["crawl_session_id"], "19a00002-aaaaaa");
+    EXPECT_TRUE(sessions[0]["end_time"].is_null());
+    EXPECT_EQ(sessions[0]["total_pages"], 3);
+    EXPECT_EQ(sessions[1]["end_time"], "2025-01-01T00:01:00Z");
+    EXPECT_EQ(sessions[1]["total_pages"], 7);
+    // The stored row is not changed by listing it.
+    EXPECT_EQ((*fixture.database().get_crawl_metadata("19a00002-aaaaaa"))->total_pages, 0);
+}
+
 TEST(ReportExports, TypeCodesPerExport) {
     ReportFixture fixture;
     add_golden_session(fixture);

@@ -1,7 +1,8 @@
 // A crawl killed with SIGKILL half-way: the test binary runs itself as the crawling child (a
 // disabled test that only runs when asked for by name), kills it once pages are stored, and checks
 // what a crash leaves: a database that opens with integrity intact, every stored page with its
-// analysis, and a later crawl into the same file that works.
+// analysis, a session listed with the pages it stored, and a later crawl into the same file that
+// works.
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include "hostile/hostile_crawl.h"
@@ -116,6 +118,17 @@ TEST_F(KilledCrawl, DatabaseSurvivesAKilledCrawl) {
               0);
     const auto killed = read();
     ASSERT_TRUE(killed.session);
+    // The killed crawl never wrote its end or its total; the list counts what it stored.
+    const auto listed = [&] {
+        char* text = list_all_crawls_ffi(db_path_.c_str());
+        const auto list = nlohmann::json::parse(text != nullptr ? text : "null");
+        free_string(text);
+        return list;
+    };
+    auto sessions = listed();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_TRUE(sessions[0]["end_time"].is_null());
+    EXPECT_EQ(sessions[0]["total_pages"], pages);
 
     // A later crawl into the same file.
     auto c = config(site.url("/"));
@@ -127,6 +140,10 @@ TEST_F(KilledCrawl, DatabaseSurvivesAKilledCrawl) {
     EXPECT_GE(later.pages.size(), 10u);
     for (const auto& [url, row] : later.pages) EXPECT_TRUE(analysed(url, *later.session)) << url;
     EXPECT_EQ(query_number(db_path_, "SELECT count(*) FROM crawl_metadata"), 2);
+    sessions = listed();
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_EQ(sessions[0]["total_pages"], 10);
+    EXPECT_EQ(sessions[1]["total_pages"], pages);
     EXPECT_EQ(query_text(db_path_, "PRAGMA integrity_check"), "ok");
 }
 

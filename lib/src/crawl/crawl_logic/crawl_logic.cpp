@@ -45,6 +45,17 @@ sl::Result<void> initialize_semantic_storage_in(const CrawlerState& state, const
     return {};
 }
 
+// Why a crawl stored no page. The host shows the first error of a crawl as its reason, so a start
+// URL that robots.txt keeps out (its blocked row is no page) is named here; its rules are cached
+// by then, so asking fetches nothing.
+std::string no_page_reason(const CrawlerState& state, const std::string& start_url, bool sitemap) {
+    const auto& robots = *state.robots_cache;
+    if (!sitemap && robots.enabled() && robots.cached_rules(start_url) && !robots.is_allowed(start_url)) {
+        return "the start URL is disallowed by robots.txt";
+    }
+    return "no page was stored";
+}
+
 }  // namespace
 
 sl::Result<void> initialize_crawl_database(const CrawlerState& state, const std::string& start_url,
@@ -106,7 +117,8 @@ sl::Result<std::optional<std::string>> crawl_with_session_for_job(const crawl_co
     }
 
     sl::Result<void> crawled;
-    if (clone.is_sitemap || sl::ascii::ends_with_ignoring_case(clone.url, ".xml")) {
+    const bool sitemap = clone.is_sitemap || sl::ascii::ends_with_ignoring_case(clone.url, ".xml");
+    if (sitemap) {
         if (!clone.is_sitemap) sl::log::info("log.auto_detected_sitemap");
         crawled = crawler.crawl_sitemap(runtime, clone.url);
     } else {
@@ -128,7 +140,8 @@ sl::Result<std::optional<std::string>> crawl_with_session_for_job(const crawl_co
     // A session that holds no page is a failed crawl (its start URL failed or the limit was 0):
     // the host must not read it as done.
     if (session_id && crawler.state().pages->read()->empty()) {
-        sl::log::error_with_params("log.crawl_error", {{"error", "no page was stored"}});
+        sl::log::error_with_params("log.crawl_error",
+                                   {{"error", no_page_reason(crawler.state(), clone.url, sitemap)}});
         return session_id;
     }
     // Without a database nothing was stored, so the crawl is no success and the path is not named

@@ -1,8 +1,10 @@
 // C exports over stored crawl sessions: reports of a session in one of the output types chosen
 // by numeric code, the path a report would be written to, and listing and deleting sessions.
 // Each export opens its own store handle and drops it before returning.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -189,10 +191,20 @@ char* list_all_crawls_ffi(const char* db_path) {
         if (!db) return nullptr;
         const auto database = sitelens::storage::CrawlDatabase::create(*db);
         if (!database) return nullptr;
-        const auto sessions = database->get_all_crawl_sessions();
+        auto sessions = database->get_all_crawl_sessions();
         if (!sessions) return nullptr;
         auto list = nlohmann::ordered_json::array();
-        for (const auto& session : *sessions) list.push_back(sitelens::storage::to_ordered_json(session));
+        for (auto& session : *sessions) {
+            // Only the end of a crawl writes its total, so one whose process was killed (or that
+            // still runs) is listed with what it has stored so far.
+            if (!session.end_time) {
+                const auto stored = database->count_analysed_pages(session.crawl_session_id);
+                if (!stored) return nullptr;
+                session.total_pages = static_cast<std::int32_t>(
+                    std::min<std::int64_t>(*stored, std::numeric_limits<std::int32_t>::max()));
+            }
+            list.push_back(sitelens::storage::to_ordered_json(session));
+        }
         return ffi::to_c_string(sitelens::json::dump(list));
     });
 }

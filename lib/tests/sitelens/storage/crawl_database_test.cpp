@@ -439,6 +439,7 @@ TEST(CrawlDatabaseOpen, EveryOperationReportsItsStatementFailure) {
         {message(db.get_crawl_metadata("s")), "crawl_metadata"},
         {message(db.get_page_by_url_and_session("u", "s")), "pages"},
         {message(db.get_all_crawl_sessions()), "crawl_metadata"},
+        {message(db.count_analysed_pages("s")), "pages"},
         {message(db.get_pages_by_session("s")), "pages"},
         {message(db.get_analyzer_outputs(1)), "analyzer_outputs"},
         {message(db.get_all_page_vectors()), "page_vectors"},
@@ -478,6 +479,30 @@ TEST(CrawlDatabaseSessions, InsertReadUpdateAndList) {
     ASSERT_EQ(sessions->size(), 2u);
     EXPECT_EQ((*sessions)[0].crawl_session_id, "newer");
     EXPECT_EQ((*sessions)[1].crawl_session_id, "older");
+}
+
+// Only pages stored with their analysis count, as in the total a finished crawl writes: a page
+// robots.txt kept out, an external URL's HEAD row and a site-audit row carry none.
+TEST(CrawlDatabaseSessions, AnalysedPagesAreCountedPerSession) {
+    TempFolder dir;
+    const CrawlDatabase db = open_store(dir.file("crawl.db"));
+    store_session(db, "killed");
+    store_session(db, "other");
+    const auto analysed = [&](const std::string& url, const std::string& session) {
+        const auto page = store_page(db, sample_page(url), session);
+        ASSERT_TRUE(db.insert_analyzer_output(AnalyzerOutput::create(page, "complete_analysis", nlohmann::json::object())));
+        ASSERT_TRUE(db.insert_analyzer_output(AnalyzerOutput::create(page, "warnings", nlohmann::json::array())));
+    };
+    analysed("https://example.com/", "killed");
+    analysed("https://example.com/a", "killed");
+    analysed("https://example.com/", "other");
+    const auto blocked = store_page(db, sample_page("https://example.com/private", ""), "killed");
+    ASSERT_TRUE(db.insert_analyzer_output(AnalyzerOutput::create(blocked, "warnings", nlohmann::json::array())));
+    store_page(db, sample_page("https://elsewhere.test/", ""), "killed");
+
+    EXPECT_EQ(db.count_analysed_pages("killed"), 2);
+    EXPECT_EQ(db.count_analysed_pages("other"), 1);
+    EXPECT_EQ(db.count_analysed_pages("never existed"), 0);
 }
 
 TEST(CrawlDatabaseSessions, DuplicateSessionIdIsRefusedAndNothingStored) {

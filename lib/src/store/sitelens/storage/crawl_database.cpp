@@ -297,6 +297,11 @@ constexpr std::string_view SELECT_PAGE_IDS_BY_SESSION =
 constexpr std::string_view SELECT_PAGE_BY_ID =
     "SELECT id, url, html_content, request_headers, response_headers, status_code, crawl_timestamp, "
     "crawl_config, app_version, redirected_to, outgoing_links, segment_name" QM_NEXT_LINE "FROM pages WHERE id = ?1";
+// A page the crawl analysed is stored with its "complete_analysis" output in the same transaction;
+// blocked, external and site-audit rows have none.
+constexpr std::string_view COUNT_ANALYSED_PAGES =
+    "SELECT COUNT(*) FROM pages p WHERE p.crawl_session_id = ?1 AND EXISTS" QM_NEXT_LINE
+    "(SELECT 1 FROM analyzer_outputs o WHERE o.page_id = p.id AND o.analyzer_name = 'complete_analysis')";
 constexpr std::string_view SELECT_ANALYZER_OUTPUTS =
     "SELECT id, page_id, analyzer_name, output_data, created_at" QM_NEXT_LINE
     "FROM analyzer_outputs WHERE page_id = ?1 ORDER BY analyzer_name ";
@@ -1001,6 +1006,14 @@ Result<std::optional<PageData>> CrawlDatabase::get_page_by_url_and_session(std::
 Result<std::vector<CrawlMetadata>> CrawlDatabase::get_all_crawl_sessions() const {
     std::lock_guard lock(shared_->mutex);
     return read_all<CrawlMetadata>(prepare_bound(shared_->connection, SELECT_ALL_CRAWL_SESSIONS), read_crawl_metadata);
+}
+
+Result<std::int64_t> CrawlDatabase::count_analysed_pages(std::string_view crawl_session_id) const {
+    std::lock_guard lock(shared_->mutex);
+    auto count = read_first<std::int64_t>(prepare_bound(shared_->connection, COUNT_ANALYSED_PAGES, crawl_session_id),
+                                          [](const Statement& row) { return row.read_i64(0); });
+    if (!count) return tl::unexpected(count.error());
+    return count->value_or(0);
 }
 
 Result<std::vector<PageData>> CrawlDatabase::get_pages_by_session(std::string_view crawl_session_id) const {

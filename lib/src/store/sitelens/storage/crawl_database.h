@@ -82,6 +82,9 @@ public:
 
     // Newest start time first.
     Result<std::vector<CrawlMetadata>> get_all_crawl_sessions() const;
+    // The session's pages stored with their analysis: what its total counts once the crawl has
+    // ended, and what a crawl that never ended (its process was killed) did store.
+    Result<std::int64_t> count_analysed_pages(std::string_view crawl_session_id) const;
     // Oldest fetch first; the records carry no session id.
     Result<std::vector<PageData>> get_pages_by_session(std::string_view crawl_session_id) const;
     // The row ids of the same pages in the same order (equal fetch times by row id), so a report
