@@ -272,7 +272,8 @@ TEST(BrokenLinksOfACrawl, LinksIntoAMissingPageKeepTheirFragment) {
     ASSERT_TRUE(generate_output(db.c_str(), session.c_str(), 9, path.c_str()));
     auto records = csv_records(read_export_file(path));
     ASSERT_FALSE(records.empty());
-    EXPECT_EQ(records.front(), (std::vector<std::string>{"Page URL", "Broken Link URL", "Anchor Text", "Status Code", "Issue"}));
+    EXPECT_EQ(records.front(),
+              (std::vector<std::string>{"Page URL", "Broken Link URL", "Anchor Text", "Status Code", "Issue"}));
     records.erase(records.begin());
     std::sort(records.begin(), records.end());
     const auto row = [&](const std::string& page, const std::string& link, const std::string& anchor) {

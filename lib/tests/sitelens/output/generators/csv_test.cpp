@@ -217,7 +217,8 @@ TEST(BrokenLinksReport, LinksWithAFragmentFindTheirPage) {
 
     std::string expected = "Page URL,Broken Link URL,Anchor Text,Status Code,Issue\n";
     for (const auto& c : cases) {
-        if (c.row) expected += "https://shop.test/," + std::string(c.link) + ",x," + c.row + ",HTTP Error " + c.row + "\n";
+        if (!c.row) continue;
+        expected += "https://shop.test/," + std::string(c.link) + ",x," + c.row + ",HTTP Error " + c.row + "\n";
     }
     EXPECT_EQ(read_file(path), expected);
 }

@@ -157,16 +157,16 @@ std::optional<std::int32_t> found_status(const StatusMap& statuses, const std::s
 // URL given with one) is still found by the link's own URL.
 std::optional<std::int32_t> link_status(const StatusMap& statuses, const std::string& url) {
     if (auto status = found_status(statuses, url)) return status;
-    std::string variant = url.substr(0, url.find('#'));
-    if (variant.size() != url.size()) {
-        if (auto status = found_status(statuses, variant)) return status;
+    std::string target = url.substr(0, url.find('#'));
+    if (target.size() != url.size()) {
+        if (auto status = found_status(statuses, target)) return status;
     }
-    if (!variant.empty() && variant.back() == '/') {
-        while (!variant.empty() && variant.back() == '/') variant.pop_back();
+    if (!target.empty() && target.back() == '/') {
+        while (!target.empty() && target.back() == '/') target.pop_back();
     } else {
-        variant += '/';
+        target += '/';
     }
-    return found_status(statuses, variant);
+    return found_status(statuses, target);
 }
 
 Result<void> write_broken_links_of(const PageEntry& entry, const StatusMap& statuses, const Cells& cells,
