@@ -226,4 +226,66 @@ TEST_F(ReportsOfACrawl, FormulaGuardAndDescriptorOutput) {
     }
 }
 
+// A missing page that other pages link into by fragment: every such link is a row, written as the
+// page wrote it, while the crawl fetched the page once under its URL without the fragment.
+TEST(BrokenLinksOfACrawl, LinksIntoAMissingPageKeepTheirFragment) {
+    const fs::path dir = fs::temp_directory_path() / ("qm_fragments_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string db = (dir / "crawl.db").string();
+
+    test_support::LocalServer site;
+    site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(report_page("Home", "<a href=\"/page.html#a\">A</a><a href=\"page.html#b\">B</a>"
+                                            "<a href=\"/page.html\">Page</a><a href=\"/ok.html#top\">OK</a>"),
+                        "text/html");
+    });
+    site.server().Get("/ok.html", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(report_page("OK", "<a href=\"/page.html#a\">Again</a><a href=\"/#top\">Home</a>"), "text/html");
+    });
+    site.server().Get("/page.html", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content(report_page("Not found", ""), "text/html");
+    });
+    site.serve_complete_llms_txt();
+    site.start();
+
+    CrawlConfig* config = crawl_config_new(site.url("/").c_str());
+    crawl_config_set_db_path(config, db.c_str());
+    crawl_config_set_rate_limit(config, 0);
+    crawl(config);
+    crawl_free(config);
+
+    auto database = sitelens::storage::CrawlDatabase::create(db);
+    ASSERT_TRUE(database);
+    const auto sessions = database->get_all_crawl_sessions();
+    ASSERT_TRUE(sessions && sessions->size() == 1);
+    const std::string session = sessions->front().crawl_session_id;
+    const auto pages = database->get_pages_by_session(session);
+    ASSERT_TRUE(pages);
+    std::vector<std::string> urls;
+    for (const auto& page : *pages) urls.push_back(page.url);
+    std::sort(urls.begin(), urls.end());
+    EXPECT_EQ(urls, (std::vector<std::string>{site.url("/"), site.url("/ok.html"), site.url("/page.html")}));
+
+    const std::string path = (dir / "broken.csv").string();
+    ASSERT_TRUE(generate_output(db.c_str(), session.c_str(), 9, path.c_str()));
+    auto records = csv_records(read_export_file(path));
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.front(),
+              (std::vector<std::string>{"Page URL", "Broken Link URL", "Anchor Text", "Status Code", "Issue"}));
+    records.erase(records.begin());
+    std::sort(records.begin(), records.end());
+    const auto row = [&](const std::string& page, const std::string& link, const std::string& anchor) {
+        return std::vector<std::string>{site.url(page), site.url(link), anchor, "404", "HTTP Error 404"};
+    };
+    EXPECT_EQ(records, (std::vector<std::vector<std::string>>{
+                           row("/", "/page.html", "Page"),
+                           row("/", "/page.html#a", "A"),
+                           row("/", "/page.html#b", "B"),
+                           row("/ok.html", "/page.html#a", "Again"),
+                       }));
+    fs::remove_all(dir);
+}
+
 }  // namespace

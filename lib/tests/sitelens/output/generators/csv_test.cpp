@@ -177,6 +177,52 @@ TEST(BrokenLinksReport, ErrorStatusesWithTheTrailingSlashVariant) {
               "https://shop.test/,https://shop.test/server,Server,503,HTTP Error 503\n");
 }
 
+// Pages are stored without a fragment; a link into a part of a page is looked up by the page and
+// written as it stands.
+TEST(BrokenLinksReport, LinksWithAFragmentFindTheirPage) {
+    struct Case {
+        const char* link;
+        const char* row;  // the row's status, or nullptr for no row
+    };
+    const Case cases[] = {
+        {"https://shop.test/page.html#a", "404"},
+        {"https://shop.test/page.html#b", "404"},
+        {"https://shop.test/page.html", "404"},
+        {"https://shop.test/page.html#", "404"},
+        {"https://shop.test/docs/#intro", "410"},   // stored as /docs: the "/" comes off
+        {"https://shop.test/guide#top", "500"},     // stored as /guide/: a "/" goes on
+        {"https://shop.test/find?q=a#b", "503"},    // the query stays
+        {"https://shop.test/start#here", "404"},    // a start URL stored with its fragment
+        {"https://shop.test/fine.html#x", nullptr},
+        {"https://shop.test/uncrawled.html#x", nullptr},
+    };
+    std::string links = "[";
+    for (const auto& c : cases) {
+        if (links.size() > 1) links += ',';
+        links += R"({"url":")" + std::string(c.link) + R"(","anchor_text":"x","is_internal":true,"is_file":false})";
+    }
+    links += ']';
+
+    ReportFixture fixture;
+    fixture.add_session(SESSION, "https://shop.test/start#here");
+    fixture.add_page(SESSION, {"https://shop.test/start#here", "2025-01-01T00:00:00Z", {}, 404});
+    fixture.add_page(SESSION, {"https://shop.test/", "2025-01-01T00:00:01Z", {{"complete_analysis", links_record(links)}}});
+    fixture.add_page(SESSION, {"https://shop.test/page.html", "2025-01-01T00:00:02Z", {}, 404});
+    fixture.add_page(SESSION, {"https://shop.test/docs", "2025-01-01T00:00:03Z", {}, 410});
+    fixture.add_page(SESSION, {"https://shop.test/guide/", "2025-01-01T00:00:04Z", {}, 500});
+    fixture.add_page(SESSION, {"https://shop.test/find?q=a", "2025-01-01T00:00:05Z", {}, 503});
+    fixture.add_page(SESSION, {"https://shop.test/fine.html", "2025-01-01T00:00:06Z", {}, 200});
+    const std::string path = fixture.file("broken.csv");
+    ASSERT_TRUE(generate_broken_links_csv(fixture.pages(SESSION), path));
+
+    std::string expected = "Page URL,Broken Link URL,Anchor Text,Status Code,Issue\n";
+    for (const auto& c : cases) {
+        if (!c.row) continue;
+        expected += "https://shop.test/," + std::string(c.link) + ",x," + c.row + ",HTTP Error " + c.row + "\n";
+    }
+    EXPECT_EQ(read_file(path), expected);
+}
+
 TEST(BrokenLinksReport, PagesWithoutAnalysisGiveOnlyTheHeader) {
     ReportFixture fixture;
     fixture.add_session(SESSION, "https://shop.test/");

@@ -151,16 +151,22 @@ std::optional<std::int32_t> found_status(const StatusMap& statuses, const std::s
     return found->second;
 }
 
-// The link's own URL, else one variant: trailing "/"s removed, or one "/" added.
+// The link's own URL, else the page it points into (the URL without its fragment: pages are
+// stored without one, links to a part of a page keep theirs), else one variant of that page's
+// URL: trailing "/"s removed, or one "/" added. A page stored under a URL with a fragment (a start
+// URL given with one) is still found by the link's own URL.
 std::optional<std::int32_t> link_status(const StatusMap& statuses, const std::string& url) {
     if (auto status = found_status(statuses, url)) return status;
-    std::string variant = url;
-    if (!variant.empty() && variant.back() == '/') {
-        while (!variant.empty() && variant.back() == '/') variant.pop_back();
-    } else {
-        variant += '/';
+    std::string target = url.substr(0, url.find('#'));
+    if (target.size() != url.size()) {
+        if (auto status = found_status(statuses, target)) return status;
     }
-    return found_status(statuses, variant);
+    if (!target.empty() && target.back() == '/') {
+        while (!target.empty() && target.back() == '/') target.pop_back();
+    } else {
+        target += '/';
+    }
+    return found_status(statuses, target);
 }
 
 Result<void> write_broken_links_of(const PageEntry& entry, const StatusMap& statuses, const Cells& cells,
