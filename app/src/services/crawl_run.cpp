@@ -1,7 +1,7 @@
 // One crawl from the console to the library and back: the functions bound for the crawl, the
 // settings handed over in their fixed order on a background thread while the output capture
 // shows everything printed, the check that a new session was stored, and the simulated crawl of
-// mock mode.
+// mock mode, which ends by saying that no crawl ran.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -188,6 +188,24 @@ std::optional<std::string> outOfRangeSetting(const Configuration& config) {
 
 }  // namespace
 
+std::string EngineBridge::missingCrawlFunctions() const {
+    std::string missing;
+    for (const char* name : {"crawl_config_new", "crawl", "crawl_free"}) {
+        if (lookup<void (*)()>(name) != nullptr) continue;
+        missing += missing.empty() ? "" : ", ";
+        missing += name;
+    }
+    return missing;
+}
+
+std::optional<std::string> EngineBridge::crawlRefusal(const Configuration& config) const {
+    if (!libraryHandle_) return std::nullopt;
+    // A real library that cannot crawl is a failure, not a simulated success.
+    if (const std::string missing = missingCrawlFunctions(); !missing.empty())
+        return "Error: Crawl not started: the Engine library lacks " + missing + "\n";
+    return outOfRangeSetting(config);
+}
+
 void EngineBridge::runCrawl(const Configuration& config, std::function<void()> onComplete) {
     if (!libraryHandle_) {
         mockCrawl(config, std::move(onComplete));
@@ -198,27 +216,19 @@ void EngineBridge::runCrawl(const Configuration& config, std::function<void()> o
     printLine("  Output Dir: " + config.outputDir);
     printLine("  Audit Profile: " + config.auditProfile);
 
-    CrawlJob job;
-    job.crawlConfigNew = lookup<api::CrawlConfigNewFn>("crawl_config_new");
-    job.crawl = lookup<api::CrawlFn>("crawl");
-    job.crawlFree = lookup<api::CrawlFreeFn>("crawl_free");
-    if (!job.crawlConfigNew || !job.crawl || !job.crawlFree) {
-        printLine("Warning: Could not find CrawlConfig API functions");
-        // A real library that cannot crawl is a failure, not a simulated success.
-        std::string missing;
-        for (const auto& [name, found] : {std::pair{"crawl_config_new", job.crawlConfigNew != nullptr},
-                                          std::pair{"crawl", job.crawl != nullptr},
-                                          std::pair{"crawl_free", job.crawlFree != nullptr}}) {
-            if (found) continue;
-            missing += missing.empty() ? "" : ", ";
-            missing += name;
-        }
-        deliver("Error: Crawl not started: the Engine library lacks " + missing + "\n", colors::red);
+    if (!missingCrawlFunctions().empty()) printLine("Warning: Could not find CrawlConfig API functions");
+    if (const auto refusal = crawlRefusal(config)) {
+        deliver(*refusal, colors::red);
         mainQueue_->post([onComplete = std::move(onComplete)] {
             if (onComplete) onComplete();
         });
         return;
     }
+
+    CrawlJob job;
+    job.crawlConfigNew = lookup<api::CrawlConfigNewFn>("crawl_config_new");
+    job.crawl = lookup<api::CrawlFn>("crawl");
+    job.crawlFree = lookup<api::CrawlFreeFn>("crawl_free");
     job.setDbPath = lookup<api::SetDbPathFn>("set_db_path");
     job.setConcurrentRequests = lookup<api::SetU32Fn>("crawl_config_set_concurrent_requests");
     job.setRateLimit = lookup<api::SetU64Fn>("crawl_config_set_rate_limit");
@@ -242,14 +252,6 @@ void EngineBridge::runCrawl(const Configuration& config, std::function<void()> o
     // Looked up like the original, though a console crawl never writes a report by itself.
     (void)lookup<api::GenerateOutputFromLatestFn>("generate_output_from_latest");
     job.listAllCrawls = lookup<api::ListAllCrawlsFn>("list_all_crawls_ffi");
-
-    if (const auto refusal = outOfRangeSetting(config)) {
-        deliver(*refusal, colors::red);
-        mainQueue_->post([onComplete = std::move(onComplete)] {
-            if (onComplete) onComplete();
-        });
-        return;
-    }
 
     job.config = config;
     job.onComplete = std::move(onComplete);
@@ -279,8 +281,10 @@ void EngineBridge::mockCrawl(const Configuration& config, std::function<void()> 
         std::this_thread::sleep_for(delay);
         show({{"\x1b[33mCrawling pages...\x1b[0m\n", colors::yellow}});
         std::this_thread::sleep_for(delay);
-        show({{"\x1b[32mCrawl completed successfully!\x1b[0m\n", colors::green},
-              {"Note: Running in mock mode. Build Engine library for full functionality.\n", colors::gray}},
+        // The simulation must never read as a crawl that happened.
+        show({{"Note: Running in mock mode. Build Engine library for full functionality.\n", colors::gray},
+              {"Error: No crawl ran: the Engine library is not loaded, so nothing was fetched or stored.\n",
+               colors::red}},
              onComplete);
     }).detach();
 }

@@ -94,6 +94,7 @@ void EngineBridge::loadLibrary() {
     void* handle = dlopen(libraryPath_.c_str(), RTLD_NOW);
     if (handle == nullptr) {
         const char* reason = dlerror();
+        libraryLoadError_ = reason ? reason : "unknown error";
         printLine("Warning: Failed to load Engine library at " + libraryPath_ + ": " + (reason ? reason : ""));
         printLine("Running in mock mode for development");
         return;

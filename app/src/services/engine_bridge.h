@@ -1,7 +1,7 @@
 // The only place where the application touches libquillmark_lib. One shared instance loads the
 // library once (from ../lib next to the executable), registers the log relay, and looks each C
 // function up by name every time an operation needs it. Without the library every operation has
-// a mock-mode answer, and a crawl is simulated.
+// a mock-mode answer, and a crawl is only simulated.
 #pragma once
 
 #include <atomic>
@@ -41,6 +41,8 @@ public:
     ~EngineBridge();
 
     bool isLibraryLoaded() const;
+    // Why the library could not be loaded (the loader's text); empty when it was loaded.
+    const std::string& libraryLoadError() const { return libraryLoadError_; }
     const std::string& libraryPath() const { return libraryPath_; }
     const std::shared_ptr<MainQueue>& mainQueue() const { return mainQueue_; }
 
@@ -60,6 +62,11 @@ public:
     // codes), handed over once by takeFirstLibraryError, which ends the watch. Any thread.
     void watchForLibraryErrors();
     std::optional<std::string> takeFirstLibraryError();
+
+    // The red line that refuses a crawl of `config` before anything is made for it: a loaded
+    // library without its crawl functions, or settings its argument types cannot hold. None in
+    // mock mode, whose crawl is only simulated.
+    std::optional<std::string> crawlRefusal(const Configuration& config) const;
 
     // Starts a crawl of a copy of `config` in the background and returns at once; `onComplete`
     // runs exactly once on the main thread at the end. Called on the main thread.
@@ -81,6 +88,8 @@ private:
     void loadLibrary();
     void registerLogCallback();
     void mockCrawl(const Configuration& config, std::function<void()> onComplete);
+    // The crawl functions the loaded library lacks, comma-separated; empty when it has them all.
+    std::string missingCrawlFunctions() const;
     // Looked up afresh at every use; null in mock mode or when the library lacks the function.
     template <class Fn>
     Fn lookup(const char* name) const {
@@ -90,6 +99,7 @@ private:
     std::string libraryPath_;
     std::shared_ptr<MainQueue> mainQueue_;
     std::shared_ptr<LoadedLibrary> libraryHandle_;
+    std::string libraryLoadError_;
     OutputSink outputCallback_;
     OutputCapture capture_;
     std::atomic<std::chrono::milliseconds> mockCrawlStepDelay_{std::chrono::milliseconds(2000)};

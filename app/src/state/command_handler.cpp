@@ -203,6 +203,17 @@ void CommandHandler::showWelcome() {
     pushOutput("Welcome! Enter a command below, type ", colors::white);
     pushOutput("help", colors::green);
     pushOutput(" for a list of commands\n\n", colors::white);
+    if (engineBridge_->isLibraryLoaded()) return;
+    pushOutput("Error: The Engine library could not be loaded: " + engineBridge_->libraryLoadError() +
+                   "\nRunning in mock mode: a crawl is only simulated and stores nothing, and stored crawls cannot "
+                   "be listed or exported.\n\n",
+               colors::red);
+}
+
+bool CommandHandler::reportMissingLibrary(const std::string& consequence) {
+    if (engineBridge_->isLibraryLoaded()) return false;
+    pushOutput("Error: The Engine library is not loaded, so " + consequence + "\n", colors::red);
+    return true;
 }
 
 void CommandHandler::handleHelp() {

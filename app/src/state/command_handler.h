@@ -51,6 +51,9 @@ private:
     CommandHandler(std::shared_ptr<ConfigurationManager> configManager, std::shared_ptr<EngineBridge> engineBridge);
 
     void changed();
+    // Without the library: says in red that it is missing and what that means for this command
+    // (`consequence`, a sentence ending in a full stop), and returns true.
+    bool reportMissingLibrary(const std::string& consequence);
 
     void handleHelp();
     void handleVersion();
@@ -64,6 +67,8 @@ private:
     void handleSet(const std::string& command);
     void handleSave(const std::string& command);
     void handleLoad(const std::string& command);
+    // The red refusal of a log file that could not be opened.
+    void refuseLogFile(const std::string& path);
     void saveConfigurationFile(const std::string& path);
     void loadConfigurationFile(const std::string& path);
     void applyNonEmpty(const std::string& value, const std::string& label,

@@ -27,10 +27,26 @@ ConfigurationManager::ConfigurationManager(std::shared_ptr<EngineBridge> engineB
     : engineBridge_(std::move(engineBridge)), userDefaults_(std::move(userDefaults)) {}
 
 void ConfigurationManager::setConfig(Configuration config) {
-    for (const auto& observer : observers_) observer();
     const bool logFileChanged = config.logFile != config_.logFile;
-    config_ = std::move(config);
+    adopt(std::move(config));
     if (logFileChanged) applyLogFile();
+}
+
+void ConfigurationManager::adopt(Configuration config) {
+    for (const auto& observer : observers_) observer();
+    config_ = std::move(config);
+}
+
+bool ConfigurationManager::changeLogFile(const std::string& path) {
+    // The library keeps its current file open when it cannot open the new one.
+    if (!engineBridge_->setLogFile(path) && !path.empty()) {
+        printLine("Warning: Could not open log file at " + path);
+        return false;
+    }
+    Configuration changed = config_;
+    changed.logFile = path;
+    adopt(std::move(changed));
+    return true;
 }
 
 void ConfigurationManager::addObserver(std::function<void()> observer) { observers_.push_back(std::move(observer)); }
@@ -72,12 +88,11 @@ void ConfigurationManager::setOutputDirectory(const std::string& selectedPath) {
     userDefaults_->setString(outputDirKey, selectedPath);
 }
 
-void ConfigurationManager::setLogFile(const std::string& selectedPath) {
+bool ConfigurationManager::setLogFile(const std::string& selectedPath) {
     fs::createEmptyFileIfMissing(selectedPath);
-    Configuration changed = config_;
-    changed.logFile = selectedPath;
-    setConfig(std::move(changed));
+    if (!changeLogFile(selectedPath)) return false;
     userDefaults_->setString(logFileKey, selectedPath);
+    return true;
 }
 
 bool ConfigurationManager::saveToFile(const std::string& path, std::string* reason) {

@@ -39,9 +39,14 @@ public:
     // Shows a panel and calls `completion` on the main thread, unless the manager is gone.
     void presentPanel(const PanelRequest& request, PanelProvider::Completion completion);
 
-    // Adopt a place chosen in a panel and remember it.
+    // Hands `path` to the library first and adopts it only when the library opened it; a refused
+    // path (false) leaves the setting and the library's open log file as they were.
+    bool changeLogFile(const std::string& path);
+
+    // Adopt a place chosen in a panel and remember it. A log file the library cannot open is
+    // neither adopted nor remembered (false).
     void setOutputDirectory(const std::string& selectedPath);
-    void setLogFile(const std::string& selectedPath);
+    bool setLogFile(const std::string& selectedPath);
 
     // True when the file was written (atomically, mode 0600) / read, decoded and adopted. A failed
     // save or load leaves the settings as they were and gives its reason in `reason` when one is
@@ -58,6 +63,8 @@ public:
 private:
     ConfigurationManager(std::shared_ptr<EngineBridge> engineBridge, std::unique_ptr<UserDefaults> userDefaults);
 
+    // Announces the change to the observers, then takes it.
+    void adopt(Configuration config);
     void applyLogFile();
     void loadPersistedSettings();
 

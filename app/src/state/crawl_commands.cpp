@@ -81,18 +81,27 @@ void CommandHandler::handleCrawl(const std::string& command) {
                    colors::red);
         return;
     }
-
-    // The library does not create folders: a crawl into a missing one would store nothing.
-    if (const auto created = fs::createDirectories(config.outputDir); !created.ok) {
-        pushOutput("Error: Could not create the output directory " + config.outputDir + ": " + created.error +
-                       ". No crawl was started.\n",
-                   colors::red);
+    if (const auto refusal = engineBridge_->crawlRefusal(config)) {
+        pushOutput(*refusal, colors::red);
         return;
+    }
+
+    // The library does not create folders: a crawl into a missing one would store nothing. Made
+    // after every check, so that a refused crawl leaves nothing on disk; a simulated one needs none.
+    const bool simulated = !engineBridge_->isLibraryLoaded();
+    if (!simulated) {
+        if (const auto created = fs::createDirectories(config.outputDir); !created.ok) {
+            pushOutput("Error: Could not create the output directory " + config.outputDir + ": " + created.error +
+                           ". No crawl was started.\n",
+                       colors::red);
+            return;
+        }
     }
 
     updateConfig([&](Configuration& changed) { changed.url = url; });
     pushOutput("Starting crawl for: ", colors::white);
     pushOutput(url + "\n", colors::headingTeal, true);
+    if (simulated) reportMissingLibrary("this crawl is only simulated and stores nothing.");
 
     crawlRunning_ = true;
     const auto executor = std::make_shared<CrawlerExecutor>(engineBridge_);
@@ -113,6 +122,7 @@ void CommandHandler::handleListCrawls() {
         pushOutput("Output directory is not configured. Use 'set output-dir' command first.\n\n", colors::white);
         return;
     }
+    if (reportMissingLibrary("stored crawls cannot be listed.")) return;
     const std::string dbPath = databasePath(config.outputDir);
     pushOutput("Querying database: ", colors::white);
     pushOutput(dbPath + "\n\n", colors::white);
@@ -189,6 +199,7 @@ void CommandHandler::handleExport(const std::string& command) {
         pushOutput("Output directory is not configured. Use 'set output-dir' command first.\n\n", colors::white);
         return;
     }
+    if (reportMissingLibrary("no crawl can be exported.")) return;
 
     const std::string dbPath = databasePath(config.outputDir);
     pushOutput("Diagnostic: ", colors::headingTeal);

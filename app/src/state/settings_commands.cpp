@@ -139,13 +139,13 @@ void CommandHandler::handleSet(const std::string& command) {
                      const auto self = weak.lock();
                      if (!self) return;
                      if (!chosen) return self->pushOutput("Selection cancelled\n", colors::yellow);
-                     self->configManager_->setLogFile(*chosen);
+                     if (!self->configManager_->setLogFile(*chosen)) return self->refuseLogFile(*chosen);
                      self->pushOutput("Log file set to: ", colors::white);
                      self->pushOutput(*chosen + "\n", colors::green);
                  });
                  return;
              }
-             updateConfig([&](Configuration& config) { config.logFile = value; });
+             if (!configManager_->changeLogFile(value)) return refuseLogFile(value);
              pushOutput("Log file set to: ", colors::white);
              pushOutput(value + "\n", colors::green);
          }},
@@ -206,6 +206,13 @@ void CommandHandler::handleSet(const std::string& command) {
         return;
     }
     row->second();
+}
+
+void CommandHandler::refuseLogFile(const std::string& path) {
+    const std::string unchanged = " The log file setting was not changed.";
+    if (reportMissingLibrary("no log file can be written." + unchanged)) return;
+    // The library's own line with the reason follows through the log relay.
+    pushOutput("Error: Could not open log file " + path + "." + unchanged + "\n", colors::red);
 }
 
 void CommandHandler::saveConfigurationFile(const std::string& path) {

@@ -229,6 +229,7 @@ TEST_F(CrawlRunTest, RefusesSettingsTheLibraryCannotHold) {
     for (const std::string& call : fake.calls()) EXPECT_FALSE(call.starts_with("crawl_config_new")) << call;
 }
 
+// The simulation ends by saying that no crawl ran, never that one completed.
 TEST_F(CrawlRunTest, MockModeSimulatesACrawl) {
     const auto bridge = open("/nonexistent/libquillmark_lib.so");
     bridge->setMockCrawlStepDelay(std::chrono::milliseconds(20));
@@ -241,9 +242,11 @@ TEST_F(CrawlRunTest, MockModeSimulatesACrawl) {
     EXPECT_EQ(pieces[3].first, "Audit Profile: full\n");
     EXPECT_EQ(pieces[4].first, "\x1b[33mCrawling pages...\x1b[0m\n");
     EXPECT_TRUE(pieces[4].second == colors::yellow);
-    EXPECT_EQ(pieces[5].first, "\x1b[32mCrawl completed successfully!\x1b[0m\n");
-    EXPECT_EQ(pieces[6].first, "Note: Running in mock mode. Build Engine library for full functionality.\n");
-    EXPECT_TRUE(pieces[6].second == colors::gray);
+    EXPECT_EQ(pieces[5].first, "Note: Running in mock mode. Build Engine library for full functionality.\n");
+    EXPECT_TRUE(pieces[5].second == colors::gray);
+    EXPECT_EQ(pieces[6].first,
+              "Error: No crawl ran: the Engine library is not loaded, so nothing was fetched or stored.\n");
+    EXPECT_TRUE(pieces[6].second == colors::red);
 }
 
 TEST_F(CrawlRunTest, ExecutorWaitsForTheCrawlAndRefusesAMissingOutputDirectory) {

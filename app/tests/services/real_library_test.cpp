@@ -1,8 +1,9 @@
 // The bridge and the console against the real libquillmark_lib: the version, a log file that
-// cannot be opened (its reason reaches the console through the log relay), a whole crawl of a
-// local site typed as commands, then listed and exported, crawls whose output folder is new,
-// cannot be created, or holds no usable database, crawls that store no page and say why, and a
-// crawl whose process was killed, as listed afterwards.
+// cannot be opened (its reason reaches the console through the log relay, and the console refuses
+// it), a whole crawl of a local site typed as commands, then listed and exported, crawls whose
+// output folder is new, cannot be created, or holds no usable database, crawls refused before
+// anything is made on disk, crawls that store no page and say why, a crawl whose process was
+// killed, as listed afterwards, and the browser's sandbox warning.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -20,6 +22,7 @@
 #include <thread>
 
 #include "services/engine_bridge.h"
+#include "support/browser_support.h"
 #include "support/console_fixture.h"
 #include "support/local_server.h"
 #include "support/manual_main_queue.h"
@@ -346,6 +349,95 @@ TEST(RealLibrary, CrawlKilledMidwayIsListedWithThePagesItStored) {
 }
 
 #endif
+
+// Runs the test body in another working directory and returns to the old one.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::string& path) : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(path);
+    }
+    ~WorkingDirectory() { std::filesystem::current_path(previous_); }
+
+private:
+    std::filesystem::path previous_;
+};
+
+// Settings the library cannot take refuse the crawl before its folder is made, so nothing is left
+// on disk; "~" is no shorthand here, and a refused crawl makes no folder of that name either.
+TEST(RealLibrary, ACrawlRefusedByItsSettingsLeavesNothingOnDisk) {
+    keepLibraryMapped();
+    testing::TempDir dir;
+    const WorkingDirectory inDir(dir.path());
+    testing::ConsoleFixture console(testing::ConsoleFixture::LibraryAt{QM_REAL_ENGINE_PATH});
+    for (const std::string& folder : {dir.file("new/crawls"), std::string("~/x")}) {
+        console.answer("set output-dir " + folder);
+        EXPECT_EQ(console.answer("set rate-limit -1"), "Rate limit set to: -1\n");
+        const std::string refusal = "Error: Rate limit must be 0 or more milliseconds (now -1). No crawl was started.\n";
+        EXPECT_EQ(console.answer("crawl http://127.0.0.1:1/"), refusal);
+        EXPECT_TRUE(console.has(refusal, colors::red));
+        EXPECT_FALSE(console.handler->isCrawlRunning());
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << folder;
+    }
+    console.answer("set rate-limit 0");
+    console.answer("set concurrent-requests 5000000000");
+    EXPECT_EQ(console.answer("crawl http://127.0.0.1:1/"),
+              "Error: Concurrent requests must be between 0 and 4294967295 (now 5000000000). No crawl was started.\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// A log file the library cannot open (a missing folder, or a folder) is refused in red; the
+// library's own line gives the reason, and the old log file stays in the settings and in use.
+TEST(RealLibrary, ALogFileThatCannotBeOpenedIsRefusedAndTheOldOneStays) {
+    keepLibraryMapped();
+    testing::TempDir dir;
+    testing::ConsoleFixture console(testing::ConsoleFixture::LibraryAt{QM_REAL_ENGINE_PATH});
+    const std::string log = dir.file("crawler.log");
+    EXPECT_EQ(console.answer("set log-file " + log), "Log file set to: " + log + "\n");
+
+    for (const auto& [path, reason] : {std::pair{std::string("/proc/nope/x.log"), "No such file or directory"},
+                                       std::pair{dir.path(), "Is a directory"}}) {
+        const std::string refusal = "Error: Could not open log file " + path + ". The log file setting was not changed.\n";
+        EXPECT_EQ(console.answer("set log-file " + path),
+                  refusal + "Could not open log file " + path + ": " + reason + "\n");
+        EXPECT_TRUE(console.has(refusal, colors::red));
+        EXPECT_EQ(console.config().logFile, log);
+    }
+    EXPECT_NE(console.answer("show config").find("  Log File: " + log + "\n"), std::string::npos);
+
+    // The library still writes to the old file.
+    console.change([&](Configuration& c) { c.outputDir = dir.file("out"); });
+    crawlThroughConsole(console, "http://127.0.0.1:1/");
+    std::ifstream file(log);
+    const std::string logged((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("Starting crawl of http://127.0.0.1:1/"), std::string::npos) << logged;
+    EXPECT_TRUE(console.manager->changeLogFile(""));
+}
+
+// As root the browser runs without its sandbox; the warning that says so reaches the console, not
+// only the log file.
+TEST(RealLibrary, TheBrowsersSandboxWarningReachesTheConsole) {
+    if (::access(test_support::CHROMIUM_PATH, X_OK) != 0)
+        GTEST_SKIP() << "Chromium is not installed at " << test_support::CHROMIUM_PATH
+                     << " (scripts/setup installs it); this test needs a real headless browser";
+    keepLibraryMapped();
+    test_support::LocalServer site;
+    site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("Home", "no links"), "text/html");
+    });
+    site.start();
+    testing::TempDir dir;
+    testing::ConsoleFixture console(testing::ConsoleFixture::LibraryAt{QM_REAL_ENGINE_PATH});
+    console.change([&](Configuration& c) { c.outputDir = dir.path(); });
+    EXPECT_EQ(console.answer("set spa true"), "SPA mode set to: Yes\n");
+
+    const std::string text = crawlThroughConsole(console, site.url("/"));
+    EXPECT_NE(text.find("\nCrawl completed!\n"), std::string::npos) << text;
+    const std::string warning = "Running as root: the headless browser is started without its sandbox (--no-sandbox)\n";
+    if (::geteuid() == 0)
+        EXPECT_NE(text.find(warning), std::string::npos) << text;
+    else
+        EXPECT_EQ(text.find("sandbox"), std::string::npos) << text;
+}
 
 #endif
 

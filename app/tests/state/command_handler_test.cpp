@@ -291,6 +291,23 @@ TEST(CommandHandler, AMaskedKeyRecalledFromTheHistoryNeverReplacesTheKey) {
     EXPECT_EQ(config.geminiApiKey, "real-gemini-key");
 }
 
+// Without the library the welcome is followed by a red line saying so, and why.
+TEST(CommandHandler, WelcomeSaysWhenTheLibraryIsMissing) {
+    const std::string welcome = "Welcome! Enter a command below, type help for a list of commands\n\n";
+    ConsoleFixture loaded("fake_engine_full");
+    loaded.handler->showWelcome();
+    EXPECT_EQ(consoleText(*loaded.handler), welcome);
+
+    ConsoleFixture mock;
+    mock.handler->showWelcome();
+    const std::string missing =
+        "Error: The Engine library could not be loaded: /nonexistent/lib/libquillmark_lib.so: cannot open shared "
+        "object file: No such file or directory\nRunning in mock mode: a crawl is only simulated and stores nothing, "
+        "and stored crawls cannot be listed or exported.\n\n";
+    EXPECT_EQ(consoleText(*mock.handler), welcome + missing);
+    EXPECT_TRUE(mock.has(missing, colors::red));
+}
+
 TEST(CommandHandler, WelcomeOnlyOnce) {
     ConsoleFixture console;
     console.handler->showWelcome();

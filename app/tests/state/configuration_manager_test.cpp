@@ -184,6 +184,28 @@ TEST_F(ConfigurationManagerTest, PanelChoicesAreAdoptedAndRemembered) {
     EXPECT_EQ(panels->requests.back().message, "Select a configuration file to load");
 }
 
+// A log file the library refuses is neither taken nor remembered, and the library is asked once.
+TEST_F(ConfigurationManagerTest, ALogFileTheLibraryRefusesIsNotTakenOrRemembered) {
+    auto defaults = std::make_unique<MemoryUserDefaults>();
+    MemoryUserDefaults* store = defaults.get();
+    bridge = EngineBridge::create(fake.path(), queue);
+    const auto manager = ConfigurationManager::create(bridge, std::move(defaults));
+    manager->setPanelProvider(panels);
+    const std::string kept = dir.file("kept.log");
+    EXPECT_TRUE(manager->changeLogFile(kept));
+    EXPECT_EQ(manager->config().logFile, kept);
+
+    fake.set("set_log_file_result", "0");
+    EXPECT_FALSE(manager->changeLogFile("/nope/typed.log"));
+    panels->answer(dir.file("chosen.log"));
+    manager->selectLogFile();
+    EXPECT_EQ(manager->config().logFile, kept);
+    EXPECT_EQ(store->stringForKey("SavedLogFile"), std::nullopt);
+    EXPECT_EQ(logFileCalls(), (std::vector<std::string>{"set_log_file()", "set_log_file(" + kept + ")",
+                                                        "set_log_file(/nope/typed.log)",
+                                                        "set_log_file(" + dir.file("chosen.log") + ")"}));
+}
+
 TEST_F(ConfigurationManagerTest, MockModeWarnsForANonEmptyLogFile) {
     const auto mockBridge = EngineBridge::create("/nonexistent/libquillmark_lib.so", queue);
     ::testing::internal::CaptureStdout();

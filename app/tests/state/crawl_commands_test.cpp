@@ -63,7 +63,7 @@ TEST_F(CrawlCommandsTest, CrawlRefusesAnOutputDirectoryItMayNotWrite) {
 // A crawl creates its missing output directory, parents included, or refuses with the reason when
 // it cannot; a refused crawl stores no URL and leaves no crawl running.
 TEST_F(CrawlCommandsTest, CrawlCreatesAMissingOutputDirectoryOrSaysWhyNot) {
-    ConsoleFixture console;
+    ConsoleFixture console("fake_engine_full");
     const std::string nested = dir.file("new/output/folder");
     console.change([&](Configuration& c) { c.outputDir = nested; });
     EXPECT_TRUE(console.answer("crawl https://example.com").starts_with("Starting crawl for: https://example.com\n"));
@@ -89,12 +89,55 @@ TEST_F(CrawlCommandsTest, CrawlCreatesAMissingOutputDirectoryOrSaysWhyNot) {
     }
 }
 
+// A crawl refused by any check, the last ones included, leaves nothing on disk: its folder is made
+// only once every check has passed.
+TEST_F(CrawlCommandsTest, ARefusedCrawlMakesNoFolder) {
+    ConsoleFixture console("fake_engine_full");
+    ConsoleFixture cannotCrawl("fake_engine_no_crawl_free");
+    const std::string folder = dir.file("new/crawls");
+    const struct {
+        ConsoleFixture& console;
+        std::function<void(Configuration&)> setting;
+        std::string url;
+        std::string refusal;
+    } cases[] = {
+        {console, [](Configuration& c) { c.rateLimit = -1; }, "http://127.0.0.1:9/",
+         "Error: Rate limit must be 0 or more milliseconds (now -1). No crawl was started.\n"},
+        {console, [](Configuration& c) { c.concurrentRequests = -3; }, "http://127.0.0.1:9/",
+         "Error: Concurrent requests must be between 0 and 4294967295 (now -3). No crawl was started.\n"},
+        {cannotCrawl, [](Configuration&) {}, "http://127.0.0.1:9/",
+         "Error: Crawl not started: the Engine library lacks crawl_free\n"},
+        {console, [](Configuration&) {}, "example.com", "Error: URL must start with http:// or https://\n"},
+    };
+    for (const auto& c : cases) {
+        c.console.change([&](Configuration& config) {
+            config = Configuration();
+            config.outputDir = folder;
+            c.setting(config);
+        });
+        EXPECT_EQ(c.console.answer("crawl " + c.url), c.refusal);
+        std::string redText;
+        for (const OutputSegment& segment : c.console.handler->outputSegments())
+            if (segment.color == colors::red) redText += segment.text;
+        EXPECT_EQ(redText, c.refusal);
+        EXPECT_FALSE(c.console.handler->isCrawlRunning());
+        EXPECT_EQ(c.console.config().url, "") << "a refused URL is not stored";
+        EXPECT_FALSE(fs::exists(dir.file("new"))) << c.refusal;
+    }
+    for (const std::string& call : console.fake->calls()) EXPECT_FALSE(call.starts_with("crawl_config_new")) << call;
+}
+
+// Without the library the crawl is only simulated: the console says so when it starts and when it
+// ends, and nothing is made on disk.
 TEST_F(CrawlCommandsTest, CrawlStartsAMockCrawlAndStoresTheUrl) {
     ConsoleFixture console;
-    console.change([&](Configuration& c) { c.outputDir = dir.path(); });
+    console.change([&](Configuration& c) { c.outputDir = dir.file("new"); });
     // The simulated crawl may already have added its first lines after the answer.
+    const std::string missing =
+        "Error: The Engine library is not loaded, so this crawl is only simulated and stores nothing.\n";
     EXPECT_TRUE(console.answer("crawl  https://example.com/start  https://ignored.example")
-                    .starts_with("Starting crawl for: https://example.com/start\n"));
+                    .starts_with("Starting crawl for: https://example.com/start\n" + missing));
+    EXPECT_TRUE(console.has(missing, colors::red));
     const auto url = testing::segmentWithText(*console.handler, "https://example.com/start\n");
     ASSERT_TRUE(url.has_value());
     EXPECT_TRUE(url->isBold);
@@ -104,7 +147,13 @@ TEST_F(CrawlCommandsTest, CrawlStartsAMockCrawlAndStoresTheUrl) {
     ASSERT_TRUE(console.queue->runUntil([&] { return !console.handler->isCrawlRunning(); }));
     const std::string text = consoleText(*console.handler);
     EXPECT_NE(text.find("Starting crawl...\nURL: https://example.com/start\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("Crawl completed successfully!\nNote: Running in mock mode."), std::string::npos);
+    const std::string noCrawl =
+        "Error: No crawl ran: the Engine library is not loaded, so nothing was fetched or stored.\n";
+    EXPECT_TRUE(text.ends_with("Note: Running in mock mode. Build Engine library for full functionality.\n" + noCrawl))
+        << text;
+    EXPECT_TRUE(console.has(noCrawl, colors::red));
+    EXPECT_EQ(text.find("Crawl completed"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir.file("new")));
 
     // Without an argument the stored URL is crawled again.
     EXPECT_TRUE(console.answer("crawl").starts_with("Starting crawl for: https://example.com/start\n"));
@@ -156,8 +205,9 @@ TEST_F(CrawlCommandsTest, ListCrawls) {
     EXPECT_EQ(mock.answer("list crawls"),
               "Error: Output directory is not configured. Use 'set output-dir' command first.\n\n");
     mock.change([](Configuration& c) { c.outputDir = "/data/out"; });
-    EXPECT_EQ(mock.answer("list crawls"),
-              "Querying database: /data/out/crawl.db\n\nInfo: No crawls found in database\n\n");
+    const std::string missing = "Error: The Engine library is not loaded, so stored crawls cannot be listed.\n";
+    EXPECT_EQ(mock.answer("list crawls"), missing);
+    EXPECT_TRUE(mock.has(missing, colors::red));
 
     ConsoleFixture console("fake_engine_full");
     console.change([](Configuration& c) { c.outputDir = "/data/out/"; });
@@ -297,12 +347,14 @@ TEST_F(CrawlCommandsTest, ExportFailuresAfterThePreChecks) {
 }
 
 TEST_F(CrawlCommandsTest, ExportWithoutTheLibraryOrItsExportFunction) {
+    // Without the library nothing is looked up: the input checks, then the red line.
     ConsoleFixture mock;
     touchDatabase();
+    EXPECT_TRUE(mock.answer("export 690b9b80-4d98cf pdf").starts_with("Error: Invalid output type 'pdf'\n"));
     mock.change([&](Configuration& c) { c.outputDir = dir.path(); });
-    EXPECT_NE(mock.answer("export 690b9b80-4d98cf").find("Error: Session ID '690b9b80-4d98cf' not found in database\n"),
-              std::string::npos)
-        << "the mock session list is empty";
+    const std::string missing = "Error: The Engine library is not loaded, so no crawl can be exported.\n";
+    EXPECT_EQ(mock.answer("export 690b9b80-4d98cf"), missing);
+    EXPECT_TRUE(mock.has(missing, colors::red));
 
     // A loaded library without the session list and export functions: the list falls back to the
     // empty mock list, so the session check stops; a library that answers the list but cannot

@@ -50,7 +50,9 @@ TEST(SettingsCommands, SetAnswersLineByLine) {
          "Individual analysis toggles are not supported by the crawler.\nUse set audit-profile <profile> to control "
          "which checks run.\nProfiles: full, critical, core, standard, quick, custom\n"},
         {"set Colour-Scheme dark", "Unknown configuration key: colour-scheme\nType help for a list of available keys\n"},
-        {"set log-file /tmp/quillmark-test.log", "Log file set to: /tmp/quillmark-test.log\n"},
+        {"set log-file /tmp/quillmark-test.log",
+         "Error: The Engine library is not loaded, so no log file can be written. The log file setting was not "
+         "changed.\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(console.answer(c.command), c.answer) << c.command;
 
@@ -71,7 +73,27 @@ TEST(SettingsCommands, SetAnswersLineByLine) {
     EXPECT_EQ(config.geminiModel, "gemini-pro");
     EXPECT_EQ(config.auditProfile, "quick");
     EXPECT_TRUE(config.analyzeSeo);
-    EXPECT_EQ(config.logFile, "/tmp/quillmark-test.log");
+    EXPECT_EQ(config.logFile, "");
+}
+
+// A log file the library cannot open is refused in red and the old one stays, typed or chosen in
+// the panel; one it opens is taken.
+TEST(SettingsCommands, LogFileIsTakenOnlyWhenTheLibraryOpensIt) {
+    TempDir dir;
+    ConsoleFixture console("fake_engine_full");
+    EXPECT_EQ(console.answer("set log-file " + dir.file("a.log")), "Log file set to: " + dir.file("a.log") + "\n");
+    EXPECT_EQ(console.config().logFile, dir.file("a.log"));
+
+    console.fake->set("set_log_file_result", "0");
+    const std::string refused = "Error: Could not open log file /proc/nope/x.log. The log file setting was not changed.\n";
+    EXPECT_EQ(console.answer("set log-file /proc/nope/x.log"), refused);
+    EXPECT_TRUE(console.has(refused, colors::red));
+    console.panels->answer(dir.file("chosen.log"));
+    EXPECT_EQ(console.answer("set log-file"),
+              "Error: Could not open log file " + dir.file("chosen.log") + ". The log file setting was not changed.\n");
+    EXPECT_EQ(console.config().logFile, dir.file("a.log"));
+    EXPECT_EQ(console.fake->calls().back(), "set_log_file(" + dir.file("chosen.log") + ")")
+        << "the library was asked once and not told anything after its refusal";
 }
 
 TEST(SettingsCommands, SetColours) {
@@ -115,7 +137,8 @@ TEST(SettingsCommands, OutputDirAndLogFileWithoutAValueOpenPanels) {
     EXPECT_EQ(console.config().outputDir, dir.path());
 
     console.panels->answer(dir.file("crawler.log"));
-    EXPECT_EQ(console.answer("set log-file"), "Log file set to: " + dir.file("crawler.log") + "\n");
+    EXPECT_EQ(console.answer("set log-file"), "Error: The Engine library is not loaded, so no log file can be "
+                                              "written. The log file setting was not changed.\n");
     EXPECT_TRUE(fs::exists(dir.file("crawler.log")));
     const PanelRequest& log = console.panels->requests.back();
     EXPECT_EQ(log.title, "Select Log File");

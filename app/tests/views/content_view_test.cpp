@@ -49,8 +49,14 @@ protected:
     std::unique_ptr<QuillmarkApp> shell;
 };
 
+// Without the library the window says so in red at start.
 TEST_F(ConsoleWindowTest, ShowsTheWelcomeOnceAndFocusesTheInput) {
-    EXPECT_EQ(shownText(), "Welcome! Enter a command below, type help for a list of commands\n\n");
+    EXPECT_EQ(shownText(),
+              "Welcome! Enter a command below, type help for a list of commands\n\n"
+              "Error: The Engine library could not be loaded: /nonexistent/lib/libquillmark_lib.so: cannot open "
+              "shared object file: No such file or directory\n"
+              "Running in mock mode: a crawl is only simulated and stores nothing, and stored crawls cannot be "
+              "listed or exported.\n\n");
     EXPECT_TRUE(input()->hasFocus());
     shell->window()->hide();
     console.handler->clearOutput();

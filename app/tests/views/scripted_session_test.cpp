@@ -39,7 +39,7 @@ TEST(ScriptedSession, TypesFileCommandsAfterTheRunningCrawlHasEnded) {
     EXPECT_EQ(history,
               (std::vector<std::string>{"set url https://example.org", "crawl https://example.com", "version"}));
     const std::string text = testing::consoleText(*console.handler);
-    const size_t crawlEnded = text.find("Crawl completed successfully!");
+    const size_t crawlEnded = text.find("Error: No crawl ran: ");
     ASSERT_NE(crawlEnded, std::string::npos) << text;
     EXPECT_LT(crawlEnded, text.find("\n> version\n")) << text;
 }

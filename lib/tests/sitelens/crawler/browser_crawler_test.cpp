@@ -9,7 +9,9 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -91,15 +93,24 @@ TEST(BrowserCrawler, RefusesUrlsThatAreNotHttpBeforeStartingABrowser) {
     EXPECT_THAT(scope.leftovers(), IsEmpty());
 }
 
+std::vector<std::string> g_callback_texts;
+void collect_callback_text(const char* text) { g_callback_texts.emplace_back(text); }
+
+// The warning reaches the host's callback as well as the log file: a host shows only the former.
 TEST(BrowserCrawler, WarnsWhenBrowsersRunWithoutTheirSandbox) {
     BrowserLogCapture log_capture;
+    g_callback_texts.clear();
+    log::set_log_callback(collect_callback_text);
     BrowserCrawler::warn_if_unsandboxed();
-    const std::string warning = "[WARN] quillmark_lib::sitelens::crawler::browser_crawler: Running as root: the "
-                                "headless browser is started without its sandbox (--no-sandbox)";
+    log::set_log_callback(nullptr);
+    const std::string warning = "Running as root: the headless browser is started without its sandbox (--no-sandbox)";
     if (::geteuid() == 0) {
-        EXPECT_THAT(log_capture.text(), HasSubstr(warning));
+        EXPECT_THAT(log_capture.text(),
+                    HasSubstr("[WARN] quillmark_lib::sitelens::crawler::browser_crawler: " + warning));
+        EXPECT_THAT(g_callback_texts, ElementsAre(warning));
     } else {
         EXPECT_THAT(log_capture.text(), Not(HasSubstr("sandbox")));
+        EXPECT_THAT(g_callback_texts, IsEmpty());
     }
 }
 

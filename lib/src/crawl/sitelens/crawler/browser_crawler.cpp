@@ -7,6 +7,7 @@
 
 #include "sitelens/http/client.h"
 #include "sitelens/log/facade.h"
+#include "sitelens/log/log.h"
 #include "sitelens/net_guard/net_guard.h"
 #include "sitelens/spa_renderer/spa_renderer.h"
 #include "sitelens/url/url.h"
@@ -141,8 +142,11 @@ Result<std::string> BrowserCrawler::fetch_content_from_spa(const std::string& ur
 
 void BrowserCrawler::warn_if_unsandboxed() {
     if (!spa_renderer::runs_without_sandbox()) return;
-    log::logf(log::Level::Warn, LOG_TARGET,
-              "Running as root: the headless browser is started without its sandbox (--no-sandbox)");
+    constexpr std::string_view warning =
+        "Running as root: the headless browser is started without its sandbox (--no-sandbox)";
+    log::record(log::Level::Warn, LOG_TARGET, warning);
+    // A plain record reaches the log file only; the host must show this one to its user too.
+    log::invoke_callback(warning);
 }
 
 }  // namespace sitelens::crawler

@@ -23,8 +23,8 @@ public:
     static Result<std::string> fetch_content_from_spa(const std::string& url, const std::string& user_agent,
                                                       bool enable_net_guard);
 
-    // Logs, when browsers run without their sandbox (as root), the warning that says so. Called
-    // once per crawl, when the browser crawler is made.
+    // Logs, when browsers run without their sandbox (as root), the warning that says so, to the
+    // log file and the host's callback. Called once per crawl, when the browser crawler is made.
     static void warn_if_unsandboxed();
 };
 
