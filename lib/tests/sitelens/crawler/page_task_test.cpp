@@ -176,9 +176,8 @@ TEST(PageTask, AnalysisTheStoreRefusesIsReportedWithThePageAndTheReason) {
     ASSERT_TRUE(outputs);
     ASSERT_EQ(outputs->size(), 1u);
     EXPECT_EQ((*outputs)[0].analyzer_name, "warnings");
-    EXPECT_EQ(log.count(i18n::tf("log.database_error",
-                                 {{"url", site.url("/")}, {"error", "The analysis could not be stored: analysis refused"}})),
-              1u);
+    const std::string reason = "The analysis could not be stored: analysis refused";
+    EXPECT_EQ(log.count(i18n::tf("log.database_error", {{"url", site.url("/")}, {"error", reason}})), 1u);
 }
 
 }  // namespace

@@ -659,6 +659,29 @@ TEST(Page, FindingsWithOneKeyStopAtTheBoundInDocumentOrder) {
     }
 }
 
+// Findings kept in the structured-data record's items stop at the bound too; the items stay.
+TEST(Page, StructuredDataItemsCarryFindingsUpToTheBound) {
+    std::string html = "<html lang=\"en\"><head><title>Items</title></head><body>";
+    for (int i = 0; i < 1500; ++i) html += "<div itemscope itemtype=\"https://schema.org/Product\"></div>";
+    auto page = make_page("https://www.example.com/a");
+    ASSERT_TRUE(page.analyze(html + "</body></html>"));
+    ASSERT_TRUE(page.structured_data_analysis);
+    const auto& items = page.structured_data_analysis->microdata_items;
+    ASSERT_EQ(items.size(), 1500u);
+    std::size_t issues = 0;
+    for (const auto& item : items) issues += with_key(item.issues, "structured_data.missing_required_property");
+    EXPECT_EQ(issues, output::FindingCap::PER_KEY);
+    EXPECT_EQ(items[999].issues.size(), 1u);
+    EXPECT_TRUE(items[1000].issues.empty());
+    EXPECT_EQ(with_key(page.warnings, "structured_data.missing_required_property"), 1u);
+    const auto& left_out = page.finding_cap.left_out();
+    const auto cut = std::find_if(left_out.begin(), left_out.end(), [](const auto& entry) {
+        return entry.first == "structured_data.missing_required_property";
+    });
+    ASSERT_NE(cut, left_out.end());
+    EXPECT_EQ(cut->second, 500u);
+}
+
 // Past the bound, a finding whose text the page kept already is not counted as left out: the
 // merge would have dropped it anyway. Findings without a key are not bounded.
 TEST(Page, MergePastTheBoundCountsOnlyTextsNotKept) {

@@ -223,7 +223,8 @@ Result<void> Page::run_pipeline(std::string_view html_text, const Headers* heade
     analyzers::llm_review::review_page(*config, {use_anthropic, use_deepseek, use_openai, use_gemini}, *document, url,
                                        warnings, reviews);
     if (!finding_cap.left_out().empty()) {
-        log::logf(log::Level::Warn, LOG_TARGET, "Page {} has more than {} findings with the same key; the rest are left out: {}",
+        log::logf(log::Level::Warn, LOG_TARGET,
+                  "Page {} has more than {} findings with the same key; the rest are left out: {}",
                   redact::mask_url_passwords(url), output::FindingCap::PER_KEY, finding_cap.left_out_text());
     }
     return {};
@@ -275,7 +276,9 @@ void Page::run_analyzers(const html::Document& document, const url::Url& page_ur
     // Findings are merged one by one: the link analyzer, and analyzers that raise a finding per
     // element, hand them over as they go (a page of many links raises the same few findings on
     // every link), and a failing analyzer hands over none.
-    const auto merge = [&](WarningOutput&& finding) { merge_warning(warnings, seen, std::move(finding), &finding_cap); };
+    const auto merge = [&](WarningOutput&& finding) {
+        merge_warning(warnings, seen, std::move(finding), &finding_cap);
+    };
 
     // The link analysis reads nothing the analyzers before it write; its findings are merged in
     // their place, in their order, as when it runs here.
@@ -307,6 +310,7 @@ void Page::run_analyzers(const html::Document& document, const url::Url& page_ur
         analyzers::structured_data::StructuredDataAnalyzer structured_data;
         if (auto findings = structured_data.analyze(document, page_url)) {
             merge_warnings(warnings, seen, std::move(*findings), &finding_cap);
+            finding_cap.add_left_out(structured_data.findings_cap);
             structured_data_analysis = structured_data.get_analysis_result();
         }
     }

@@ -212,7 +212,8 @@ std::vector<WarningOutput> WebVitalsAnalyzer::analyze_core_web_vitals(const html
         }
         for (const auto& style : styles) {
             const auto text = raw_text(style);
-            if (contains(text, "@font-face") && !contains(text, "font-display:") && keep("web_vitals.font_missing_display"))
+            if (contains(text, "@font-face") && !contains(text, "font-display:") &&
+                keep("web_vitals.font_missing_display"))
                 issues.push_back(create_simple_warning("web_vitals.font_missing_display"));
         }
         for (const auto& element : document.select(DEFERRED)) {
