@@ -1,7 +1,9 @@
 // The page task in whole crawls against a local server: external URLs whose names do not resolve
 // get the record their failing tries give, and each name is asked of the resolver once in the
-// crawl, however many pages and URLs lead to it.
+// crawl, however many pages and URLs lead to it; an analysis the store refuses is reported.
 #include "sitelens/crawler/page_task.h"
+
+#include <sqlite3.h>
 
 #include <map>
 #include <string>
@@ -125,6 +127,57 @@ TEST(PageTask, ExternalUrlsOfNamesThatDoNotResolveFailOnceEachWithTheResolversEr
         }
         EXPECT_EQ(failures, expected);
     }
+}
+
+// A page whose analysis the store refuses keeps its row and the outputs the store took, and an
+// error line names the page and the store's reason.
+TEST(PageTask, AnalysisTheStoreRefusesIsReportedWithThePageAndTheReason) {
+    LocalServer site;
+    site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(html_with({}, "<img src=\"a.png\">"), "text/html");
+    });
+    site.start();
+
+    storage::testing::TempFolder folder;
+    const std::string db_path = folder.file("crawl.db");
+    ASSERT_TRUE(storage::CrawlDatabase::create(db_path));
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(db_path.c_str(), &raw), SQLITE_OK);
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(raw,
+                               "CREATE TRIGGER refuse_analysis BEFORE INSERT ON analyzer_outputs "
+                               "WHEN NEW.analyzer_name = 'complete_analysis' "
+                               "BEGIN SELECT RAISE(ABORT, 'analysis refused'); END;",
+                               nullptr, nullptr, &error),
+                  SQLITE_OK)
+            << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(raw);
+    }
+    auto config = crawl_config::CrawlConfig::with_url(site.url("/"));
+    config.ignore_robots = true;
+    config.rate_limit = 0;
+    config.db_path = db_path;
+    const Crawler crawler = Crawler::create(config, {});
+    const CrawlerState& state = crawler.state();
+    ASSERT_TRUE(state.initialize_database(site.url("/"), db_path));
+    LogCapture log;
+    runtime::Runtime runtime({.worker_threads = 2});
+    ASSERT_TRUE(crawler.crawl(runtime, site.url("/")));
+    (*state.db->read())->flush();
+
+    const auto database = storage::CrawlDatabase::create(db_path);
+    ASSERT_TRUE(database);
+    const auto rows = database->get_pages_by_session(**state.session_id->read());
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    const auto outputs = database->get_analyzer_outputs(*(*rows)[0].id);
+    ASSERT_TRUE(outputs);
+    ASSERT_EQ(outputs->size(), 1u);
+    EXPECT_EQ((*outputs)[0].analyzer_name, "warnings");
+    const std::string reason = "The analysis could not be stored: analysis refused";
+    EXPECT_EQ(log.count(i18n::tf("log.database_error", {{"url", site.url("/")}, {"error", reason}})), 1u);
 }
 
 }  // namespace

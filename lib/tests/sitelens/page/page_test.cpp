@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <typeinfo>
 #include <unordered_set>
@@ -590,6 +591,150 @@ TEST(Page, LogsWhichKindOfContentItSaw) {
                                            "https://***@www.example.com/a. Keyword analysis enabled."));
     EXPECT_THAT(text, ::testing::HasSubstr("Detected XML content for URL: https://www.example.com/feed.xml. "
                                            "Keyword analysis will still be performed."));
+    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("secret")));
+}
+
+// A page of `images` img elements, each with its own URL, as a page that repeats one element.
+std::string page_of_images(std::size_t images) {
+    std::string html = "<html lang=\"en\"><head><title>Images</title></head><body>";
+    for (std::size_t i = 0; i < images; ++i) html += "<img src=\"/i" + std::to_string(i) + ".png\">";
+    return html + "</body></html>";
+}
+
+std::size_t with_key(const std::vector<WarningOutput>& findings, std::string_view key) {
+    return static_cast<std::size_t>(
+        std::count_if(findings.begin(), findings.end(), [key](const WarningOutput& w) { return w.key == key; }));
+}
+
+// Up to the bound every element's finding is kept; past it the first ones in document order are
+// kept, in the warnings, the web-vitals metrics and recommendations and the accessibility record
+// alike, and each key cut is counted.
+TEST(Page, FindingsWithOneKeyStopAtTheBoundInDocumentOrder) {
+    constexpr std::size_t BOUND = output::FindingCap::PER_KEY;
+    const std::vector<std::string> per_image_keys{
+        "perf.lazy_load_image",           "perf.responsive_image",         "perf.image_dimensions",
+        "perf.missing_cache_busting",     "perf.image_not_optimized",      "web_vitals.image_missing_lazy_loading",
+        "web_vitals.image_missing_srcset", "web_vitals.image_modern_format", "mobile.resource_no_lazy"};
+    for (const std::size_t images : {std::size_t{999}, BOUND, BOUND + 1, std::size_t{2500}}) {
+        SCOPED_TRACE(images);
+        auto page = make_page("https://www.example.com/a");
+        ASSERT_TRUE(page.analyze(page_of_images(images)));
+        const std::size_t kept = std::min(images, BOUND);
+        const std::size_t cut = images - kept;
+
+        for (const auto& key : per_image_keys) EXPECT_EQ(with_key(page.warnings, key), kept) << key;
+        std::map<std::string, std::size_t> per_key;
+        for (const auto& warning : page.warnings) ++per_key[warning.key.value_or("")];
+        for (const auto& [key, count] : per_key) EXPECT_LE(count, BOUND) << key;
+        std::vector<std::string> lazy;
+        for (const auto& warning : page.warnings)
+            if (warning.key == "perf.lazy_load_image") lazy.push_back(warning.message);
+        EXPECT_THAT(lazy.front(), ::testing::HasSubstr("/i0.png"));
+        EXPECT_THAT(lazy.back(), ::testing::HasSubstr("/i" + std::to_string(kept - 1) + ".png"));
+
+        const auto layout = std::find_if(page.web_vitals.metrics.begin(), page.web_vitals.metrics.end(),
+                                         [](const auto& metric) { return metric.name == "Cumulative Layout Shift"; });
+        ASSERT_NE(layout, page.web_vitals.metrics.end());
+        EXPECT_EQ(with_key(layout->issues, "web_vitals.image_missing_dimensions"), kept);
+        const auto optimise = std::count_if(
+            page.web_vitals.recommendations.begin(), page.web_vitals.recommendations.end(),
+            [](const std::string& text) { return text.starts_with("Optimize image resource: "); });
+        EXPECT_EQ(static_cast<std::size_t>(optimise), kept);
+        ASSERT_TRUE(page.accessibility_analysis);
+        const auto& violations = page.accessibility_analysis->violations;
+        EXPECT_EQ(static_cast<std::size_t>(std::count_if(violations.begin(), violations.end(), [](const auto& v) {
+                      return v.key == "acc.missing_alt_text";
+                  })),
+                  kept);
+
+        std::map<std::string, std::size_t> left_out(page.finding_cap.left_out().begin(),
+                                                     page.finding_cap.left_out().end());
+        if (cut == 0) {
+            EXPECT_TRUE(left_out.empty());
+            continue;
+        }
+        for (const auto& key : per_image_keys) EXPECT_EQ(left_out[key], cut) << key;
+        EXPECT_EQ(left_out["web_vitals.image_missing_dimensions"], cut);
+        EXPECT_EQ(left_out["acc.missing_alt_text"], cut);
+    }
+}
+
+// Findings kept in the structured-data record's items stop at the bound too; the items stay.
+TEST(Page, StructuredDataItemsCarryFindingsUpToTheBound) {
+    std::string html = "<html lang=\"en\"><head><title>Items</title></head><body>";
+    for (int i = 0; i < 1500; ++i) html += "<div itemscope itemtype=\"https://schema.org/Product\"></div>";
+    auto page = make_page("https://www.example.com/a");
+    ASSERT_TRUE(page.analyze(html + "</body></html>"));
+    ASSERT_TRUE(page.structured_data_analysis);
+    const auto& items = page.structured_data_analysis->microdata_items;
+    ASSERT_EQ(items.size(), 1500u);
+    std::size_t issues = 0;
+    for (const auto& item : items) issues += with_key(item.issues, "structured_data.missing_required_property");
+    EXPECT_EQ(issues, output::FindingCap::PER_KEY);
+    EXPECT_EQ(items[999].issues.size(), 1u);
+    EXPECT_TRUE(items[1000].issues.empty());
+    EXPECT_EQ(with_key(page.warnings, "structured_data.missing_required_property"), 1u);
+    const auto& left_out = page.finding_cap.left_out();
+    const auto cut = std::find_if(left_out.begin(), left_out.end(), [](const auto& entry) {
+        return entry.first == "structured_data.missing_required_property";
+    });
+    ASSERT_NE(cut, left_out.end());
+    EXPECT_EQ(cut->second, 500u);
+}
+
+// Past the bound, a finding whose text the page kept already is not counted as left out: the
+// merge would have dropped it anyway. Findings without a key are not bounded.
+TEST(Page, MergePastTheBoundCountsOnlyTextsNotKept) {
+    std::vector<WarningOutput> warnings;
+    std::unordered_set<std::string> seen;
+    output::FindingCap cap;
+    for (std::size_t i = 0; i < output::FindingCap::PER_KEY; ++i) {
+        merge_warning(warnings, seen, {"t" + std::to_string(i), "perf.k", std::nullopt, Severity::low}, &cap);
+    }
+    ASSERT_EQ(warnings.size(), output::FindingCap::PER_KEY);
+    merge_warnings(warnings, seen,
+                   {{"t5", "perf.k", std::nullopt, Severity::low},
+                    {"new", "perf.k", std::nullopt, Severity::low},
+                    {"other key", "perf.j", std::nullopt, Severity::low},
+                    {"no key", std::nullopt, std::nullopt, Severity::medium}},
+                   &cap);
+    ASSERT_EQ(warnings.size(), output::FindingCap::PER_KEY + 2);
+    EXPECT_EQ(warnings[warnings.size() - 2].message, "other key");
+    EXPECT_EQ(warnings.back().message, "no key");
+    EXPECT_EQ(cap.left_out(), (std::vector<std::pair<std::string, std::size_t>>{{"perf.k", 1}}));
+    EXPECT_FALSE(seen.contains("new"));
+}
+
+// One line per page past the bound, naming each key cut with its count; none at the bound.
+TEST(Page, PastTheBoundOneLineNamesEachKeyCut) {
+    const auto dir = std::filesystem::temp_directory_path() / ("qm-page-bound-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto log_path = (dir / "page.log").string();
+    ASSERT_TRUE(log::set_log_file(log_path));
+
+    auto at_bound = make_page("https://www.example.com/at");
+    ASSERT_TRUE(at_bound.analyze(page_of_images(output::FindingCap::PER_KEY)));
+    auto past = make_page("https://ann:secret@www.example.com/past");
+    ASSERT_TRUE(past.analyze(page_of_images(output::FindingCap::PER_KEY + 2)));
+
+    (void)log::set_log_file(std::string());
+    std::ifstream in(log_path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove_all(dir);
+    std::vector<std::string> lines;
+    std::istringstream split(text);
+    for (std::string line; std::getline(split, line);)
+        if (line.find("left out") != std::string::npos) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u) << text;
+    EXPECT_THAT(lines[0], ::testing::HasSubstr(
+                              "[WARN] quillmark_lib::sitelens::page::analyzer: Page "
+                              "https://***@www.example.com/past has more than 1000 findings with the same key; the "
+                              "rest are left out: web_vitals.image_missing_dimensions: 2, "
+                              "web_vitals.image_missing_lazy_loading: 2, "));
+    for (const std::string key : {"acc.missing_alt_text", "mobile.resource_no_lazy", "perf.lazy_load_image",
+                                  "perf.image_not_optimized"}) {
+        EXPECT_THAT(lines[0], ::testing::HasSubstr(key + ": 2")) << key;
+    }
     EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("secret")));
 }
 

@@ -184,14 +184,17 @@ Written write_page(page::Page& page) {
     // The stored form has its keys sorted: the same text as writing the record and reading it
     // back into a sorted value, without that round trip. Its URLs are masked as it is written, so
     // the store does not scan it again.
-    try {
-        written.outputs.push_back(sitelens::storage::AnalyzerOutput::from_masked_text(
-            0, "complete_analysis", page::formatters::json::to_sorted_text(record)));
-    } catch (const std::exception&) {
-    }
+    // The page row is stored either way; an output that cannot be written is said so.
+    const auto add_output = [&](const char* name, const auto& write) {
+        try {
+            written.outputs.push_back(sitelens::storage::AnalyzerOutput::from_masked_text(0, name, write()));
+        } catch (const std::exception& e) {
+            page_error(page.url, fmt::format("The analysis could not be stored: {}", e.what()));
+        }
+    };
+    add_output("complete_analysis", [&] { return page::formatters::json::to_sorted_text(record); });
     if (!record.warnings.empty()) {
-        written.outputs.push_back(sitelens::storage::AnalyzerOutput::from_masked_text(
-            0, "warnings", page::formatters::json::warnings_sorted_text(record.warnings)));
+        add_output("warnings", [&] { return page::formatters::json::warnings_sorted_text(record.warnings); });
     }
     std::size_t n = 1;
     for (auto* table : {&record.ngrams_1, &record.ngrams_2, &record.ngrams_3}) {
@@ -235,6 +238,12 @@ std::vector<std::string> store_page(const CrawlerState& state, page::Page& page,
             if (!stored.page_id) {
                 log::error_with_params("log.database_error", {{"url", url}, {"error", stored.page_id.error().display()}});
                 return;
+            }
+            if (stored.output_error) {
+                log::error_with_params(
+                    "log.database_error",
+                    {{"url", url},
+                     {"error", fmt::format("The analysis could not be stored: {}", stored.output_error->display())}});
             }
             page_diagnostic("Page stored successfully with ID: {}", *stored.page_id);
         });

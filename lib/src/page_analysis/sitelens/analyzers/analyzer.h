@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "sitelens/findings/finding_cap.h"
 #include "sitelens/findings/warning_output.h"
 #include "sitelens/types/error.h"
 
@@ -30,6 +31,10 @@ public:
     // that raise a finding per element and never fail hand them over as they go.
     virtual Result<void> analyze_each(const html::Document& document, const url::Url& page_url,
                                       const FindingSink& sink);
+
+    // Analyzers that keep a finding per element count here what they left out past the per-key
+    // bound; the page reports it.
+    page::output::FindingCap findings_cap;
 };
 
 }  // namespace sitelens::analyzers

@@ -64,15 +64,22 @@ WarningOutput pipeline_warning(std::string message) {
 
 }  // namespace
 
-void merge_warning(std::vector<WarningOutput>& warnings, std::unordered_set<std::string>& seen,
-                   WarningOutput&& finding) {
+void merge_warning(std::vector<WarningOutput>& warnings, std::unordered_set<std::string>& seen, WarningOutput&& finding,
+                   output::FindingCap* cap) {
+    const bool bounded = cap != nullptr && finding.key;
+    if (bounded && cap->full(*finding.key)) {
+        // A text kept already would have been dropped anyway: it is not left out.
+        if (!seen.contains(finding.message)) cap->leave_out(*finding.key);
+        return;
+    }
     if (!seen.insert(finding.message).second) return;
+    if (bounded) cap->keep(*finding.key);
     warnings.push_back(std::move(finding));
 }
 
 void merge_warnings(std::vector<WarningOutput>& warnings, std::unordered_set<std::string>& seen,
-                    std::vector<WarningOutput> findings) {
-    for (auto& finding : findings) merge_warning(warnings, seen, std::move(finding));
+                    std::vector<WarningOutput> findings, output::FindingCap* cap) {
+    for (auto& finding : findings) merge_warning(warnings, seen, std::move(finding), cap);
 }
 
 bool sniff_xml(std::string_view page_url, std::string_view text, const Headers* headers) {
@@ -164,6 +171,7 @@ Result<void> Page::analyze(const Headers* headers) {
 }
 
 Result<void> Page::run_pipeline(std::string_view html_text, const Headers* headers) {
+    finding_cap = {};
     is_xml = sniff_xml(url, html_text, headers);
     if (is_xml) {
         log::logf(log::Level::Info, LOG_TARGET,
@@ -214,6 +222,11 @@ Result<void> Page::run_pipeline(std::string_view html_text, const Headers* heade
     // Language-model reviews of XML and HTML pages alike; their failures become findings outside the merge.
     analyzers::llm_review::review_page(*config, {use_anthropic, use_deepseek, use_openai, use_gemini}, *document, url,
                                        warnings, reviews);
+    if (!finding_cap.left_out().empty()) {
+        log::logf(log::Level::Warn, LOG_TARGET,
+                  "Page {} has more than {} findings with the same key; the rest are left out: {}",
+                  redact::mask_url_passwords(url), output::FindingCap::PER_KEY, finding_cap.left_out_text());
+    }
     return {};
 }
 
@@ -256,11 +269,16 @@ void Page::setup_analyzers() {
 void Page::run_analyzers(const html::Document& document, const url::Url& page_url, bool side_by_side) {
     std::unordered_set<std::string> seen;
     seen.reserve(warnings.size());
-    for (const auto& warning : warnings) seen.insert(warning.message);
+    for (const auto& warning : warnings) {
+        seen.insert(warning.message);
+        if (warning.key) finding_cap.keep(*warning.key);
+    }
     // Findings are merged one by one: the link analyzer, and analyzers that raise a finding per
     // element, hand them over as they go (a page of many links raises the same few findings on
     // every link), and a failing analyzer hands over none.
-    const auto merge = [&](WarningOutput&& finding) { merge_warning(warnings, seen, std::move(finding)); };
+    const auto merge = [&](WarningOutput&& finding) {
+        merge_warning(warnings, seen, std::move(finding), &finding_cap);
+    };
 
     // The link analysis reads nothing the analyzers before it write; its findings are merged in
     // their place, in their order, as when it runs here.
@@ -268,6 +286,7 @@ void Page::run_analyzers(const html::Document& document, const url::Url& page_ur
     struct LinkResult {
         std::vector<WarningOutput> findings;
         std::vector<analyzers::link::LinkInfo> links;
+        output::FindingCap cap;
     };
     std::future<LinkResult> link_result;
     if (links && side_by_side) {
@@ -277,7 +296,7 @@ void Page::run_analyzers(const html::Document& document, const url::Url& page_ur
             std::unordered_set<std::string> texts;
             analyzers::link::LinkAnalyzer link;
             (void)link.analyze_each(document, page_url, [&](WarningOutput&& finding) {
-                merge_warning(result.findings, texts, std::move(finding));
+                merge_warning(result.findings, texts, std::move(finding), &result.cap);
             });
             result.links = link.take_links();
             return result;
@@ -290,7 +309,8 @@ void Page::run_analyzers(const html::Document& document, const url::Url& page_ur
     if (config->analyzer_config.is_category_enabled(15)) {
         analyzers::structured_data::StructuredDataAnalyzer structured_data;
         if (auto findings = structured_data.analyze(document, page_url)) {
-            merge_warnings(warnings, seen, std::move(*findings));
+            merge_warnings(warnings, seen, std::move(*findings), &finding_cap);
+            finding_cap.add_left_out(structured_data.findings_cap);
             structured_data_analysis = structured_data.get_analysis_result();
         }
     }
@@ -298,6 +318,7 @@ void Page::run_analyzers(const html::Document& document, const url::Url& page_ur
     if (link_result.valid()) {
         auto result = link_result.get();
         for (auto& finding : result.findings) merge(std::move(finding));
+        finding_cap.add_left_out(result.cap);
         link_analysis = std::move(result.links);
     } else if (links) {
         analyzers::link::LinkAnalyzer link;
@@ -307,6 +328,7 @@ void Page::run_analyzers(const html::Document& document, const url::Url& page_ur
 
     for (auto& analyzer : analyzers) {
         (void)analyzer->analyze_each(document, page_url, merge);
+        finding_cap.add_left_out(analyzer->findings_cap);
         if (auto pending = analyzers::external_link::pending_checks(*analyzer)) {
             deferred_link_findings = analyzers::external_link::DeferredLinkFindings{warnings.size(), std::move(pending)};
         }

@@ -30,6 +30,7 @@
 #include "sitelens/html/document.h"
 #include "sitelens/page/content.h"
 #include "sitelens/page/metadata.h"
+#include "sitelens/findings/finding_cap.h"
 #include "sitelens/findings/warning_output.h"
 #include "sitelens/page/resources.h"
 #include "sitelens/semantic/embedding_generator.h"
@@ -59,12 +60,13 @@ struct WebVitalsData {
 };
 
 // Appends, in their order, the findings whose message is not in `seen` yet, adding each message to
-// `seen`: the first finding with a given text wins, whatever its key or severity.
+// `seen`: the first finding with a given text wins, whatever its key or severity. With a `cap`, a
+// finding past its key's bound is left out, and counted there unless its text was kept already.
 void merge_warnings(std::vector<output::WarningOutput>& warnings, std::unordered_set<std::string>& seen,
-                    std::vector<output::WarningOutput> findings);
+                    std::vector<output::WarningOutput> findings, output::FindingCap* cap = nullptr);
 // The same for one finding, for analyzers that hand their findings over one at a time.
 void merge_warning(std::vector<output::WarningOutput>& warnings, std::unordered_set<std::string>& seen,
-                   output::WarningOutput&& finding);
+                   output::WarningOutput&& finding, output::FindingCap* cap = nullptr);
 
 // True when the page is an XML document rather than HTML: by content type, by a ".xml" URL, or by
 // how the trimmed text begins.
@@ -136,6 +138,8 @@ public:
     std::optional<semantic::NgramFrequencies> ngrams;
     // Merged findings, in the order they were accepted.
     std::vector<output::WarningOutput> warnings;
+    // The findings kept by key, and those left out past the bound, the analyzers' included.
+    output::FindingCap finding_cap;
     std::vector<std::unique_ptr<analyzers::Analyzer>> analyzers;
     // The text last given to analyze.
     std::optional<std::string> html;

@@ -333,6 +333,13 @@ Result<void> bind_one(Statement& statement, int index, const std::string& value)
 Result<void> bind_one(Statement& statement, int index, const std::optional<std::string>& value) {
     return statement.bind_optional_text(index, value);
 }
+// A text bound without a copy: the statement is run and finished before the text goes.
+struct Borrowed {
+    std::string_view text;
+};
+Result<void> bind_one(Statement& statement, int index, Borrowed value) {
+    return statement.bind_borrowed_text(index, value.text);
+}
 Result<void> bind_one(Statement& statement, int index, std::int32_t value) { return statement.bind_i32(index, value); }
 Result<void> bind_one(Statement& statement, int index, std::int64_t value) { return statement.bind_i64(index, value); }
 
@@ -831,14 +838,15 @@ void mask_outputs(std::vector<AnalyzerOutput>& outputs) {
 Result<std::int64_t> write_page(Connection& c, const PageData& p, std::string_view html_content,
                                 const std::optional<std::string>& crawl_session_id,
                                 std::vector<AnalyzerOutput>& outputs, std::optional<Error>* output_error) {
-    auto id = run_insert(c, prepare_bound(c, INSERT_PAGE, p.url, html_content, p.request_headers, p.response_headers,
-                                          p.status_code, p.crawl_timestamp, p.crawl_config, p.app_version,
-                                          crawl_session_id, p.redirected_to, p.outgoing_links, p.segment_name));
+    auto id = run_insert(c, prepare_bound(c, INSERT_PAGE, p.url, Borrowed{html_content}, p.request_headers,
+                                          p.response_headers, p.status_code, p.crawl_timestamp, p.crawl_config,
+                                          p.app_version, crawl_session_id, p.redirected_to, p.outgoing_links,
+                                          p.segment_name));
     if (!id) return id;
     for (auto& output : outputs) {
         output.page_id = *id;
         auto stored = run_insert(c, prepare_bound(c, INSERT_ANALYZER_OUTPUT, output.page_id, output.analyzer_name,
-                                                  output.output_data, output.created_at));
+                                                  Borrowed{output.output_data}, output.created_at));
         if (!stored && output_error && !*output_error) *output_error = stored.error();
     }
     return id;

@@ -39,6 +39,11 @@ Result<void> Statement::bind_text(int index, std::string_view value) {
     return check_bind(sqlite3_bind_text64(stmt_.get(), index, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+Result<void> Statement::bind_borrowed_text(int index, std::string_view value) {
+    const char* data = value.data() != nullptr ? value.data() : "";
+    return check_bind(sqlite3_bind_text64(stmt_.get(), index, data, value.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
+
 Result<void> Statement::bind_optional_text(int index, const std::optional<std::string>& value) {
     if (!value) return bind_null(index);
     return bind_text(index, *value);

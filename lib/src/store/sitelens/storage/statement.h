@@ -22,6 +22,9 @@ public:
 
     // Parameters are numbered from 1, like ?1, ?2 in the statement text.
     Result<void> bind_text(int index, std::string_view value);
+    // Binds the text without copying it: it must outlive every step of the statement. For the big
+    // texts of a page's row, which SQLite would otherwise copy once more before storing them.
+    Result<void> bind_borrowed_text(int index, std::string_view value);
     Result<void> bind_optional_text(int index, const std::optional<std::string>& value);
     Result<void> bind_i32(int index, std::int32_t value);
     Result<void> bind_i64(int index, std::int64_t value);

@@ -133,6 +133,10 @@ Result<std::vector<WarningOutput>> JavaScriptAnalyzer::analyze(const html::Docum
     if (!base_url) base_url = page_url.href();
     const auto page_domain = domain_of(*base_url);
     std::vector<WarningOutput> findings;
+    // Past its key's bound a finding is not made: the page would leave it out.
+    const auto add = [&](std::string_view key, const i18n::Params& params) {
+        if (findings_cap.admit(key)) findings.push_back(create_warning(key, params));
+    };
 
     const auto external = document.select(EXTERNAL);
     for (const auto& element : external) {
@@ -142,29 +146,29 @@ Result<std::vector<WarningOutput>> JavaScriptAnalyzer::analyze(const html::Docum
         const i18n::Params url_param{{"url", url}};
         const auto parent = element.parent_element();
         const bool sync_in_head = !info.is_async && !info.is_defer && parent && parent->local_name() == "head";
-        if (sync_in_head) findings.push_back(create_warning("js.blocking_render", url_param));
-        if (info.is_async && info.is_defer) findings.push_back(create_warning("js.redundant_attributes", url_param));
+        if (sync_in_head) add("js.blocking_render", url_param);
+        if (info.is_async && info.is_defer) add("js.redundant_attributes", url_param);
         if (const auto type = element.attr("type")) {
             if (*type == "module") {
-                if (!info.is_async) findings.push_back(create_warning("js.module_without_async", url_param));
+                if (!info.is_async) add("js.module_without_async", url_param);
             } else if (*type == "text/javascript" || *type == "application/javascript") {
-                findings.push_back(create_warning("js.unnecessary_type", url_param));
+                add("js.unnecessary_type", url_param);
             } else {
-                findings.push_back(create_warning("js.unknown_script_type", {{"type", std::string(*type)}}));
+                add("js.unknown_script_type", {{"type", std::string(*type)}});
             }
         }
         if (const auto grandparent = parent ? parent->parent_element() : std::nullopt) {
             if (!audit_common::has_preload_inside(*grandparent, url))
-                findings.push_back(create_warning("js.missing_preload_hint", url_param));
+                add("js.missing_preload_hint", url_param);
         }
-        if (sync_in_head) findings.push_back(create_warning("js.sync_script_in_head", url_param));
-        if (audit_common::starts_with(url, "http:")) findings.push_back(create_warning("js.insecure_http", url_param));
+        if (sync_in_head) add("js.sync_script_in_head", url_param);
+        if (audit_common::starts_with(url, "http:")) add("js.insecure_http", url_param);
         const auto script_domain = domain_of(url);
         if (script_domain.domain && is_cdn_domain(*script_domain.domain) && !info.integrity_hash)
-            findings.push_back(create_warning("js.missing_integrity", url_param));
+            add("js.missing_integrity", url_param);
         if (script_domain.parsed && page_domain.parsed && script_domain.domain != page_domain.domain &&
             !info.crossorigin)
-            findings.push_back(create_warning("js.missing_crossorigin", url_param));
+            add("js.missing_crossorigin", url_param);
         scripts.push_back(std::move(info));
     }
 
@@ -172,19 +176,18 @@ Result<std::vector<WarningOutput>> JavaScriptAnalyzer::analyze(const html::Docum
         const auto content = audit_common::raw_text(element);
         const auto snippet = snippet_of(content);
         if (content.size() > max_inline_script_size) {
-            findings.push_back(create_warning("js.large_inline_script",
-                                              {{"size", std::to_string(content.size())}, {"snippet", snippet}}));
+            add("js.large_inline_script", {{"size", std::to_string(content.size())}, {"snippet", snippet}});
         }
         if (console_log_regex().is_match(content))
-            findings.push_back(create_warning("js.console_log", {{"snippet", snippet}}));
+            add("js.console_log", {{"snippet", snippet}});
         if (contains(content, "document.write"))
-            findings.push_back(create_warning("js.document_write", {{"snippet", snippet}}));
-        if (eval_regex().is_match(content)) findings.push_back(create_warning("js.eval_usage", {{"snippet", snippet}}));
+            add("js.document_write", {{"snippet", snippet}});
+        if (eval_regex().is_match(content)) add("js.eval_usage", {{"snippet", snippet}});
         if (check_deprecated_apis) {
             for (const auto& api : DEPRECATED_APIS) {
                 if (contains(content, api.pattern)) {
-                    findings.push_back(create_warning("js.deprecated_api", {{"api", std::string(api.pattern)},
-                                                                            {"suggestion", std::string(api.suggestion)}}));
+                    add("js.deprecated_api",
+                        {{"api", std::string(api.pattern)}, {"suggestion", std::string(api.suggestion)}});
                 }
             }
         }
@@ -194,8 +197,8 @@ Result<std::vector<WarningOutput>> JavaScriptAnalyzer::analyze(const html::Docum
     for (const auto& element : document.select(HANDLERS)) {
         for (const auto& attribute : element.attributes()) {
             if (!is_handler_name(attribute.name)) continue;
-            findings.push_back(create_warning("js.inline_event_handler", {{"handler", std::string(attribute.name)},
-                                                                          {"element", std::string(element.local_name())}}));
+            add("js.inline_event_handler",
+                {{"handler", std::string(attribute.name)}, {"element", std::string(element.local_name())}});
         }
     }
 
@@ -206,10 +209,10 @@ Result<std::vector<WarningOutput>> JavaScriptAnalyzer::analyze(const html::Docum
         third_party_domains.insert(domain);
         if (!report_third_party_scripts) continue;
         if (element.has_attr("async") || element.has_attr("defer")) {
-            findings.push_back(create_warning("js.third_party_script_loaded",
-                                              {{"domain", domain}, {"timing", element.has_attr("async") ? "async" : "defer"}}));
+            add("js.third_party_script_loaded",
+                {{"domain", domain}, {"timing", element.has_attr("async") ? "async" : "defer"}});
         } else {
-            findings.push_back(create_warning("js.third_party_script_blocking", {{"domain", domain}}));
+            add("js.third_party_script_blocking", {{"domain", domain}});
         }
     }
     return findings;

@@ -54,6 +54,10 @@ std::optional<std::string> host_of(std::string_view text) {
 
 }  // namespace
 
+void PerformanceAnalyzer::add(std::vector<WarningOutput>& to, std::string_view key, const i18n::Params& params) {
+    if (findings_cap.admit(key)) to.push_back(create_warning(key, params));
+}
+
 ResourceInfo PerformanceAnalyzer::create_resource_info(const html::Element& element, std::string_view resource_type) {
     ResourceInfo info;
     const auto raw = element.attr("src") ? *element.attr("src") : attr_or_empty(element, "href");
@@ -87,22 +91,22 @@ void PerformanceAnalyzer::analyze_resources(const html::Document& document, std:
         auto info = create_resource_info(script, "js");
         const auto parent = script.parent_element();
         if (!info.is_async && !info.is_defer && parent && parent->local_name() == "head") {
-            info.issues.push_back(create_warning("perf.script_preload_hint", url_param(info.url)));
-            info.issues.push_back(create_warning("perf.script_blocking", url_param(info.url)));
+            add(info.issues, "perf.script_preload_hint", url_param(info.url));
+            add(info.issues, "perf.script_blocking", url_param(info.url));
         }
         if (script.attr("type") == std::string_view("module") && !info.is_async)
-            info.issues.push_back(create_warning("perf.module_async", url_param(info.url)));
+            add(info.issues, "perf.module_async", url_param(info.url));
         if (info.is_critical && !has_preload_hint(script, info.url))
-            info.issues.push_back(create_warning("perf.critical_script_preload", url_param(info.url)));
+            add(info.issues, "perf.critical_script_preload", url_param(info.url));
         finish(std::move(info));
     }
     for (const auto& link : document.select(STYLESHEETS)) {
         auto info = create_resource_info(link, "css");
-        if (!link.has_attr("media")) info.issues.push_back(create_warning("perf.stylesheet_media", url_param(info.url)));
+        if (!link.has_attr("media")) add(info.issues, "perf.stylesheet_media", url_param(info.url));
         if (info.is_critical && !has_preload_hint(link, info.url))
-            info.issues.push_back(create_warning("perf.critical_css_preload", url_param(info.url)));
+            add(info.issues, "perf.critical_css_preload", url_param(info.url));
         if (link.attr("media") == std::string_view("print"))
-            info.issues.push_back(create_warning("perf.print_stylesheet", url_param(info.url)));
+            add(info.issues, "perf.print_stylesheet", url_param(info.url));
         finish(std::move(info));
     }
     for (const auto& image : document.select(IMAGES)) {
@@ -111,24 +115,24 @@ void PerformanceAnalyzer::analyze_resources(const html::Document& document, std:
             const auto parent = image.parent_element();
             const auto classes = parent ? parent->attr("class") : std::nullopt;
             if (!classes || (!contains(*classes, "hero") && !contains(*classes, "header")))
-                info.issues.push_back(create_warning("perf.lazy_load_image", url_param(info.url)));
+                add(info.issues, "perf.lazy_load_image", url_param(info.url));
         }
         if (!image.has_attr("srcset") && !image.has_attr("sizes"))
-            info.issues.push_back(create_warning("perf.responsive_image", url_param(info.url)));
+            add(info.issues, "perf.responsive_image", url_param(info.url));
         if (!image.has_attr("width") || !image.has_attr("height"))
-            info.issues.push_back(create_warning("perf.image_dimensions", url_param(info.url)));
+            add(info.issues, "perf.image_dimensions", url_param(info.url));
         finish(std::move(info));
     }
     for (const auto& font : document.select(FONTS)) {
         auto info = create_resource_info(font, "font");
         if (!font.has_attr("crossorigin"))
-            info.issues.push_back(create_warning("perf.font_crossorigin", url_param(info.url)));
+            add(info.issues, "perf.font_crossorigin", url_param(info.url));
         if (!utils::url_path::has_extension(info.url, ".woff2"))
-            info.issues.push_back(create_warning("perf.font_format", url_param(info.url)));
+            add(info.issues, "perf.font_format", url_param(info.url));
         if (const auto parent = font.parent_element()) {
             const auto styles = index.inside(index.by_tag("style"), *parent);
             if (!styles.empty() && !contains(audit_common::raw_text(styles.front()), "font-display"))
-                info.issues.push_back(create_warning("perf.font_display", url_param(info.url)));
+                add(info.issues, "perf.font_display", url_param(info.url));
         }
         finish(std::move(info));
     }
@@ -154,13 +158,13 @@ void PerformanceAnalyzer::analyze_critical_path(const html::Document& document, 
     for (const auto& info : resources) {
         if (!info.is_critical || info.size.value_or(0) <= size_threshold(info.resource_type)) continue;
         path.oversized_resources.push_back(info.url);
-        findings.push_back(create_warning("perf.critical_resource_size", url_param(info.url)));
+        add(findings, "perf.critical_resource_size", url_param(info.url));
     }
     critical_paths.push_back(std::move(path));
 }
 
 void PerformanceAnalyzer::analyze_resource_hints(const html::Document& document,
-                                                 std::vector<WarningOutput>& findings) const {
+                                                 std::vector<WarningOutput>& findings) {
     static const auto HINTS = html::Selector::must_parse("link[rel='preload'], link[rel='prefetch']");
     static const auto DNS_PREFETCH = html::Selector::must_parse("link[rel='dns-prefetch']");
     std::unordered_set<std::string> preloaded;
@@ -169,7 +173,7 @@ void PerformanceAnalyzer::analyze_resource_hints(const html::Document& document,
     }
     for (const auto& info : resources) {
         if (info.is_critical && !preloaded.count(info.url))
-            findings.push_back(create_warning("perf.missing_preload", url_param(info.url)));
+            add(findings, "perf.missing_preload", url_param(info.url));
     }
     std::unordered_set<std::string> prefetched;
     for (const auto& link : document.select(DNS_PREFETCH)) {
@@ -182,11 +186,11 @@ void PerformanceAnalyzer::analyze_resource_hints(const html::Document& document,
     for (const auto& info : resources) {
         auto host = host_of(info.url);
         if (!host || prefetched.count(*host) || !reported.insert(*host).second) continue;
-        findings.push_back(create_warning("perf.missing_preconnect", {{"domain", *host}}));
+        add(findings, "perf.missing_preconnect", {{"domain", *host}});
     }
 }
 
-void PerformanceAnalyzer::analyze_caching(const html::Document& document, std::vector<WarningOutput>& findings) const {
+void PerformanceAnalyzer::analyze_caching(const html::Document& document, std::vector<WarningOutput>& findings) {
     static const auto ASSETS = html::Selector::must_parse("link[href*='.css'], script[src*='.js'], img[src]");
     // The cache-lifetime rule: only records with a known cache header, which the markup never gives.
     for (const auto& info : resources) {
@@ -206,24 +210,24 @@ void PerformanceAnalyzer::analyze_caching(const html::Document& document, std::v
             if (comma == std::string_view::npos) break;
             rest.remove_prefix(comma + 1);
         }
-        if (!long_enough) findings.push_back(create_warning("perf.insufficient_cache", url_param(info.url)));
+        if (!long_enough) add(findings, "perf.insufficient_cache", url_param(info.url));
     }
     for (const auto& element : document.select(ASSETS)) {
         const auto raw = element.attr("href") ? *element.attr("href") : attr_or_empty(element, "src");
         const auto url = MobileAnalyzer::clean_url(raw);
         if (!cache_busting_regex().is_match(url))
-            findings.push_back(create_warning("perf.missing_cache_busting", url_param(url)));
+            add(findings, "perf.missing_cache_busting", url_param(url));
     }
 }
 
-void PerformanceAnalyzer::analyze_formats(const html::Document& document, std::vector<WarningOutput>& findings) const {
+void PerformanceAnalyzer::analyze_formats(const html::Document& document, std::vector<WarningOutput>& findings) {
     static const auto IMAGES = html::Selector::must_parse("img[src]");
     for (const auto& info : resources) {
         if (info.resource_type == "font" && !utils::url_path::has_extension(info.url, ".woff2")) {
-            findings.push_back(create_warning("perf.font_not_woff2", url_param(info.url)));
+            add(findings, "perf.font_not_woff2", url_param(info.url));
         } else if ((info.resource_type == "js" || info.resource_type == "css") && info.size.value_or(0) > 1024 &&
                    !contains(info.url, ".min.") && !contains(info.url, ".gz.") && !contains(info.url, ".br.")) {
-            findings.push_back(create_warning("perf.missing_compression", url_param(info.url)));
+            add(findings, "perf.missing_compression", url_param(info.url));
         }
     }
     for (const auto& image : document.select(IMAGES)) {
@@ -231,7 +235,7 @@ void PerformanceAnalyzer::analyze_formats(const html::Document& document, std::v
         if (audit_common::starts_with(url, "data:") || audit_common::ends_with(url, ".webp") ||
             audit_common::ends_with(url, ".avif"))
             continue;
-        findings.push_back(create_warning("perf.image_not_optimized", url_param(url)));
+        add(findings, "perf.image_not_optimized", url_param(url));
     }
 }
 

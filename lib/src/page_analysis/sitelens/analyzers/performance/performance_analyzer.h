@@ -11,6 +11,7 @@
 
 #include "sitelens/analyzers/analyzer.h"
 #include "sitelens/findings/warning_output.h"
+#include "sitelens/i18n/params.h"
 
 namespace sitelens::html {
 class Element;
@@ -56,11 +57,13 @@ public:
     static bool has_preload_hint(const html::Element& element, std::string_view url);
 
 private:
+    // Appends the finding, unless the page has its bound of findings with `key` already.
+    void add(std::vector<WarningOutput>& to, std::string_view key, const i18n::Params& params);
     void analyze_resources(const html::Document& document, std::vector<WarningOutput>& findings);
     void analyze_critical_path(const html::Document& document, std::vector<WarningOutput>& findings);
-    void analyze_resource_hints(const html::Document& document, std::vector<WarningOutput>& findings) const;
-    void analyze_caching(const html::Document& document, std::vector<WarningOutput>& findings) const;
-    void analyze_formats(const html::Document& document, std::vector<WarningOutput>& findings) const;
+    void analyze_resource_hints(const html::Document& document, std::vector<WarningOutput>& findings);
+    void analyze_caching(const html::Document& document, std::vector<WarningOutput>& findings);
+    void analyze_formats(const html::Document& document, std::vector<WarningOutput>& findings);
 };
 
 }  // namespace sitelens::analyzers::performance

@@ -59,25 +59,26 @@ const std::unordered_set<std::string_view>& deprecated_properties() {
     return properties;
 }
 
-// Appends `key` {prop, type} for each property the table lists for `type` that `properties` lacks.
+// Appends `key` {prop, type} for each property the table lists for `type` that `properties` lacks,
+// while `cap` keeps findings with that key.
 template <class Map>
 void check_listed(const PropertyTable& table, const std::string& type, const Map& properties, std::string_view key,
-                  std::vector<WarningOutput>& issues) {
+                  std::vector<WarningOutput>& issues, page::output::FindingCap& cap) {
     const auto entry = table.find(type);
     if (entry == table.end()) return;
     for (const auto prop : entry->second) {
-        if (properties.count(std::string(prop)) == 0)
+        if (properties.count(std::string(prop)) == 0 && cap.admit(key))
             issues.push_back(create_warning(key, {{"prop", std::string(prop)}, {"type", type}}));
     }
 }
 
 // The required-property check of microdata and RDFa items: only for schema.org types.
 void check_required_by_type_url(std::string_view type_url, const std::map<std::string, std::string>& properties,
-                                std::vector<WarningOutput>& issues) {
+                                std::vector<WarningOutput>& issues, page::output::FindingCap& cap) {
     if (type_url.find("schema.org") == std::string_view::npos) return;
     const auto slash = type_url.rfind('/');
     const std::string type(slash == std::string_view::npos ? type_url : type_url.substr(slash + 1));
-    check_listed(schema_required_props(), type, properties, "structured_data.missing_required_property", issues);
+    check_listed(schema_required_props(), type, properties, "structured_data.missing_required_property", issues, cap);
 }
 
 std::string microdata_value(const html::ElementIndex& index, const html::Element& element) {
@@ -149,7 +150,10 @@ void StructuredDataAnalyzer::run_json_ld_pass(const html::Document& document, st
     for (const auto& script : document.select(selector)) {
         const auto value = json::read_value(script.inner_html());
         if (!value) {
-            warnings.push_back(create_warning("structured_data.invalid_json_ld", {{"error", value.error().message()}}));
+            if (findings_cap.admit("structured_data.invalid_json_ld")) {
+                warnings.push_back(
+                    create_warning("structured_data.invalid_json_ld", {{"error", value.error().message()}}));
+            }
             continue;
         }
         process_json_ld(*value, warnings);
@@ -161,7 +165,7 @@ void StructuredDataAnalyzer::process_json_ld(const nlohmann::json& value, std::v
         for (const auto& element : value) analyze_json_ld_item(element, warnings);
     } else if (value.is_object()) {
         analyze_json_ld_item(value, warnings);
-    } else {
+    } else if (findings_cap.admit("structured_data.json_ld_not_an_object_or_array")) {
         warnings.push_back(create_simple_warning("structured_data.json_ld_not_an_object_or_array"));
     }
 }
@@ -176,7 +180,8 @@ void StructuredDataAnalyzer::analyze_json_ld_item(const nlohmann::json& value, s
 
     const std::string* type = first_schema_type(value);
     if (type == nullptr) {
-        warnings.push_back(create_simple_warning("structured_data.json_ld_item_missing_type"));
+        if (findings_cap.admit("structured_data.json_ld_item_missing_type"))
+            warnings.push_back(create_simple_warning("structured_data.json_ld_item_missing_type"));
         return;
     }
 
@@ -187,13 +192,14 @@ void StructuredDataAnalyzer::analyze_json_ld_item(const nlohmann::json& value, s
     }
     if (check_json_ld_properties) {
         check_listed(schema_required_props(), item.schema_type, item.properties,
-                     "structured_data.missing_required_property", item.issues);
+                     "structured_data.missing_required_property", item.issues, findings_cap);
         check_listed(schema_recommended_props(), item.schema_type, item.properties,
-                     "structured_data.missing_recommended_property", item.issues);
+                     "structured_data.missing_recommended_property", item.issues, findings_cap);
     }
     if (check_deprecated) {
         for (const auto& [name, member] : item.properties) {
-            if (deprecated_properties().count(name) > 0)
+            if (deprecated_properties().count(name) > 0 &&
+                findings_cap.admit("structured_data.deprecated_property_usage"))
                 item.issues.push_back(create_warning("structured_data.deprecated_property_usage", {{"prop", name}}));
         }
     }
@@ -210,7 +216,7 @@ void StructuredDataAnalyzer::run_microdata_pass(const html::Document& document, 
         const auto itemtype = element.attr("itemscope") ? element.attr("itemtype") : std::nullopt;
         if (!itemtype) return true;
         MicrodataItem item = extract_microdata_item(element, depth);
-        check_required_by_type_url(*itemtype, item.properties, item.issues);
+        check_required_by_type_url(*itemtype, item.properties, item.issues, findings_cap);
         append_copies(warnings, item.issues);
         microdata_items_.push_back(std::move(item));
         return true;
@@ -246,7 +252,7 @@ void StructuredDataAnalyzer::run_rdfa_pass(const html::Document& document, std::
         const auto type = element.attr("typeof");
         if (!type) return true;
         RDFaItem item = extract_rdfa_item(element, depth);
-        check_required_by_type_url(*type, item.properties, item.issues);
+        check_required_by_type_url(*type, item.properties, item.issues, findings_cap);
         append_copies(warnings, item.issues);
         rdfa_items_.push_back(std::move(item));
         return true;

@@ -190,7 +190,7 @@ std::vector<WarningOutput> WebVitalsAnalyzer::analyze_core_web_vitals(const html
         }
         for (const auto& script : inline_scripts) {
             const auto text = raw_text(script);
-            if (contains(text, "while") || contains(text, "for"))
+            if ((contains(text, "while") || contains(text, "for")) && keep("web_vitals.heavy_computation"))
                 issues.push_back(create_simple_warning("web_vitals.heavy_computation"));
         }
         add_metric("First Input Delay", 0.0, std::move(issues), all);
@@ -200,21 +200,24 @@ std::vector<WarningOutput> WebVitalsAnalyzer::analyze_core_web_vitals(const html
     if (check_layout_shift) {
         std::vector<WarningOutput> issues;
         for (const auto& image : document.select(IMAGES)) {
-            if (image.has_attr("width") && image.has_attr("height")) continue;
+            if ((image.has_attr("width") && image.has_attr("height")) || !keep("web_vitals.image_missing_dimensions"))
+                continue;
             issues.push_back(create_warning("web_vitals.image_missing_dimensions",
                                             {{"url", clean_url(attr_or_empty(image, "src"))}}));
         }
         for (const auto& element : document.select(DYNAMIC)) {
-            if (!contains(attr_or_empty(element, "style"), "min-height"))
+            if (!contains(attr_or_empty(element, "style"), "min-height") &&
+                keep("web_vitals.dynamic_content_missing_dimensions"))
                 issues.push_back(create_simple_warning("web_vitals.dynamic_content_missing_dimensions"));
         }
         for (const auto& style : styles) {
             const auto text = raw_text(style);
-            if (contains(text, "@font-face") && !contains(text, "font-display:"))
+            if (contains(text, "@font-face") && !contains(text, "font-display:") &&
+                keep("web_vitals.font_missing_display"))
                 issues.push_back(create_simple_warning("web_vitals.font_missing_display"));
         }
         for (const auto& element : document.select(DEFERRED)) {
-            if (element.attr("loading") != std::string_view("lazy"))
+            if (element.attr("loading") != std::string_view("lazy") && keep("web_vitals.async_resource_missing_lazy"))
                 issues.push_back(create_simple_warning("web_vitals.async_resource_missing_lazy"));
         }
         add_metric("Cumulative Layout Shift", 0.0, std::move(issues), all);
@@ -261,7 +264,7 @@ std::vector<WarningOutput> WebVitalsAnalyzer::analyze_core_web_vitals(const html
         for (const auto& script : inline_scripts) {
             const auto text = raw_text(script);
             for (const std::string_view word : {"while", "for", "setTimeout", "setInterval"}) {
-                if (contains(text, word))
+                if (contains(text, word) && keep("web_vitals.potential_long_task"))
                     issues.push_back(create_warning("web_vitals.potential_long_task", {{"type", std::string(word)}}));
             }
         }
@@ -275,7 +278,7 @@ std::vector<WarningOutput> WebVitalsAnalyzer::analyze_core_web_vitals(const html
     {
         std::vector<WarningOutput> issues;
         for (const auto& script : inline_scripts) {
-            if (contains(raw_text(script), "document.write"))
+            if (contains(raw_text(script), "document.write") && keep("web_vitals.document_write_blocks_parsing"))
                 issues.push_back(create_simple_warning("web_vitals.document_write_blocks_parsing"));
         }
         if (const auto count = index.elements().size(); count > 1500) {
@@ -295,7 +298,7 @@ std::vector<WarningOutput> WebVitalsAnalyzer::analyze_core_web_vitals(const html
         for (const auto& element : document.select(CRITICAL_RESOURCES)) {
             const auto value = element.attr("src") ? *element.attr("src") : attr_or_empty(element, "href");
             if (!has_critical_pattern(value)) continue;
-            if (++critical > 3)
+            if (++critical > 3 && keep("web_vitals.critical_resource_late"))
                 issues.push_back(create_warning("web_vitals.critical_resource_late", {{"url", std::string(value)}}));
         }
         const auto by_value = total_blocking_time <= TBT_GOOD   ? MetricRating::Good
@@ -305,6 +308,8 @@ std::vector<WarningOutput> WebVitalsAnalyzer::analyze_core_web_vitals(const html
     }
     return all;
 }
+
+bool WebVitalsAnalyzer::keep(std::string_view key) { return findings_cap.admit(key); }
 
 ResourceMetrics WebVitalsAnalyzer::create_resource_metrics(const html::Element& element,
                                                            std::string_view resource_type) const {
@@ -332,6 +337,13 @@ std::vector<WarningOutput> WebVitalsAnalyzer::analyze_resources(const html::Docu
     const auto url_param = [](const html::Element& element, std::string_view name) {
         return i18n::Params{{"url", clean_url(attr_or_empty(element, name))}};
     };
+    // Past its key's bound a finding is not made: it would be left out.
+    const auto add = [&](ResourceMetrics& record, std::string_view key, const auto& params) {
+        if (keep(key)) record.issues.push_back(create_warning(key, params()));
+    };
+    const auto add_simple = [&](ResourceMetrics& record, std::string_view key) {
+        if (keep(key)) record.issues.push_back(create_simple_warning(key));
+    };
     const auto finish = [&](ResourceMetrics record) {
         findings.insert(findings.end(), record.issues.begin(), record.issues.end());
         resource_metrics.push_back(std::move(record));
@@ -340,48 +352,48 @@ std::vector<WarningOutput> WebVitalsAnalyzer::analyze_resources(const html::Docu
     for (const auto& script : document.select(SCRIPTS)) {
         auto record = create_resource_metrics(script, "script");
         if (record.size > SCRIPT_SIZE)
-            record.issues.push_back(create_warning("web_vitals.script_size_exceeds", url_param(script, "src")));
+            add(record, "web_vitals.script_size_exceeds", [&] { return url_param(script, "src"); });
         if (!script.has_attr("async") && !script.has_attr("defer"))
-            record.issues.push_back(create_warning("web_vitals.script_missing_async_defer", url_param(script, "src")));
+            add(record, "web_vitals.script_missing_async_defer", [&] { return url_param(script, "src"); });
         const auto u = clean_url(attr_or_empty(script, "src"));
         if (!is_external_url(u) && !contains(u, ".min."))
-            record.issues.push_back(create_warning("web_vitals.script_not_minified", {{"url", u}}));
+            add(record, "web_vitals.script_not_minified", [&] { return i18n::Params{{"url", u}}; });
         finish(std::move(record));
     }
     for (const auto& link : document.select(STYLESHEETS)) {
         auto record = create_resource_metrics(link, "stylesheet");
         if (record.size > STYLESHEET_SIZE)
-            record.issues.push_back(create_warning("web_vitals.stylesheet_size_exceeds", url_param(link, "href")));
+            add(record, "web_vitals.stylesheet_size_exceeds", [&] { return url_param(link, "href"); });
         if (!link.has_attr("media"))
-            record.issues.push_back(create_warning("web_vitals.stylesheet_missing_media", url_param(link, "href")));
+            add(record, "web_vitals.stylesheet_missing_media", [&] { return url_param(link, "href"); });
         if (const auto href = link.attr("href")) {
             const auto u = clean_url(*href);
             if (!is_external_url(u) && !contains(u, ".min."))
-                record.issues.push_back(create_warning("web_vitals.stylesheet_not_minified", {{"url", u}}));
+                add(record, "web_vitals.stylesheet_not_minified", [&] { return i18n::Params{{"url", u}}; });
         }
         finish(std::move(record));
     }
     for (const auto& image : document.select(IMAGES)) {
         auto record = create_resource_metrics(image, "image");
         if (record.size > IMAGE_SIZE)
-            record.issues.push_back(create_warning("web_vitals.image_size_exceeds", url_param(image, "src")));
+            add(record, "web_vitals.image_size_exceeds", [&] { return url_param(image, "src"); });
         if (image.attr("loading") != std::string_view("lazy"))
-            record.issues.push_back(create_warning("web_vitals.image_missing_lazy_loading", url_param(image, "src")));
+            add(record, "web_vitals.image_missing_lazy_loading", [&] { return url_param(image, "src"); });
         if (!image.has_attr("srcset"))
-            record.issues.push_back(create_warning("web_vitals.image_missing_srcset", url_param(image, "src")));
+            add(record, "web_vitals.image_missing_srcset", [&] { return url_param(image, "src"); });
         const auto src = attr_or_empty(image, "src");
         if (src.size() < 5 || (!audit_common::ends_with(src, ".webp") && !audit_common::ends_with(src, ".avif")))
-            record.issues.push_back(create_warning("web_vitals.image_modern_format", url_param(image, "src")));
+            add(record, "web_vitals.image_modern_format", [&] { return url_param(image, "src"); });
         finish(std::move(record));
     }
     for (const auto& font : document.select(FONTS)) {
         auto record = create_resource_metrics(font, "font");
         if (record.size > FONT_SIZE)
-            record.issues.push_back(create_warning("web_vitals.font_size_exceeds", url_param(font, "href")));
+            add(record, "web_vitals.font_size_exceeds", [&] { return url_param(font, "href"); });
         if (!font.has_attr("crossorigin"))
-            record.issues.push_back(create_simple_warning("web_vitals.font_missing_crossorigin"));
+            add_simple(record, "web_vitals.font_missing_crossorigin");
         if (const auto href = font.attr("href"); href && !utils::url_path::has_extension(*href, ".woff2"))
-            record.issues.push_back(create_simple_warning("web_vitals.font_not_woff2"));
+            add_simple(record, "web_vitals.font_not_woff2");
         finish(std::move(record));
     }
 
@@ -407,9 +419,18 @@ Result<std::vector<WarningOutput>> WebVitalsAnalyzer::analyze(const html::Docume
 }
 
 WebVitalsAnalysisResult WebVitalsAnalysisResult::from_analyzer(const WebVitalsAnalyzer& analyzer) {
+    return from_records(analyzer.metrics, analyzer.resource_metrics);
+}
+
+WebVitalsAnalysisResult WebVitalsAnalysisResult::from_analyzer(WebVitalsAnalyzer&& analyzer) {
+    return from_records(std::move(analyzer.metrics), std::move(analyzer.resource_metrics));
+}
+
+WebVitalsAnalysisResult WebVitalsAnalysisResult::from_records(std::vector<WebVitalsMetric> metrics,
+                                                              std::vector<ResourceMetrics> resource_metrics) {
     WebVitalsAnalysisResult result;
-    result.metrics = analyzer.metrics;
-    result.resource_metrics = analyzer.resource_metrics;
+    result.metrics = std::move(metrics);
+    result.resource_metrics = std::move(resource_metrics);
     double score = 100.0;
     for (const auto& metric : result.metrics) {
         if (metric.rating == MetricRating::NeedsImprovement) score -= 10.0;

@@ -66,6 +66,9 @@ public:
     bool is_external_url(std::string_view url) const;
 
 private:
+    // Whether a finding with `key` is still kept on this page (checks of one element each stop past
+    // the bound, so the metrics, the resource records and the recommendations carry no more).
+    bool keep(std::string_view key);
     void analyze_render_blocking_resources(const html::Document& document, std::vector<WarningOutput>& issues) const;
     std::vector<WarningOutput> analyze_resources(const html::Document& document);
     void add_metric(std::string name, double value, std::vector<WarningOutput> issues,
@@ -80,6 +83,12 @@ struct WebVitalsAnalysisResult {
     std::vector<std::string> recommendations;
 
     static WebVitalsAnalysisResult from_analyzer(const WebVitalsAnalyzer& analyzer);
+    // The same for an analyzer that is done: its records move into the result.
+    static WebVitalsAnalysisResult from_analyzer(WebVitalsAnalyzer&& analyzer);
+
+private:
+    static WebVitalsAnalysisResult from_records(std::vector<WebVitalsMetric> metrics,
+                                                std::vector<ResourceMetrics> resource_metrics);
 };
 
 // The stored "web_vitals_metrics" object: one member per metric, named by the metric.

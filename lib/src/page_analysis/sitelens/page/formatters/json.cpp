@@ -219,13 +219,27 @@ namespace {
 
 // Near the text's final size, so that a page's record is not copied as it grows: links, findings
 // and n-gram tables make most of it.
+std::size_t warnings_size(const std::vector<output::WarningOutput>& warnings) {
+    std::size_t size = 2;
+    for (const auto& warning : warnings) {
+        size += 64 + warning.message.size() + (warning.key ? warning.key->size() : 0) +
+                (warning.link ? warning.link->size() : 0);
+    }
+    return size;
+}
+
 std::size_t expected_size(const output::PageOutput& page) {
-    std::size_t size = 4096 + 256 * page.warnings.size();
+    std::size_t size = 4096 + warnings_size(page.warnings);
+    for (const auto* list : {&page.internal_links, &page.external_links, &page.stylesheets, &page.scripts,
+                             &page.images, &page.web_vitals_recommendations}) {
+        for (const auto& text : *list) size += 4 + text.size();
+    }
     if (page.link_analysis) size += 160 * page.link_analysis->size();
     for (const auto* table : {&page.ngrams_1, &page.ngrams_2, &page.ngrams_3}) {
         if (*table) size += 32 * (*table)->size();
     }
-    return size;
+    // The analyzers' records are not counted: a margin keeps them from doubling the buffer.
+    return size + size / 4;
 }
 
 }  // namespace
@@ -332,6 +346,7 @@ std::string to_sorted_text(const output::PageOutput& page) {
 
 std::string warnings_sorted_text(const std::vector<output::WarningOutput>& warnings) {
     std::string out;
+    out.reserve(warnings_size(warnings));
     StoredText(out).warnings(warnings);
     return out;
 }
