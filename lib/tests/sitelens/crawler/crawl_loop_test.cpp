@@ -141,7 +141,7 @@ TEST(CrawlLoop, EachUrlIsStackedOnceHoweverManyPagesLinkToIt) {
     EXPECT_LE(largest_stack.load(), static_cast<std::size_t>(PAGES));
     for (int i = 0; i < PAGES; ++i) EXPECT_EQ(site.requests("GET " + page_path(i)), 1) << page_path(i);
     EXPECT_EQ(state.pages->read()->size(), static_cast<std::size_t>(PAGES + 1));
-    EXPECT_TRUE(state.queued->read()->empty());
+    EXPECT_TRUE(state.stack->read()->empty());
     EXPECT_EQ(state.visited->read()->size(), static_cast<std::size_t>(PAGES + 1));
 }
 

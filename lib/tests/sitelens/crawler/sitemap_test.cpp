@@ -299,7 +299,6 @@ TEST(SitemapCrawl, EachPageUrlIsStackedOnceWhateverThePageLimit) {
         const auto& state = crawler.state();
         state.visited->write()->insert(site.url("/seen"));
         state.stack->write()->push_back(site.url("/waiting"));
-        state.queued->write()->insert(site.url("/waiting"));
         LogCapture keyed;
         LogFile log;
 
@@ -307,7 +306,6 @@ TEST(SitemapCrawl, EachPageUrlIsStackedOnceWhateverThePageLimit) {
 
         EXPECT_THAT(stack_of(state),
                     ElementsAre(site.url("/waiting"), site.url("/both"), site.url("/only-b"), site.url("/twice")));
-        EXPECT_EQ(state.queued->read()->size(), 4u);
         EXPECT_EQ(keyed.count(i18n::tf("log.urls_added_to_stack", {{"count", "2"}})), 1u);
         EXPECT_EQ(keyed.count(i18n::tf("log.urls_added_to_stack", {{"count", "1"}})), 1u);
         EXPECT_THAT(log.text(), Not(HasSubstr("left out")));
@@ -580,7 +578,6 @@ TEST(BrowserSitemapCrawl, TakesEachPageOnceAndAtMostFiftyThousand) {
     ASSERT_EQ(stack.size(), MAX_PAGES_PER_SITEMAP - 1);
     EXPECT_EQ(stack.front(), site.url("/dup"));
     EXPECT_EQ(stack.back(), site.url("/p/" + std::to_string(MAX_PAGES_PER_SITEMAP - 3)));
-    EXPECT_EQ(state.queued->read()->size(), MAX_PAGES_PER_SITEMAP - 1);
     EXPECT_THAT(log.text(), HasSubstr(std::string(BROWSER_LINE) + "Added 49999 new URLs to stack\n"));
     EXPECT_THAT(log.text(), HasSubstr("Sitemap " + site.url("/sitemap.xml") +
                                       " lists more than 50000 page URLs; the rest are left out\n"));
