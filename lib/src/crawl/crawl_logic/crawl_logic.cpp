@@ -32,7 +32,7 @@ constexpr std::string_view STATE_TARGET = "quillmark_lib::sitelens::crawler::cra
 constexpr const char* OUT_OF_MEMORY = "out of memory: the crawl ended early and keeps the pages it stored";
 
 // What a crawl that ran out of memory still holds and no longer needs: its waiting and visited
-// URLs. Nothing here allocates.
+// URLs. Nothing here fails for want of memory.
 void release_crawl_memory(const CrawlerState& state) {
     state.stack->write()->clear();
     std::unordered_set<std::string>().swap(*state.visited->write());

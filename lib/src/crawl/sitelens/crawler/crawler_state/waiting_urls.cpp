@@ -10,12 +10,13 @@ namespace sitelens::crawler::crawler_state {
 
 WaitingUrls::Pushed WaitingUrls::push_back(std::string url) {
     if (too_long_to_crawl(url)) return Pushed::too_long;
-    if (urls_.contains(url)) return Pushed::waiting_already;
     if (order_.size() >= limit_) {
+        if (urls_.contains(url)) return Pushed::waiting_already;
         left_out_ = true;
         return Pushed::full;
     }
     const auto [at, inserted] = urls_.insert(std::move(url));
+    if (!inserted) return Pushed::waiting_already;
     order_.push_back(&*at);
     return Pushed::stacked;
 }
