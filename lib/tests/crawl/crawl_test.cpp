@@ -8,8 +8,11 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -516,6 +519,102 @@ TEST_F(CrawlTest, AFaultInsideTheCrawlIsReportedAsAPanicAndTheCallReturns) {
     const auto crawled = run(config(site.url("/")));
     EXPECT_TRUE(crawled.pages.contains(site.url("/")));
     ASSERT_TRUE(set_log_file(""));
+}
+
+// A host callback that throws std::bad_alloc at the first text holding `g_fail_at`, as the
+// allocation inside a crawl whose line it was would, and records every other text.
+std::mutex g_oom_mutex;
+std::string g_fail_at;
+bool g_oom_thrown = false;
+std::vector<std::string> g_oom_lines;
+void callback_out_of_memory_once(const char* text) {
+    std::lock_guard lock(g_oom_mutex);
+    if (!g_oom_thrown && std::string_view(text).find(g_fail_at) != std::string_view::npos) {
+        g_oom_thrown = true;
+        throw std::bad_alloc();
+    }
+    g_oom_lines.emplace_back(text);
+}
+
+std::size_t lines_containing(const std::vector<std::string>& lines, const std::string& part) {
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; }));
+}
+
+// Memory that runs out in the middle of a crawl (in a page task here, and while sitemaps are
+// stacked) ends it with an error line, never a panic, and the session keeps, finalised, every page
+// stored before.
+TEST_F(CrawlTest, RunningOutOfMemoryEndsTheCrawlAndKeepsWhatWasStored) {
+    LocalServer site;
+    site.server().Get("/robots.txt", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("User-agent: *\nDisallow: /blocked\n", "text/plain");
+    });
+    // One task at a time takes the newest URL first: /b, then /blocked, whose robots line fails.
+    site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("Home", "<a href=\"/a\">a</a> <a href=\"/blocked\">x</a> <a href=\"/b\">b</a>"), "text/html");
+    });
+    std::atomic<int> a_hits{0};
+    site.server().Get("/a", [&](const httplib::Request&, httplib::Response& res) {
+        ++a_hits;
+        res.set_content(page("A", "page a"), "text/html");
+    });
+    site.server().Get("/b", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("B", "page b"), "text/html");
+    });
+    site.server().Get("/sitemap.xml", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<urlset><url><loc>" + site.url("/a") + "</loc></url></urlset>", "application/xml");
+    });
+    site.start();
+    const std::string error = "Error during crawl: out of memory: the crawl ended early and keeps the pages it stored";
+
+    const struct {
+        std::string start;
+        std::string fail_at;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"/", "Skipping " + site.url("/blocked"), {"/", "/b"}},
+        {"/sitemap.xml", "Added 1 URLs to stack", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_path_ + suffix);
+        a_hits = 0;
+        {
+            std::lock_guard lock(g_oom_mutex);
+            g_fail_at = c.fail_at;
+            g_oom_thrown = false;
+            g_oom_lines.clear();
+        }
+        set_logging_callback(callback_out_of_memory_once);
+        ::testing::internal::CaptureStderr();
+        auto* config_handle = config(site.url(c.start));
+        crawl_config_set_concurrent_requests(config_handle, 1);
+        const auto crawled = run(config_handle);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        set_logging_callback(nullptr);
+
+        std::lock_guard lock(g_oom_mutex);
+        EXPECT_TRUE(g_oom_thrown);
+        EXPECT_EQ(lines_containing(g_oom_lines, error), 1u);
+        EXPECT_EQ(lines_containing(g_oom_lines, "PANIC"), 0u);
+        EXPECT_EQ(lines_containing(g_oom_lines, "Crawl completed successfully!"), 0u);
+        EXPECT_EQ(err.find("PANIC"), std::string::npos) << err;
+        // The crawl went no further: /a waited, or was never stacked.
+        EXPECT_EQ(a_hits.load(), 0);
+        ASSERT_TRUE(crawled.session);
+        EXPECT_EQ(crawled.total_pages, static_cast<std::int32_t>(c.kept.size()));
+        EXPECT_EQ(crawled.pages.size(), c.kept.size());
+        for (const auto& path : c.kept) {
+            ASSERT_TRUE(crawled.pages.contains(site.url(path))) << path;
+            const auto stored = outputs(site.url(path), *crawled.session);
+            EXPECT_NE(std::find(stored.begin(), stored.end(), "complete_analysis"), stored.end()) << path;
+        }
+        auto db = CrawlDatabase::create(db_path_);
+        ASSERT_TRUE(db);
+        const auto sessions = db->get_all_crawl_sessions();
+        ASSERT_TRUE(sessions && !sessions->empty());
+        EXPECT_TRUE(sessions->front().end_time);
+    }
 }
 
 TEST_F(CrawlTest, SegmentsNameEachStoredPage) {

@@ -3,6 +3,10 @@
 
 #include "crawl_logic/site_steps.h"
 
+#include <new>
+#include <string>
+#include <unordered_set>
+
 #include "api_keys/api_keys.h"
 #include "sitelens/audit_profiles/audit_profile.h"
 #include "sitelens/crawler/factory.h"
@@ -24,6 +28,15 @@ using sl::crawler::crawler_state::CrawlerState;
 constexpr std::string_view TARGET = "quillmark_lib::crawl_logic";
 
 constexpr std::string_view STATE_TARGET = "quillmark_lib::sitelens::crawler::crawler_state::state";
+
+constexpr const char* OUT_OF_MEMORY = "out of memory: the crawl ended early and keeps the pages it stored";
+
+// What a crawl that ran out of memory still holds and no longer needs: its waiting and visited
+// URLs. Nothing here fails for want of memory.
+void release_crawl_memory(const CrawlerState& state) {
+    state.stack->write()->clear();
+    std::unordered_set<std::string>().swap(*state.visited->write());
+}
 
 // Finds or downloads the model, loads it, and opens a page-vector store on a handle of its own on
 // the crawl database; only when all three work are the crawl state's two slots filled.
@@ -118,15 +131,26 @@ sl::Result<std::optional<std::string>> crawl_with_session_for_job(const crawl_co
 
     sl::Result<void> crawled;
     const bool sitemap = clone.is_sitemap || sl::ascii::ends_with_ignoring_case(clone.url, ".xml");
-    if (sitemap) {
-        if (!clone.is_sitemap) sl::log::info("log.auto_detected_sitemap");
-        crawled = crawler.crawl_sitemap(runtime, clone.url);
-    } else {
-        crawled = crawler.crawl(runtime, clone.url);
+    bool out_of_memory = false;
+    try {
+        if (sitemap) {
+            if (!clone.is_sitemap) sl::log::info("log.auto_detected_sitemap");
+            crawled = crawler.crawl_sitemap(runtime, clone.url);
+        } else {
+            crawled = crawler.crawl(runtime, clone.url);
+        }
+    } catch (const std::bad_alloc&) {
+        // The crawl ends here, and the session keeps what was stored: the URLs it held waiting
+        // are given back first, so finalising has room.
+        out_of_memory = true;
+        release_crawl_memory(crawler.state());
+        crawled = sl::fail(OUT_OF_MEMORY);
     }
 
-    run_ai_readiness_audit(clone, *plan, crawler.state());
-    run_field_data(clone, *plan, crawler.state());
+    if (!out_of_memory) {
+        run_ai_readiness_audit(clone, *plan, crawler.state());
+        run_field_data(clone, *plan, crawler.state());
+    }
 
     if (auto finalized = crawler.state().finalize_database(); !finalized) {
         sl::log::warn_with_params("log.database_finalize_failed", {{"error", finalized.error().display()}});

@@ -16,8 +16,9 @@
 namespace crawl_logic {
 
 // The new session's id, or none when the crawl ran without a database. Fails only when the crawl
-// itself failed (the session is finalised first) or, with a job id, when the database could not
-// be set up. `config` is never changed.
+// itself failed (the session is finalised first; memory that ran out is such a failure, and the
+// pages stored before it are kept) or, with a job id, when the database could not be set up.
+// `config` is never changed.
 sitelens::Result<std::optional<std::string>> crawl_with_session_for_job(const crawl_config::CrawlConfig& config,
                                                                         const std::optional<std::string>& job_id,
                                                                         sitelens::runtime::Runtime& runtime);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,6 +20,8 @@
 
 #include "sitelens/crawl_utils/crawl_utils.h"
 #include "sitelens/crawler/factory.h"
+#include "sitelens/log/log.h"
+#include "sitelens/storage/temp_folder.h"
 #include "support/local_server.h"
 
 namespace sitelens::crawler::crawler_state {
@@ -141,8 +145,102 @@ TEST(CrawlLoop, EachUrlIsStackedOnceHoweverManyPagesLinkToIt) {
     EXPECT_LE(largest_stack.load(), static_cast<std::size_t>(PAGES));
     for (int i = 0; i < PAGES; ++i) EXPECT_EQ(site.requests("GET " + page_path(i)), 1) << page_path(i);
     EXPECT_EQ(state.pages->read()->size(), static_cast<std::size_t>(PAGES + 1));
-    EXPECT_TRUE(state.queued->read()->empty());
+    EXPECT_TRUE(state.stack->read()->empty());
     EXPECT_EQ(state.visited->read()->size(), static_cast<std::size_t>(PAGES + 1));
+}
+
+// The log file, where the loop's own lines go.
+class LogFile {
+public:
+    LogFile() { EXPECT_TRUE(log::set_log_file(folder_.file("crawl.log"))); }
+    ~LogFile() { (void)log::set_log_file(std::nullopt); }
+    std::string text() const {
+        std::ifstream in(folder_.file("crawl.log"));
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::size_t count(const std::string& part) const {
+        const std::string all = text();
+        std::size_t found = 0;
+        for (auto at = all.find(part); at != std::string::npos; at = all.find(part, at + 1)) ++found;
+        return found;
+    }
+
+private:
+    storage::testing::TempFolder folder_;
+};
+
+// A full stack leaves links out without remembering them, so a later page that links to them again
+// stacks them once there is room: the crawl still reaches every page, and says once that the stack
+// was full.
+TEST(CrawlLoop, AFullStackLeavesLinksOutUntilThereIsRoom) {
+    for (const std::uint64_t concurrency : {1u, 4u}) {
+        SCOPED_TRACE(concurrency);
+        CountingSite site(0ms);
+        const auto crawler = Crawler::create(config_for(site.url("/"), concurrency), {});
+        const auto& state = crawler.state();
+        *state.stack->write() = WaitingUrls(5);
+        runtime::Runtime runtime({.worker_threads = 4});
+        std::atomic<std::size_t> largest_stack{0};
+        const auto client = crawler.request_crawler()->client();
+        ASSERT_TRUE(client);
+        const Fetcher plain = request_fetcher(*client);
+        const Fetcher watching = [&](const std::string& url) {
+            largest_stack = std::max(largest_stack.load(), state.stack->read()->size());
+            return plain(url);
+        };
+        *state.base_domain->write() = *utils::extract_domain(site.url("/"));
+        state.stack->write()->push_back(site.url("/"));
+        LogFile log;
+
+        process_stack(state, runtime, watching);
+
+        EXPECT_LE(largest_stack.load(), 5u);
+        for (int i = 0; i < PAGES; ++i) EXPECT_EQ(site.requests("GET " + page_path(i)), 1) << page_path(i);
+        EXPECT_EQ(state.pages->read()->size(), static_cast<std::size_t>(PAGES + 1));
+        EXPECT_EQ(log.count("5 URLs are waiting to be crawled, as many as a crawl holds"), 1u) << log.text();
+    }
+}
+
+// A link longer than a server takes in a request line stays a link of its page but is never
+// stacked or fetched; one line for the page counts them. A link of exactly the bound is crawled.
+TEST(CrawlLoop, LinksTooLongToRequestAreNeverFetched) {
+    LocalServer site;
+    std::mutex mutex;
+    std::vector<std::string> gets;
+    std::string start_page;  // written before the crawl starts
+    site.server().set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+        if (req.method == "GET") {
+            std::lock_guard lock(mutex);
+            gets.push_back(req.path);
+        }
+        res.set_content(req.path == "/" ? start_page : "<html><head><title>t</title></head><body><p>page</p></body></html>",
+                        "text/html");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    site.start();
+    // The resolved URL is what counts: the page writes paths.
+    const auto path_for = [&](std::size_t url_length, char fill) {
+        return "/" + std::string(url_length - site.url("/").size(), fill);
+    };
+    const std::string kept = path_for(MAX_URL_BYTES, 'k');
+    start_page = "<html><head><title>Start</title></head><body>";
+    for (const auto& path : {kept, path_for(MAX_URL_BYTES + 1, 'x'), path_for(20'000, 'y')}) {
+        start_page += "<a href=\"" + path + "\">l</a>";
+    }
+    const auto crawler = Crawler::create(config_for(site.url("/"), 2), {});
+    runtime::Runtime runtime({.worker_threads = 2});
+    LogFile log;
+
+    ASSERT_TRUE(crawler.crawl(runtime, site.url("/")));
+
+    {
+        std::lock_guard lock(mutex);
+        std::sort(gets.begin(), gets.end());
+        EXPECT_EQ(gets, (std::vector<std::string>{"/", kept}));
+    }
+    EXPECT_EQ(log.count("2 links of " + site.url("/") + " are longer than 8192 bytes and are not crawled\n"), 1u)
+        << log.text();
+    EXPECT_EQ(log.count("are longer than"), 1u);
 }
 
 TEST(CrawlLoop, TheDispatchWaitsTheCrawlDelayUpTo60Seconds) {

@@ -299,7 +299,6 @@ TEST(SitemapCrawl, EachPageUrlIsStackedOnceWhateverThePageLimit) {
         const auto& state = crawler.state();
         state.visited->write()->insert(site.url("/seen"));
         state.stack->write()->push_back(site.url("/waiting"));
-        state.queued->write()->insert(site.url("/waiting"));
         LogCapture keyed;
         LogFile log;
 
@@ -307,7 +306,6 @@ TEST(SitemapCrawl, EachPageUrlIsStackedOnceWhateverThePageLimit) {
 
         EXPECT_THAT(stack_of(state),
                     ElementsAre(site.url("/waiting"), site.url("/both"), site.url("/only-b"), site.url("/twice")));
-        EXPECT_EQ(state.queued->read()->size(), 4u);
         EXPECT_EQ(keyed.count(i18n::tf("log.urls_added_to_stack", {{"count", "2"}})), 1u);
         EXPECT_EQ(keyed.count(i18n::tf("log.urls_added_to_stack", {{"count", "1"}})), 1u);
         EXPECT_THAT(log.text(), Not(HasSubstr("left out")));
@@ -382,6 +380,66 @@ TEST(SitemapCrawl, ThePageLimitAndTheFileBoundAreToldApart) {
         EXPECT_EQ(limit_told, limit <= MAX_PAGES_PER_SITEMAP);
         EXPECT_EQ(bound_told, limit > MAX_PAGES_PER_SITEMAP);
     }
+}
+
+// `count` page URLs /<prefix>/0, /<prefix>/1, ...
+std::vector<std::string> numbered(const SitemapSite& site, const std::string& prefix, std::size_t count) {
+    std::vector<std::string> urls;
+    for (std::size_t n = 0; n < count; ++n) urls.push_back(site.url("/" + prefix + "/" + std::to_string(n)));
+    return urls;
+}
+
+constexpr std::string_view STACK_FULL = "25 URLs are waiting to be crawled, as many as a crawl holds";
+
+// Once the stack is full the sitemap phase stops: the sitemaps left are not read, and the bound is
+// logged once. Both crawlers stack within it.
+TEST(SitemapCrawl, AFullStackEndsTheSitemapPhaseAndIsToldOnce) {
+    SitemapSite site;
+    site.serve("/index.xml", urlset({site.url("/a.xml"), site.url("/b.xml"), site.url("/c.xml"), site.url("/d.xml")}));
+    for (const std::string name : {"a", "b", "c", "d"}) site.serve("/" + name + ".xml", urlset(numbered(site, name, 10)));
+    const auto crawler = RequestCrawler::create(config_for(site.url("/index.xml")), {});
+    *crawler.state().stack->write() = crawler_state::WaitingUrls(25);
+    LogCapture keyed;
+    LogFile log;
+
+    ASSERT_TRUE(fill_stack_from_sitemaps(crawler, site.url("/index.xml")));
+
+    auto expected = numbered(site, "d", 10);
+    for (auto& url : numbered(site, "c", 10)) expected.push_back(url);
+    for (auto& url : numbered(site, "b", 5)) expected.push_back(url);
+    EXPECT_EQ(stack_of(crawler.state()), expected);
+    EXPECT_EQ(site.hits("/a.xml"), 0u);
+    EXPECT_EQ(keyed.count(i18n::tf("log.urls_added_to_stack", {{"count", "5"}})), 1u);
+    const std::string text = log.text();
+    EXPECT_EQ(text.find(STACK_FULL), text.rfind(STACK_FULL)) << text;
+    EXPECT_THAT(text, HasSubstr(std::string("[WARN] quillmark_lib::sitelens::crawler::crawler_state::url_processing: ") +
+                                std::string(STACK_FULL)));
+}
+
+// URLs longer than a server takes in a request line are neither stacked nor, for sitemaps, read;
+// one line per sitemap counts them. A URL of exactly the bound is kept.
+TEST(SitemapCrawl, UrlsTooLongToRequestAreLeftOutAndCounted) {
+    SitemapSite site;
+    const auto of_length = [&](std::size_t length, const std::string& tail) {
+        std::string url = site.url("/");
+        return url + std::string(length - url.size() - tail.size(), 'a') + tail;
+    };
+    const std::string longest = of_length(crawler_state::MAX_URL_BYTES, "");
+    site.serve("/sitemap.xml", urlset({longest, of_length(crawler_state::MAX_URL_BYTES + 1, ""),
+                                       of_length(9000, ".xml"), site.url("/short")}));
+    const auto crawler = RequestCrawler::create(config_for(site.url("/sitemap.xml")), {});
+    LogCapture keyed;
+    LogFile log;
+
+    ASSERT_TRUE(fill_stack_from_sitemaps(crawler, site.url("/sitemap.xml")));
+
+    EXPECT_THAT(stack_of(crawler.state()), ElementsAre(longest, site.url("/short")));
+    EXPECT_THAT(site.requests(), ElementsAre("/sitemap.xml"));
+    EXPECT_EQ(keyed.count(i18n::tf("log.sitemap_parsed", {{"count", "4"}})), 1u);
+    const std::string line = "2 links of " + site.url("/sitemap.xml") + " are longer than 8192 bytes and are not crawled\n";
+    const std::string text = log.text();
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line), text.rfind(line));
 }
 
 TEST(SitemapCrawl, FailedSitemapsAreLoggedAndPassedOver) {
@@ -580,10 +638,28 @@ TEST(BrowserSitemapCrawl, TakesEachPageOnceAndAtMostFiftyThousand) {
     ASSERT_EQ(stack.size(), MAX_PAGES_PER_SITEMAP - 1);
     EXPECT_EQ(stack.front(), site.url("/dup"));
     EXPECT_EQ(stack.back(), site.url("/p/" + std::to_string(MAX_PAGES_PER_SITEMAP - 3)));
-    EXPECT_EQ(state.queued->read()->size(), MAX_PAGES_PER_SITEMAP - 1);
     EXPECT_THAT(log.text(), HasSubstr(std::string(BROWSER_LINE) + "Added 49999 new URLs to stack\n"));
     EXPECT_THAT(log.text(), HasSubstr("Sitemap " + site.url("/sitemap.xml") +
                                       " lists more than 50000 page URLs; the rest are left out\n"));
+}
+
+TEST(BrowserSitemapCrawl, StacksWithinTheBoundAndLeavesOutLongUrls) {
+    SitemapSite site;
+    auto listed = numbered(site, "p", 30);
+    listed.insert(listed.begin(), site.url("/" + std::string(crawler_state::MAX_URL_BYTES, 'a')));
+    site.serve("/sitemap.xml", urlset(listed));
+    const auto state = browser_state(site.url("/sitemap.xml"));
+    *state.stack->write() = crawler_state::WaitingUrls(25);
+    LogFile log;
+
+    ASSERT_TRUE(fill_stack_from_sitemap_browser(state, site.url("/sitemap.xml")));
+
+    EXPECT_EQ(stack_of(state), numbered(site, "p", 25));
+    const std::string text = log.text();
+    EXPECT_THAT(text, HasSubstr(std::string(BROWSER_LINE) + "Added 25 new URLs to stack\n"));
+    EXPECT_EQ(text.find(STACK_FULL), text.rfind(STACK_FULL));
+    EXPECT_NE(text.find(STACK_FULL), std::string::npos) << text;
+    EXPECT_THAT(text, HasSubstr("1 links of " + site.url("/sitemap.xml") + " are longer than 8192 bytes"));
 }
 
 TEST(BrowserSitemapCrawl, ListedFileUrlsNeverReachTheBrowser) {

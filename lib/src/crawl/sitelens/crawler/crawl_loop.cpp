@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <unordered_map>
 #include <utility>
 
@@ -70,7 +71,7 @@ void limit_redirect_chain(const CrawlerState& state, RedirectHops& hops, Finishe
         return;
     }
     const std::string& target = *finished.redirected_to;
-    if (state.visited->read()->contains(target) || state.queued->read()->contains(target)) return;
+    if (state.visited->read()->contains(target) || state.stack->read()->contains(target)) return;
     hops[target] = taken + 1;
 }
 
@@ -121,36 +122,42 @@ private:
 
 // Pushes the links a finished page yielded that the crawl has not met before: internal ones
 // always, external ones unless the crawl keeps to its site. A link already waiting or already
-// dispatched is not stacked again.
-void feed_back(const CrawlerState& state, std::vector<std::string> links) {
-    const auto base = state.base_domain->read();
-    auto stack = state.stack->write();
-    auto queued = state.queued->write();
-    const auto visited = state.visited->read();
-    for (auto& link : links) {
-        if (visited->contains(link) || queued->contains(link)) continue;
-        if (*base) {
-            const auto host = utils::extract_domain(link);
-            if (!host) continue;
-            if (!utils::is_same_site(*host, **base) && state.config->disable_external_links) continue;
+// dispatched is not stacked again, nor one too long to crawl, nor any while the stack is full.
+void feed_back(const CrawlerState& state, const std::string& page_url, std::vector<std::string> links) {
+    std::size_t too_long = 0;
+    {
+        const auto base = state.base_domain->read();
+        auto stack = state.stack->write();
+        const auto visited = state.visited->read();
+        bool full = false;
+        for (auto& link : links) {
+            if (too_long_to_crawl(link)) {
+                ++too_long;
+                continue;
+            }
+            if (full || visited->contains(link) || stack->contains(link)) continue;
+            if (*base) {
+                const auto host = utils::extract_domain(link);
+                if (!host) continue;
+                if (!utils::is_same_site(*host, **base) && state.config->disable_external_links) continue;
+            }
+            full = stack->push_back(std::move(link)) == WaitingUrls::Pushed::full;
         }
-        stack->push_back(link);
-        queued->insert(std::move(link));
     }
+    report_too_long(page_url, too_long);
+    report_when_full(*state.stack);
 }
 
-// Marks the batch visited; a URL the link feedback queued moves its node across, so it is not
-// copied.
-void mark_visited(const CrawlerState& state, const std::vector<std::string>& batch) {
-    auto queued = state.queued->write();
+// Marks the URLs taken visited (their set entries move across, uncopied) and returns their texts.
+std::vector<std::string> mark_visited(const CrawlerState& state, std::vector<WaitingUrls::Node> taken) {
+    std::vector<std::string> batch;
+    batch.reserve(taken.size());
     auto visited = state.visited->write();
-    for (const auto& url : batch) {
-        if (auto node = queued->extract(url)) {
-            visited->insert(std::move(node));
-        } else {
-            visited->insert(url);
-        }
+    for (auto& node : taken) {
+        batch.push_back(node.value());
+        visited->insert(std::move(node));
     }
+    return batch;
 }
 
 }  // namespace
@@ -185,88 +192,103 @@ void process_stack(const CrawlerState& state, runtime::Runtime& runtime, const F
         state.stack->write()->clear();
     };
 
-    for (;;) {
-        ++iteration;
-        if (iteration % 50 == 0) {
-            diagnostic("Stack size: {}, Active tasks: {}, Active futures: {}", state.stack->read()->size(),
-                       state.in_flight->load(), handles.outstanding());
-        }
-        if (state.max_pages && state.pages->read()->size() >= *state.max_pages) {
-            limit_reached();
-            break;
-        }
+    // An allocation that fails in the loop or in a page task ends the crawl; the tasks running
+    // finish first and their pages are stored like any other.
+    bool out_of_memory = false;
+    try {
+        for (;;) {
+            ++iteration;
+            if (iteration % 50 == 0) {
+                diagnostic("Stack size: {}, Active tasks: {}, Active futures: {}", state.stack->read()->size(),
+                           state.in_flight->load(), handles.outstanding());
+            }
+            if (state.max_pages && state.pages->read()->size() >= *state.max_pages) {
+                limit_reached();
+                break;
+            }
 
-        const std::size_t outstanding = handles.outstanding();
-        if (outstanding < concurrency) {
-            const std::size_t batch_size = std::min(concurrency - outstanding, BATCH_LIMIT);
-            std::vector<std::string> batch;
-            {
-                auto stack = state.stack->write();
-                const auto visited = state.visited->read();
-                while (batch.size() < batch_size && !stack->empty()) {
-                    std::string url = std::move(oldest_first ? stack->front() : stack->back());
-                    oldest_first ? stack->pop_front() : stack->pop_back();
-                    if (!visited->contains(url)) batch.push_back(std::move(url));
-                }
-            }
-            if (!batch.empty()) mark_visited(state, batch);
-            for (auto& url : batch) {
-                runtime.shutdown_signal().sleep_for(dispatch_delay(state, url));
-                InFlightSlot slot(state.in_flight);
-                auto client = page_client.for_url(url);
-                if (!client) continue;
-                // The task holds its own share of the state and the fetcher, so nothing it uses can
-                // go away under it, whatever happens to this loop.
-                handles.submit(runtime.workers(), next_id++,
-                               [state, &runtime, shared_fetcher, url = std::move(url), client = std::move(*client),
-                                slot = std::move(slot)]() mutable -> Result<Finished> {
-                                   auto outcome = process_url(state, runtime, url, client, *shared_fetcher);
-                                   slot.release();
-                                   if (!outcome) return tl::unexpected(outcome.error());
-                                   Finished finished{std::move(url), std::move(outcome->links), std::nullopt, std::nullopt};
-                                   if (outcome->page) {
-                                       finished.page_url = outcome->page->url;
-                                       finished.redirected_to = outcome->page->redirected_to;
-                                   }
-                                   return finished;
-                               });
-            }
-        }
-
-        if (handles.outstanding() > 0) {
-            if (handles.outstanding() < concurrency && !state.stack->read()->empty()) continue;
-            auto done = handles.wait_next();
-            if (!done || !done->result) continue;
-            Finished& finished = *done->result;
-            if (iteration % 10 == 0) {
-                diagnostic("Completed URL: {} - Found {} URLs", finished.url, finished.links.size());
-            }
-            if (finished.page_url) {
-                std::size_t count = 0;
+            const std::size_t outstanding = handles.outstanding();
+            if (outstanding < concurrency) {
+                const std::size_t batch_size = std::min(concurrency - outstanding, BATCH_LIMIT);
+                std::vector<WaitingUrls::Node> taken;
                 {
-                    auto pages = state.pages->write();
-                    pages->push_back(std::move(*finished.page_url));
-                    count = pages->size();
+                    auto stack = state.stack->write();
+                    const auto visited = state.visited->read();
+                    while (taken.size() < batch_size && !stack->empty()) {
+                        auto url = oldest_first ? stack->take_front() : stack->take_back();
+                        if (!visited->contains(url.value())) taken.push_back(std::move(url));
+                    }
                 }
-                if (state.max_pages && count >= *state.max_pages) {
-                    limit_reached();
-                    break;
+                std::vector<std::string> batch;
+                if (!taken.empty()) batch = mark_visited(state, std::move(taken));
+                for (auto& url : batch) {
+                    runtime.shutdown_signal().sleep_for(dispatch_delay(state, url));
+                    InFlightSlot slot(state.in_flight);
+                    auto client = page_client.for_url(url);
+                    if (!client) continue;
+                    // The task holds its own share of the state and the fetcher, so nothing it uses can
+                    // go away under it, whatever happens to this loop.
+                    handles.submit(runtime.workers(), next_id++,
+                                   [state, &runtime, shared_fetcher, url = std::move(url), client = std::move(*client),
+                                    slot = std::move(slot)]() mutable -> Result<Finished> {
+                                       auto outcome = process_url(state, runtime, url, client, *shared_fetcher);
+                                       slot.release();
+                                       if (!outcome) return tl::unexpected(outcome.error());
+                                       Finished finished{std::move(url), std::move(outcome->links), std::nullopt,
+                                                         std::nullopt};
+                                       if (outcome->page) {
+                                           finished.page_url = outcome->page->url;
+                                           finished.redirected_to = outcome->page->redirected_to;
+                                       }
+                                       return finished;
+                                   });
                 }
             }
-            limit_redirect_chain(state, redirect_hops, finished);
-            if (!finished.links.empty()) feed_back(state, std::move(finished.links));
-            continue;
-        }
 
-        const bool stack_empty = state.stack->read()->empty();
-        if (stack_empty && state.in_flight->load() == 0) {
-            log::info("log.no_more_urls");
-            break;
+            if (handles.outstanding() > 0) {
+                if (handles.outstanding() < concurrency && !state.stack->read()->empty()) continue;
+                auto done = handles.wait_next();
+                if (!done) continue;
+                if (!done->result) {
+                    if (runtime::is_allocation_failure(done->result.error())) throw std::bad_alloc();
+                    continue;
+                }
+                Finished& finished = *done->result;
+                if (iteration % 10 == 0) {
+                    diagnostic("Completed URL: {} - Found {} URLs", finished.url, finished.links.size());
+                }
+                if (finished.page_url) {
+                    std::size_t count = 0;
+                    {
+                        auto pages = state.pages->write();
+                        pages->push_back(std::move(*finished.page_url));
+                        count = pages->size();
+                    }
+                    if (state.max_pages && count >= *state.max_pages) {
+                        limit_reached();
+                        break;
+                    }
+                }
+                limit_redirect_chain(state, redirect_hops, finished);
+                if (!finished.links.empty()) feed_back(state, finished.url, std::move(finished.links));
+                continue;
+            }
+
+            const bool stack_empty = state.stack->read()->empty();
+            if (stack_empty && state.in_flight->load() == 0) {
+                log::info("log.no_more_urls");
+                break;
+            }
+            // Stores waiting for link checks and external HEAD checks hold in-flight counts without a
+            // handle; with no rate limit this wait must still not spin.
+            if (stack_empty) {
+                runtime.shutdown_signal().sleep_for(std::max<std::chrono::nanoseconds>(state.rate_limit, IDLE_STEP));
+            }
+            if (runtime.shutdown_signal().requested()) break;
         }
-        // Stores waiting for link checks and external HEAD checks hold in-flight counts without a
-        // handle; with no rate limit this wait must still not spin.
-        if (stack_empty) runtime.shutdown_signal().sleep_for(std::max<std::chrono::nanoseconds>(state.rate_limit, IDLE_STEP));
-        if (runtime.shutdown_signal().requested()) break;
+    } catch (const std::bad_alloc&) {
+        out_of_memory = true;
+        state.stack->write()->clear();
     }
 
     while (const auto running = state.in_flight->load()) {
@@ -280,6 +302,7 @@ void process_stack(const CrawlerState& state, runtime::Runtime& runtime, const F
     // Rows handed to the store's writer are committed, and their failures reported, before the
     // crawl counts as done.
     if (const auto database = state.db->read(); *database) (*database)->flush();
+    if (out_of_memory) throw std::bad_alloc();
     log::info_with_params("log.stack_complete", {{"count", std::to_string(state.pages->read()->size())}});
 }
 

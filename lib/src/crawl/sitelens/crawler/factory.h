@@ -34,7 +34,8 @@ public:
     // crawler takes file: URLs as "localhost"), or when the request crawler has no client.
     Result<void> crawl(runtime::Runtime& runtime, const std::string& start_url) const;
     // Crawls the pages the sitemap at `url` lists (nested sitemaps followed by the request crawler
-    // only), through the same stack crawl.
+    // only), through the same stack crawl. Memory that runs out during either crawl is thrown as
+    // std::bad_alloc, once no page task runs any more.
     Result<void> crawl_sitemap(runtime::Runtime& runtime, const std::string& url) const;
 
 private:

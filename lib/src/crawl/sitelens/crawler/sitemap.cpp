@@ -72,13 +72,16 @@ struct Listing {
     std::vector<std::string> pages;
     std::size_t pages_left_out = 0;
     std::vector<std::string> sitemaps;
+    std::size_t too_long = 0;  // URLs of pages and sitemaps too long to ask a server for
 };
 
 Result<Listing> read_listing(std::string_view text) {
     Listing listing;
     auto read = read_sitemap(text, [&listing](std::string&& url) {
         ++listing.count;
-        if (is_nested_sitemap(url)) {
+        if (crawler_state::too_long_to_crawl(url)) {
+            ++listing.too_long;
+        } else if (is_nested_sitemap(url)) {
             listing.sitemaps.push_back(std::move(url));
         } else if (listing.pages.size() < MAX_PAGES_PER_SITEMAP) {
             listing.pages.push_back(std::move(url));
@@ -93,12 +96,12 @@ Result<Listing> read_listing(std::string_view text) {
 // Page URLs taken from sitemaps onto the stack. Each is stacked once, whatever the page limit: it
 // joins the crawl's URLs waiting, which later sitemaps and the link feedback consult too. With a
 // page limit no more are stacked than it allows: the crawl could store no more pages, and holding
-// URLs it will never fetch costs memory without end.
+// URLs it will never fetch costs memory without end. Nor are any once the stack is full.
 class PageUrls {
 public:
     explicit PageUrls(const crawler_state::CrawlerState& state) : state_(state) {}
 
-    bool full() const { return state_.max_pages && stacked_ >= *state_.max_pages; }
+    bool full() const { return stack_full_ || page_limit_met(); }
 
     // Stacks, in listed order, the file's page URLs that the crawl has not met yet; returns how
     // many were stacked.
@@ -107,22 +110,25 @@ public:
         bool limit_hit = false;
         {
             auto stack = state_.stack->write();
-            auto queued = state_.queued->write();
             const auto visited = state_.visited->read();
             for (std::string& url : listing.pages) {
-                if (visited->contains(url) || queued->contains(url)) continue;
-                if (full()) {
+                if (visited->contains(url) || stack->contains(url)) continue;
+                if (page_limit_met()) {
                     limit_hit = true;
                     break;
                 }
-                stack->push_back(url);
-                queued->insert(std::move(url));
+                if (stack->push_back(std::move(url)) == crawler_state::WaitingUrls::Pushed::full) {
+                    stack_full_ = true;
+                    break;
+                }
                 ++stacked_;
             }
         }
+        crawler_state::report_too_long(sitemap_url, listing.too_long);
+        crawler_state::report_when_full(*state_.stack);
         // Pages past the per-file bound are past a page limit that is reached, too.
         const bool past_file_bound = listing.pages_left_out > 0;
-        if (limit_hit || (past_file_bound && full())) {
+        if (limit_hit || (past_file_bound && page_limit_met())) {
             if (!told_limit_) {
                 told_limit_ = true;
                 log::logf(log::Level::Warn, TARGET,
@@ -136,9 +142,12 @@ public:
     }
 
 private:
+    bool page_limit_met() const { return state_.max_pages && stacked_ >= *state_.max_pages; }
+
     const crawler_state::CrawlerState& state_;
     std::size_t stacked_ = 0;
     bool told_limit_ = false;
+    bool stack_full_ = false;
 };
 
 // Returns the client the stack crawl goes on with.

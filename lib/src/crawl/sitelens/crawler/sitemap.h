@@ -57,8 +57,9 @@ Result<std::string> fetch_url(const RequestCrawler& crawler, const std::string& 
 // prefetch, and every sitemap reachable from `url` read onto the stack (later-listed nested
 // sitemaps first), each once and at most MAX_SITEMAPS of them. A page URL is stacked only when
 // the crawl has not met it yet (neither crawled nor waiting), at most MAX_PAGES_PER_SITEMAP are
-// taken from one file, and with a page limit no more are stacked than it allows and no sitemap is
-// read once they are. Reaching a bound is logged once (the per-file bound once per file). A
+// taken from one file, URLs too long to crawl are left out (logged once per file), and with a
+// page limit no more are stacked than it allows; no sitemap is read once that many are stacked or
+// the stack is full. Reaching a bound is logged once (the per-file bound once per file). A
 // sitemap that cannot be fetched or parsed is logged and passed over. Fails only without a client
 // or for a URL without a host.
 Result<void> fill_stack_from_sitemaps(const RequestCrawler& crawler, const std::string& url);

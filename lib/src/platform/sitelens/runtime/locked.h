@@ -1,8 +1,8 @@
 // A value together with the lock that guards it, so the value cannot be reached without the lock.
 // SharedLocked takes a reader-writer lock (many readers or one writer), Locked a plain mutex. The
 // guards returned by read()/write()/lock() keep the lock for as long as they live; where several
-// are held at once, take them in the crawl's lock order (base domain, URL stack, queued set,
-// visited set; database before session id).
+// are held at once, take them in the crawl's lock order (base domain, URL stack, visited set;
+// database before session id).
 #pragma once
 
 #include <mutex>

@@ -5,7 +5,9 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <new>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -35,10 +37,19 @@ using TaskResult = typename detail::AsResult<std::invoke_result_t<std::decay_t<F
 template <class T>
 using TaskHandle = std::future<T>;
 
+// The error of a task that ran out of memory, told apart so that its waiter can end its work.
+inline constexpr std::string_view ALLOCATION_FAILURE = "out of memory";
+
+inline bool is_allocation_failure(const Error& error) {
+    return error.message() == ALLOCATION_FAILURE && error.causes().empty();
+}
+
 // The error a throwing task completes with.
 inline Error task_failure(const std::exception_ptr& thrown) {
     try {
         std::rethrow_exception(thrown);
+    } catch (const std::bad_alloc&) {
+        return Error(std::string(ALLOCATION_FAILURE));
     } catch (const std::exception& exception) {
         return Error("task failed", {exception.what()});
     } catch (...) {

@@ -61,9 +61,10 @@ CrawlerState CrawlerState::from_plan(const crawl_config::CrawlConfig& config,
     state.max_pages = state.plan->max_pages;
     state.rate_limit = state.plan->rate_limit;
     state.visited = shared(url_set());
-    state.queued = shared(url_set());
     state.content_hashes = shared(url_set());
-    state.stack = shared<std::deque<std::string>>();
+    WaitingUrls waiting;
+    waiting.reserve(URL_ROOM);
+    state.stack = shared(std::move(waiting));
     state.base_domain = shared<std::optional<std::string>>();
     state.in_flight = std::make_shared<std::atomic<std::size_t>>(0);
     std::vector<std::string> pages;

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +21,7 @@
 #include "sitelens/analyzers/segmentation/segmentation_manager.h"
 #include "sitelens/audit_profiles/audit_profile.h"
 #include "sitelens/crawler/analysis_budget.h"
+#include "sitelens/crawler/crawler_state/waiting_urls.h"
 #include "sitelens/crawl_settings/crawler_config.h"
 #include "sitelens/runtime/locked.h"
 #include "sitelens/crawler/robots_cache.h"
@@ -42,13 +42,11 @@ struct CrawlerState {
     std::optional<std::size_t> max_pages;
     std::chrono::milliseconds rate_limit{0};
     Shared<std::unordered_set<std::string>> visited;
-    // URLs waiting in the stack that no task has taken yet, so sitemaps and the link feedback
-    // stack each URL once. A URL moves from here to `visited` when it is dispatched (the node itself moves, no
-    // copy), so each URL the crawl knows is held once in the two sets. Lock order: stack, queued,
-    // visited.
-    Shared<std::unordered_set<std::string>> queued;
     Shared<std::unordered_set<std::string>> content_hashes;
-    Shared<std::deque<std::string>> stack;
+    // URLs waiting that no task has taken yet, each once, so sitemaps and the link feedback stack
+    // a URL once. A URL moves from here to `visited` when it is dispatched (the set's entry itself
+    // moves, no copy), so each URL the crawl knows is held once. Lock order: stack, visited.
+    Shared<WaitingUrls> stack;
     Shared<std::optional<std::string>> base_domain;
     std::shared_ptr<std::atomic<std::size_t>> in_flight;
     // URLs of the finished pages. Its length is the crawl's page count: what the page limit is

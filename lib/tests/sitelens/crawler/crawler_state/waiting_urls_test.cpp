@@ -1,0 +1,74 @@
+// The stack of waiting URLs: each URL once, in stacked order from either end, never a URL too long
+// to request, never more than its bound (told once), and URLs taken off it move into a set whole.
+#include "sitelens/crawler/crawler_state/waiting_urls.h"
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace sitelens::crawler::crawler_state {
+namespace {
+
+using Pushed = WaitingUrls::Pushed;
+
+std::vector<std::string> contents(const WaitingUrls& waiting) { return {waiting.begin(), waiting.end()}; }
+
+TEST(WaitingUrls, StacksEachUrlOnceWithinItsBounds) {
+    const std::string base = "https://a.test/";
+    const std::string longest = base + std::string(MAX_URL_BYTES - base.size(), 'a');
+    WaitingUrls waiting(3);
+    const struct {
+        std::string url;
+        Pushed expected;
+    } pushes[] = {
+        {base + "1", Pushed::stacked},
+        {base + "1", Pushed::waiting_already},
+        {longest + "b", Pushed::too_long},
+        {longest, Pushed::stacked},
+        {base + "2", Pushed::stacked},
+        {base + "3", Pushed::full},
+        {base + "2", Pushed::waiting_already},  // still known as waiting while full
+        {base + "4", Pushed::full},
+    };
+    for (const auto& push : pushes) EXPECT_EQ(waiting.push_back(push.url), push.expected) << push.url.size();
+
+    EXPECT_EQ(contents(waiting), (std::vector<std::string>{base + "1", longest, base + "2"}));
+    EXPECT_TRUE(waiting.take_full_notice());
+    EXPECT_FALSE(waiting.take_full_notice());
+    EXPECT_FALSE(waiting.contains(base + "3"));
+
+    // Left out while full, not remembered: once there is room it is stacked.
+    EXPECT_EQ(waiting.take_front().value(), base + "1");
+    EXPECT_EQ(waiting.push_back(base + "3"), Pushed::stacked);
+    EXPECT_EQ(waiting.push_back(base + "4"), Pushed::full);
+    EXPECT_FALSE(waiting.take_full_notice());
+}
+
+TEST(WaitingUrls, TakenUrlsLeaveFromEitherEndAndMoveIntoASet) {
+    WaitingUrls waiting;
+    for (const char* url : {"https://a.test/1", "https://a.test/2", "https://a.test/3"}) {
+        ASSERT_EQ(waiting.push_back(url), Pushed::stacked);
+    }
+    EXPECT_EQ(waiting.front(), "https://a.test/1");
+    EXPECT_EQ(waiting.back(), "https://a.test/3");
+
+    std::unordered_set<std::string> visited;
+    visited.insert(waiting.take_back());
+    visited.insert(waiting.take_front());
+    EXPECT_EQ(visited, (std::unordered_set<std::string>{"https://a.test/1", "https://a.test/3"}));
+    EXPECT_EQ(contents(waiting), std::vector<std::string>{"https://a.test/2"});
+    EXPECT_FALSE(waiting.contains("https://a.test/1"));
+    // A URL taken off may wait again.
+    EXPECT_EQ(waiting.push_back("https://a.test/1"), Pushed::stacked);
+
+    waiting.clear();
+    EXPECT_TRUE(waiting.empty());
+    EXPECT_FALSE(waiting.contains("https://a.test/2"));
+    EXPECT_EQ(waiting.push_back("https://a.test/2"), Pushed::stacked);
+    EXPECT_EQ(waiting.size(), 1u);
+}
+
+}  // namespace
+}  // namespace sitelens::crawler::crawler_state
