@@ -245,8 +245,8 @@ TEST_F(SemanticCrawlTest, PagesInOtherScriptsCountTheirWords) {
             const auto message = warning["message"].get<std::string>();
             if (message.rfind("Content is too short", 0) == 0) too_short.push_back(message);
         }
-        if (page.words >= 300) EXPECT_EQ(too_short, std::vector<std::string>{});
-        else EXPECT_EQ(too_short, std::vector<std::string>{"Content is too short: 22 words (minimum recommended: 300)"});
+        const std::string short_page = "Content is too short: 22 words (minimum recommended: 300)";
+        EXPECT_EQ(too_short, page.words >= 300 ? std::vector<std::string>{} : std::vector<std::string>{short_page});
     }
     const auto vectors = db.get_all_page_vectors().value();
     std::vector<std::string> urls;
