@@ -169,9 +169,9 @@ TEST(WordCount, LettersOfEveryScriptMakeWords) {
 }
 
 TEST(WordCount, ScannerYieldsTheWordsBytes) {
-    EXPECT_EQ(scanned("Na\u00efve, \u4e2d\u6587abc l'\u00e9t\u00e9 x1 \u304b\u3099!"),
-              (std::vector<std::string_view>{"Na\u00efve", "\u4e2d", "\u6587", "abc", "l", "\u00e9t\u00e9",
-                                             "\u304b\u3099"}));
+    EXPECT_EQ(scanned("Na\u00efve, \u4e2d\u6587abc l'\u00e9t\u00e9 x1 \u304b\u3099! \u4e2d\u0301abc"),
+              (std::vector<std::string_view>{"Na\u00efve", "\u4e2d", "\u6587", "abc", "l", "\u00e9t\u00e9", "\u304b",
+                                             "\u4e2d", "\u0301abc"}));
 }
 
 // Every letter of Unicode, twice over: one word, or two in Han, Hiragana and Katakana; every digit

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
@@ -12,23 +13,25 @@
 namespace sitelens::utils {
 namespace {
 
-// What a character does to a word. Letter, Extend and Glue together are the word characters
-// of Unicode regular expressions (Alphabetic, Mark, Decimal_Number, Connector_Punctuation,
-// Join_Control): a run of them is one word when it holds a letter and no Glue.
-enum class Kind : std::uint8_t {
-    Other,      // ends a word
-    Letter,     // a letter outside Han, Hiragana and Katakana
-    Extend,     // a combining mark or joiner: belongs to the letters it stands with
-    Glue,       // a digit or connector: the run it touches is no word
-    Ideograph,  // a letter of Han, Hiragana or Katakana: a word of its own
-};
+// What a character does to a word, as bits so that a run gathers what it holds. Letter, Extend
+// and Glue together are the word characters of Unicode regular expressions (Alphabetic, Mark,
+// Decimal_Number, Connector_Punctuation, Join_Control): a run of them is one word when it holds a
+// letter and no Glue.
+using Kind = std::uint8_t;
+constexpr Kind OTHER = 0;       // ends a word
+constexpr Kind LETTER = 1;      // a letter outside Han, Hiragana and Katakana
+constexpr Kind EXTEND = 2;      // a combining mark or joiner: belongs to the letters it stands with
+constexpr Kind GLUE = 4;        // a digit or connector: the run it touches is no word
+constexpr Kind IDEOGRAPH = 8;   // a letter of Han, Hiragana or Katakana: a word of its own
+constexpr Kind NOT_ASCII = 16;  // in the byte table only: the character must be decoded
 
-constexpr auto ASCII_KINDS = [] {
-    std::array<Kind, 0x80> kinds{};
-    for (int c = 'a'; c <= 'z'; ++c) kinds[static_cast<std::size_t>(c)] = Kind::Letter;
-    for (int c = 'A'; c <= 'Z'; ++c) kinds[static_cast<std::size_t>(c)] = Kind::Letter;
-    for (int c = '0'; c <= '9'; ++c) kinds[static_cast<std::size_t>(c)] = Kind::Glue;
-    kinds['_'] = Kind::Glue;
+constexpr auto BYTE_KINDS = [] {
+    std::array<Kind, 0x100> kinds{};
+    for (int c = 'a'; c <= 'z'; ++c) kinds[static_cast<std::size_t>(c)] = LETTER;
+    for (int c = 'A'; c <= 'Z'; ++c) kinds[static_cast<std::size_t>(c)] = LETTER;
+    for (int c = '0'; c <= '9'; ++c) kinds[static_cast<std::size_t>(c)] = GLUE;
+    kinds['_'] = GLUE;
+    for (std::size_t byte = 0x80; byte < 0x100; ++byte) kinds[byte] = NOT_ASCII;
     return kinds;
 }();
 
@@ -43,73 +46,94 @@ bool is_ideograph(UChar32 c) {
 }
 
 Kind kind_of(UChar32 c) {
-    if (c < 0) return Kind::Other;  // a malformed byte
+    if (c < 0) return OTHER;  // a malformed byte
     const auto category = U_GET_GC_MASK(c);
     // Marks first: some are Alphabetic (vowel signs), but they are no letter of their own.
-    if ((category & U_GC_M_MASK) != 0) return Kind::Extend;
-    if ((category & (U_GC_ND_MASK | U_GC_PC_MASK)) != 0) return Kind::Glue;
-    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return is_ideograph(c) ? Kind::Ideograph : Kind::Letter;
-    if (u_hasBinaryProperty(c, UCHAR_JOIN_CONTROL)) return Kind::Extend;
-    return Kind::Other;
+    if ((category & U_GC_M_MASK) != 0) return EXTEND;
+    if ((category & (U_GC_ND_MASK | U_GC_PC_MASK)) != 0) return GLUE;
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return is_ideograph(c) ? IDEOGRAPH : LETTER;
+    if (u_hasBinaryProperty(c, UCHAR_JOIN_CONTROL)) return EXTEND;
+    return OTHER;
 }
 
-struct Read {
+// The kinds of the Basic Multilingual Plane, where nearly every page's text lies, looked up once:
+// a Chinese page would otherwise ask ICU three questions for each of its characters.
+const std::array<Kind, 0x10000>& bmp_kinds() {
+    static const auto KINDS = [] {
+        auto kinds = std::make_unique<std::array<Kind, 0x10000>>();
+        for (UChar32 c = 0; c < 0x10000; ++c) (*kinds)[static_cast<std::size_t>(c)] = kind_of(c);
+        return kinds;
+    }();
+    return *KINDS;
+}
+
+// One character: its kind and its length in bytes.
+struct Step {
     Kind kind;
-    std::size_t next;  // the offset after the character
+    std::uint8_t length;
 };
 
-Read read_non_ascii(std::string_view text, std::size_t at) {
+// The character that starts `text` (not ASCII).
+[[gnu::noinline]] Step decode(std::string_view text) {
     // A window of at most one character keeps the offsets within ICU's 32-bit lengths.
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data() + at);
-    const auto window = static_cast<std::int32_t>(std::min<std::size_t>(4, text.size() - at));
-    std::int32_t i = 0;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto window = static_cast<std::int32_t>(std::min<std::size_t>(4, text.size()));
+    std::int32_t length = 0;
     UChar32 c;
-    U8_NEXT(bytes, i, window, c);
-    return {kind_of(c), at + static_cast<std::size_t>(i)};
+    U8_NEXT(bytes, length, window, c);
+    const Kind kind = c >= 0 && c < 0x10000 ? bmp_kinds()[static_cast<std::size_t>(c)] : kind_of(c);
+    return {kind, static_cast<std::uint8_t>(length)};
 }
 
-inline Read read(std::string_view text, std::size_t at) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x80) return {ASCII_KINDS[byte], at + 1};
-    return read_non_ascii(text, at);
+Kind byte_kind(std::string_view text, std::size_t at) { return BYTE_KINDS[static_cast<unsigned char>(text[at])]; }
+
+constexpr std::size_t NO_WORD = std::string_view::npos;
+
+// Where the next word at or after `at` starts, with `at` moved past its end; NO_WORD (and `at` at
+// the end) when none is left. Inline, so that counting runs without a call per word.
+inline std::size_t next_word(std::string_view text, std::size_t& at) {
+    while (at < text.size()) {
+        const std::size_t start = at;
+        Step first{byte_kind(text, at), 1};
+        if (first.kind == NOT_ASCII) first = decode(text.substr(at, 4));
+        at += first.length;
+        if (first.kind == OTHER) continue;
+        // An ideograph is a word of its own. Marks after it start the next run, where they change
+        // nothing.
+        if (first.kind == IDEOGRAPH) return start;
+        Kind run = first.kind;
+        while (at < text.size()) {
+            const Kind kind = byte_kind(text, at);
+            if ((kind & (LETTER | GLUE)) != 0) {  // ASCII, the common case, from the table alone
+                run |= kind;
+                ++at;
+                continue;
+            }
+            if (kind == OTHER) break;
+            const Step step = decode(text.substr(at, 4));
+            if (step.kind == OTHER || step.kind == IDEOGRAPH) break;
+            run |= step.kind;
+            at += step.length;
+        }
+        if ((run & (LETTER | GLUE)) == LETTER) return start;
+    }
+    return NO_WORD;
 }
 
 }  // namespace
 
 std::optional<std::string_view> WordScanner::next() {
-    while (at_ < text_.size()) {
-        const std::size_t start = at_;
-        const Read first = read(text_, at_);
-        at_ = first.next;
-        if (first.kind == Kind::Other) continue;
-        if (first.kind == Kind::Ideograph) {
-            while (at_ < text_.size()) {
-                const Read mark = read(text_, at_);
-                if (mark.kind != Kind::Extend) break;
-                at_ = mark.next;
-            }
-            return text_.substr(start, at_ - start);
-        }
-        bool letters = first.kind == Kind::Letter;
-        bool glued = first.kind == Kind::Glue;
-        while (at_ < text_.size()) {
-            const Read more = read(text_, at_);
-            if (more.kind == Kind::Other || more.kind == Kind::Ideograph) break;
-            letters = letters || more.kind == Kind::Letter;
-            glued = glued || more.kind == Kind::Glue;
-            at_ = more.next;
-        }
-        if (letters && !glued) return text_.substr(start, at_ - start);
-    }
-    return std::nullopt;
+    const std::size_t start = next_word(text_, at_);
+    if (start == NO_WORD) return std::nullopt;
+    return text_.substr(start, at_ - start);
 }
 
 std::size_t count_words(std::string_view text) { return count_words_up_to(text, static_cast<std::size_t>(-1)); }
 
 std::size_t count_words_up_to(std::string_view text, std::size_t limit) {
     std::size_t words = 0;
-    WordScanner scanner(text);
-    while (words < limit && scanner.next()) ++words;
+    std::size_t at = 0;
+    while (words < limit && next_word(text, at) != NO_WORD) ++words;
     return words;
 }
 

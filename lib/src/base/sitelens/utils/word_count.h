@@ -17,7 +17,8 @@ std::size_t count_words(std::string_view text);
 // The same count, stopping once it reaches `limit` (for "at least so many words" tests).
 std::size_t count_words_up_to(std::string_view text, std::size_t limit);
 
-// The words of a text, one after another, as the bytes they span.
+// The words of a text, one after another, as the bytes they span (an ideograph's word is the
+// character alone: marks after it count toward no word).
 class WordScanner {
 public:
     explicit WordScanner(std::string_view text) : text_(text) {}
