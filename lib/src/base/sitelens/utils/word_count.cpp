@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <memory>
 
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
@@ -58,13 +57,14 @@ Kind kind_of(UChar32 c) {
 
 // The kinds of the Basic Multilingual Plane, where nearly every page's text lies, looked up once:
 // a Chinese page would otherwise ask ICU three questions for each of its characters.
-const std::array<Kind, 0x10000>& bmp_kinds() {
-    static const auto KINDS = [] {
-        auto kinds = std::make_unique<std::array<Kind, 0x10000>>();
-        for (UChar32 c = 0; c < 0x10000; ++c) (*kinds)[static_cast<std::size_t>(c)] = kind_of(c);
-        return kinds;
+const Kind* bmp_kinds() {
+    static Kind kinds[0x10000];
+    static const bool filled = [] {
+        for (UChar32 c = 0; c < 0x10000; ++c) kinds[c] = kind_of(c);
+        return true;
     }();
-    return *KINDS;
+    (void)filled;
+    return kinds;
 }
 
 // One character: its kind and its length in bytes.
