@@ -1,7 +1,6 @@
 // Word scanning over ICU character properties, with ASCII read from a table.
 #include "sitelens/utils/word_count.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -59,11 +58,10 @@ Kind kind_of(UChar32 c) {
 // a Chinese page would otherwise ask ICU three questions for each of its characters.
 const Kind* bmp_kinds() {
     static Kind kinds[0x10000];
-    static const bool filled = [] {
+    [[maybe_unused]] static const bool filled = [] {
         for (UChar32 c = 0; c < 0x10000; ++c) kinds[c] = kind_of(c);
         return true;
     }();
-    (void)filled;
     return kinds;
 }
 
@@ -73,14 +71,14 @@ struct Step {
     std::uint8_t length;
 };
 
-// The character that starts `text` (not ASCII).
-[[gnu::noinline]] Step decode(std::string_view text) {
-    // A window of at most one character keeps the offsets within ICU's 32-bit lengths.
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto window = static_cast<std::int32_t>(std::min<std::size_t>(4, text.size()));
+// The character (not ASCII) at the start of `window`, which holds at most four bytes, so that
+// the offsets stay within ICU's 32-bit lengths. Out of line, to keep the ASCII loop small.
+[[gnu::noinline]] Step decode(std::string_view window) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(window.data());
+    const auto size = static_cast<std::int32_t>(window.size());
     std::int32_t length = 0;
     UChar32 c;
-    U8_NEXT(bytes, length, window, c);
+    U8_NEXT(bytes, length, size, c);
     const Kind kind = c >= 0 && c < 0x10000 ? bmp_kinds()[static_cast<std::size_t>(c)] : kind_of(c);
     return {kind, static_cast<std::uint8_t>(length)};
 }
