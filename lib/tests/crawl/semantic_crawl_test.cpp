@@ -1,7 +1,8 @@
 // A crawl with semantic analysis on, through the C interface: with a generated model at the
 // override path every qualifying page gets one vector in its session, and redirects, pages titled
-// as moved, XML and pages whose main text is under 200 bytes get none; without any model the crawl
-// goes on and stores none.
+// as moved, XML and pages whose main text is under 200 bytes get none; pages in Spanish, Russian and
+// Chinese count their words and qualify like English ones; without any model the crawl goes on and
+// stores none.
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +38,35 @@ std::string article(const std::string& title, const std::string& links) {
     return "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + title + "</title></head><body><h1>" +
            title + "</h1>" + body + links + "</body></html>";
 }
+
+// A page of `paragraphs` copies of one paragraph under a heading, in a language of its own.
+std::string page_in(const std::string& lang, const std::string& heading, const std::string& paragraph,
+                    int paragraphs) {
+    std::string body;
+    for (int i = 0; i < paragraphs; ++i) body += "<p>" + paragraph + "</p>";
+    return "<!DOCTYPE html><html lang=\"" + lang + "\"><head><meta charset=\"utf-8\"><title>" + heading +
+           "</title></head><body><h1>" + heading + "</h1>" + body + "</body></html>";
+}
+
+// 25 words, five of them with accented letters.
+constexpr const char* SPANISH =
+    "La canci\u00f3n espa\u00f1ola explica c\u00f3mo un rastreador lee p\u00e1ginas, sigue enlaces y mide el "
+    "texto que encuentra en cada p\u00e1gina del sitio, frase tras frase.";
+// 21 words.
+constexpr const char* RUSSIAN =
+    "\u042d\u0442\u043e\u0442 \u0440\u0430\u0441\u0441\u043a\u0430\u0437 "
+    "\u043e\u0431\u044a\u044f\u0441\u043d\u044f\u0435\u0442, \u043a\u0430\u043a "
+    "\u043f\u043e\u0438\u0441\u043a\u043e\u0432\u044b\u0439 \u0440\u043e\u0431\u043e\u0442 "
+    "\u0447\u0438\u0442\u0430\u0435\u0442 \u0441\u0442\u0440\u0430\u043d\u0438\u0446\u044b, "
+    "\u0441\u043b\u0435\u0434\u0443\u0435\u0442 \u043f\u043e \u0441\u0441\u044b\u043b\u043a\u0430\u043c "
+    "\u0438 \u0438\u0437\u043c\u0435\u0440\u044f\u0435\u0442 \u0442\u0435\u043a\u0441\u0442, "
+    "\u043a\u043e\u0442\u043e\u0440\u044b\u0439 \u043e\u043d \u043d\u0430\u0445\u043e\u0434\u0438\u0442 "
+    "\u043d\u0430 \u043a\u0430\u0436\u0434\u043e\u0439 \u0441\u0442\u0440\u0430\u043d\u0438\u0446\u0435 "
+    "\u0441\u0430\u0439\u0442\u0430.";
+// 20 characters, so 20 words, and a full stop of its own.
+constexpr const char* CHINESE =
+    "\u8fd9\u4e2a\u6545\u4e8b\u89e3\u91ca\u4e86\u722c\u866b\u5982\u4f55\u8bfb\u53d6\u7f51\u9875\u5e76"
+    "\u6d4b\u91cf\u6587\u5b57\u3002";
 
 class SemanticCrawlTest : public ::testing::Test {
 protected:
@@ -83,6 +113,23 @@ protected:
             for (int i = 0; i < 40; ++i) items += "<li>item number " + std::to_string(i) + "</li>";
             res.set_content("<html><head><title>Links</title></head><body><ul>" + items + "</ul><p>Short.</p></body></html>",
                             "text/html");
+        });
+        site_.server().Get("/world", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(article("World", "<a href=\"/es\">es</a> <a href=\"/ru\">ru</a> <a href=\"/zh\">zh</a> "
+                                             "<a href=\"/ru-short\">ru</a>"),
+                            "text/html");
+        });
+        site_.server().Get("/es", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(page_in("es", "Ma\u00f1ana", SPANISH, 12), "text/html");
+        });
+        site_.server().Get("/ru", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(page_in("ru", "\u041f\u0440\u0438\u0432\u0435\u0442", RUSSIAN, 15), "text/html");
+        });
+        site_.server().Get("/zh", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(page_in("zh", "\u4f60\u597d", CHINESE, 15), "text/html");
+        });
+        site_.server().Get("/ru-short", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(page_in("ru", "\u041f\u0440\u0438\u0432\u0435\u0442", RUSSIAN, 1), "text/html");
         });
         site_.serve_complete_llms_txt();
         site_.start();
@@ -163,6 +210,50 @@ TEST_F(SemanticCrawlTest, RedirectsMovedTitlesXmlAndShortMainTextsGetNoVector) {
         ASSERT_TRUE(record);
         EXPECT_GE((*record)["total_word_count"].get<int>(), 30);
     }
+}
+
+// Spanish, Russian and Chinese pages count their words, are long enough where they are, and get
+// their vectors; a short Russian page is still too short, with its true count.
+TEST_F(SemanticCrawlTest, PagesInOtherScriptsCountTheirWords) {
+    const auto weights = test_support::write_tiny_model(dir_ / "model");
+    env::set("QMK_MODEL_PATH", (dir_ / "model").string());
+    const model_store::SettingsOverride settings("http://127.0.0.1:1/none", model_store::sha256_hex(weights).value());
+
+    const auto db = sitelens::storage::CrawlDatabase::create(crawl_site("/world")).value();
+    const auto session = db.get_all_crawl_sessions().value().at(0).crawl_session_id;
+    const struct {
+        const char* path;
+        int words;
+    } pages[] = {
+        {"/es", 1 + 12 * 25},  // the heading and twelve paragraphs
+        {"/ru", 1 + 15 * 21},
+        {"/zh", 2 + 15 * 20},
+        {"/ru-short", 1 + 21},
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.path);
+        const auto row = db.get_page_by_url_and_session(site_.url(page.path), session).value();
+        ASSERT_TRUE(row && row->id);
+        std::optional<nlohmann::json> record;
+        const auto outputs = db.get_analyzer_outputs(*row->id).value();
+        for (const auto& output : outputs)
+            if (output.analyzer_name == "complete_analysis") record = nlohmann::json::parse(output.output_data);
+        ASSERT_TRUE(record);
+        EXPECT_EQ((*record)["total_word_count"].get<int>(), page.words);
+        std::vector<std::string> too_short;
+        for (const auto& warning : (*record)["warnings"]) {
+            const auto message = warning["message"].get<std::string>();
+            if (message.rfind("Content is too short", 0) == 0) too_short.push_back(message);
+        }
+        const std::string short_page = "Content is too short: 22 words (minimum recommended: 300)";
+        EXPECT_EQ(too_short, page.words >= 300 ? std::vector<std::string>{} : std::vector<std::string>{short_page});
+    }
+    const auto vectors = db.get_all_page_vectors().value();
+    std::vector<std::string> urls;
+    for (const auto& row : vectors) urls.push_back(row.url);
+    std::sort(urls.begin(), urls.end());
+    EXPECT_EQ(urls, (std::vector<std::string>{site_.url("/es"), site_.url("/ru"), site_.url("/world"),
+                                              site_.url("/zh")}));
 }
 
 TEST_F(SemanticCrawlTest, WithoutAModelTheCrawlGoesOnWithoutVectors) {

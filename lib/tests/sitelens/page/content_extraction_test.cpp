@@ -82,7 +82,7 @@ TEST(ContentExtraction, WordCountWithoutTheTextIsTheCountOfTheText) {
         const auto text = extract_text_for_embedding(doc, c.include, c.exclude);
         const auto words = count_words_for_embedding(doc, c.include, c.exclude);
         ASSERT_TRUE(text && words);
-        EXPECT_EQ(*words, count_ascii_words(*text)) << *text;
+        EXPECT_EQ(*words, count_words(*text)) << *text;
     }
     const auto doc = html::Document::parse("<body>x</body>");
     const auto refused = count_words_for_embedding(doc, std::vector<std::string>{"p[["}, std::nullopt);

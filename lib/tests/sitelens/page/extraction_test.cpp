@@ -47,9 +47,9 @@ TEST(ContentData, WordsHeadingsAndInlineTags) {
         "<body><h1>Main<br>Title</h1><h2> </h2><h2><img src=x></h2><h3>Sub</h3>"
         "<p>Hello world, caf\xC3\xA9 abc123 don't <strong>bold</strong></p><nav>menu words</nav></body>");
     ASSERT_TRUE(data.process(doc, std::nullopt, std::vector<std::string>{"nav"}));
-    // Main, Title (text nodes are joined with a space here), Sub, Hello, world, don, t, bold; the
-    // accented and digit-glued runs do not count.
-    EXPECT_EQ(data.total_word_count, 8u);
+    // Main, Title (text nodes are joined with a space here), Sub, Hello, world, café, don, t,
+    // bold; the digit-glued run does not count.
+    EXPECT_EQ(data.total_word_count, 9u);
     ASSERT_TRUE(data.headings);
     EXPECT_EQ(data.headings->at("h1"), std::vector<std::string>{"MainTitle"});
     EXPECT_EQ(data.headings->count("h2"), 0u);
@@ -65,15 +65,15 @@ TEST(ContentData, WordsHeadingsAndInlineTags) {
     EXPECT_EQ(bad.error().display().rfind("Failed to extract text for keyword analysis: Invalid selector '[[': ", 0), 0u);
 }
 
-TEST(ContentData, AsciiWordCountFollowsUnicodeBoundaries) {
+TEST(ContentData, WordCountFollowsUnicodeBoundaries) {
     struct Case {
         const char* text;
         std::size_t words;
     };
-    const Case cases[] = {{"", 0},          {"one two", 2},      {"abc123", 0},      {"caf\xC3\xA9", 0},
-                          {"don't", 2},     {"snake_case", 0},   {"x\xC2\xB2", 1},    {"e\xCC\x81t\xC3\xA9", 0},
-                          {"\xE4\xB8\xAD abc", 1}, {"a-b c", 3}};
-    for (const auto& c : cases) EXPECT_EQ(utils::count_ascii_words(c.text), c.words) << c.text;
+    const Case cases[] = {{"", 0},          {"one two", 2},      {"abc123", 0},      {"caf\xC3\xA9", 1},
+                          {"don't", 2},     {"snake_case", 0},   {"x\xC2\xB2", 1},    {"e\xCC\x81t\xC3\xA9", 1},
+                          {"\xE4\xB8\xAD abc", 2}, {"a-b c", 3}};
+    for (const auto& c : cases) EXPECT_EQ(utils::count_words(c.text), c.words) << c.text;
 }
 
 TEST(ResourceData, LinksAreResolvedAndSplitByHost) {

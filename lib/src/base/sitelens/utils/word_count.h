@@ -1,25 +1,32 @@
-// Counts ASCII-letter words the way "\b[a-zA-Z]+\b" does under Unicode word boundaries: a run of
-// a-z/A-Z counts only when no Unicode word character (letter, mark, digit, connector, joiner)
-// touches it, so "caf\u00e9" and "abc123" count 0 and "don't" counts 2.
+// Words of a page's text, the one rule every count of them follows. A word is a run of letters of
+// any script with their combining marks (and joiners), standing between characters that are no
+// word characters: a run that touches a digit of any script or a connector such as "_" is no word
+// ("abc123", "snake_case"), and anything else ends a word (white space, punctuation, so "don't" is
+// two). Han, Hiragana and Katakana, written without spaces, are one word per character, and they
+// also end a run of other letters beside them ("中文abc" is three). ASCII letters are read without
+// ICU's property lookups: text is nearly all ASCII.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace sitelens::utils {
 
-std::size_t count_ascii_words(std::string_view text);
+std::size_t count_words(std::string_view text);
 // The same count, stopping once it reaches `limit` (for "at least so many words" tests).
-std::size_t count_ascii_words_up_to(std::string_view text, std::size_t limit);
+std::size_t count_words_up_to(std::string_view text, std::size_t limit);
 
-// Unicode word character: Alphabetic, Mark, Decimal_Number, Connector_Punctuation, Join_Control.
-bool is_unicode_word_char(int code_point);
+// The words of a text, one after another, as the bytes they span (an ideograph's word is the
+// character alone: marks after it count toward no word).
+class WordScanner {
+public:
+    explicit WordScanner(std::string_view text) : text_(text) {}
+    std::optional<std::string_view> next();
 
-inline bool is_ascii_letter(unsigned char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
-
-// is_unicode_word_char for a byte below 0x80, without the call: text is nearly all ASCII.
-inline bool is_ascii_word_char(unsigned char c) {
-    return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_';
-}
+private:
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
 
 }  // namespace sitelens::utils

@@ -130,7 +130,7 @@ tl::expected<std::size_t, std::string> count_words_for_embedding(
     // character: its words are the words of the pieces, counted one by one.
     std::size_t words = 0;
     for (const auto& root : scope->roots) {
-        for_each_piece(root, scope->excluded, [&](std::string_view piece) { words += count_ascii_words(piece); });
+        for_each_piece(root, scope->excluded, [&](std::string_view piece) { words += count_words(piece); });
     }
     return words;
 }

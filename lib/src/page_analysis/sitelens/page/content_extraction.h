@@ -20,7 +20,7 @@ tl::expected<std::string, std::string> extract_text_for_embedding(
     const html::Document& document, const std::optional<std::vector<std::string>>& include_selectors,
     const std::optional<std::vector<std::string>>& exclude_selectors);
 
-// The ASCII-letter words (count_ascii_words) of what extract_text_for_embedding would return,
+// The words (count_words) of what extract_text_for_embedding would return,
 // counted without building the text.
 tl::expected<std::size_t, std::string> count_words_for_embedding(
     const html::Document& document, const std::optional<std::vector<std::string>>& include_selectors,

@@ -47,13 +47,14 @@ std::string extract(const std::string& html) {
 
 // `count` words in sentences of six words, a blank line after every ten sentences, so that no
 // sentence is short and no paragraph is long.
-std::string words_in_sentences(std::size_t count) {
+std::string words_in_sentences(std::size_t count, const std::string& first = "Alpha",
+                               const std::string& word = "word") {
     std::string text;
     std::size_t sentences = 0;
     while (count > 0) {
         const std::size_t n = std::min<std::size_t>(6, count);
         if (!text.empty()) text += sentences % 10 == 0 ? "\n\n" : " ";
-        for (std::size_t i = 0; i < n; ++i) text += i == 0 ? "Alpha" : " word";
+        for (std::size_t i = 0; i < n; ++i) text += i == 0 ? first : " " + word;
         text += '.';
         count -= n;
         ++sentences;
@@ -113,6 +114,33 @@ TEST_F(ContentAnalyzerTest, TextPassThresholds) {
          {{"content.short_sentence", "Found very short sentence: 'Heading Then text.' (3 words)"}}},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(text_findings(text, no_minimum), expected) << text;
+}
+
+// Spanish, Russian and Chinese text is judged by its words like English: a long page is not too
+// short, and sentences and paragraphs have their words counted.
+TEST_F(ContentAnalyzerTest, WordsOfEveryScriptCount) {
+    const std::string hello = "\u041f\u0440\u0438\u0432\u0435\u0442";  // Привет
+    const std::string world = "\u043c\u0438\u0440";
+    const std::string spanish_300 = words_in_sentences(300, "Ma\u00f1ana", "canci\u00f3n");
+    EXPECT_EQ(text_findings(spanish_300), (std::vector<Finding>{}));
+    EXPECT_EQ(text_findings(words_in_sentences(299, hello, world)),
+              (std::vector<Finding>{
+                  {"content.too_short", "Content is too short: 299 words (minimum recommended: 300)"}}));
+    const auto page = findings_of(analyze_html("<p>" + spanish_300 + "</p>"));
+    EXPECT_TRUE(
+        std::none_of(page.begin(), page.end(), [](const Finding& f) { return f.first == "content.too_short"; }));
+
+    ContentAnalyzer no_minimum(0, 0.3, 5, 150);
+    const std::string sentence = hello + " \u043d\u043e\u0432\u044b\u0439 " + world + "!";
+    EXPECT_EQ(text_findings(sentence, no_minimum),
+              (std::vector<Finding>{
+                  {"content.short_sentence", "Found very short sentence: '" + sentence + "' (3 words)"}}));
+    // Chinese has no "." to end a sentence, but each character is a word of its paragraph.
+    EXPECT_EQ(text_findings(repeat("\u4e2d", 150), no_minimum), (std::vector<Finding>{}));
+    EXPECT_EQ(text_findings(repeat("\u4e2d", 151), no_minimum),
+              (std::vector<Finding>{{"content.long_paragraph",
+                                     "Found very long paragraph with 151 words (max recommended: 150). Snippet: \"" +
+                                         repeat("\u4e2d", 16) + "...\""}}));
 }
 
 TEST_F(ContentAnalyzerTest, LongParagraphsAreJudgedOneByOne) {

@@ -50,39 +50,6 @@ std::pair<UChar32, std::size_t> decode_at(std::string_view text, std::size_t at)
     return {c, at + static_cast<std::size_t>(i)};
 }
 
-bool is_word_char_at(std::string_view text, std::size_t at) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x80) return utils::is_ascii_word_char(byte);
-    return utils::is_unicode_word_char(decode_at(text, at).first);
-}
-
-// Calls on_word for every word as count_ascii_words counts them: a run of ASCII letters that no
-// Unicode word character touches on either side.
-template <class OnWord>
-void for_each_word(std::string_view text, OnWord&& on_word) {
-    bool previous_is_word = false;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x80) {
-            const auto [c, next] = decode_at(text, i);
-            previous_is_word = utils::is_unicode_word_char(c);
-            i = next;
-            continue;
-        }
-        if (!utils::is_ascii_letter(byte)) {
-            previous_is_word = utils::is_ascii_word_char(byte);
-            ++i;
-            continue;
-        }
-        const std::size_t start = i;
-        while (i < text.size() && utils::is_ascii_letter(static_cast<unsigned char>(text[i]))) ++i;
-        const bool next_is_word = i < text.size() && is_word_char_at(text, i);
-        if (!previous_is_word && !next_is_word) on_word(text.substr(start, i - start));
-        previous_is_word = true;
-    }
-}
-
 bool is_sentence_end(char c) { return c == '.' || c == '!' || c == '?'; }
 
 // The matches of "[^.!?]+[.!?]", left to right: each run of other characters that a terminator
@@ -164,13 +131,14 @@ struct WordCounts {
     std::size_t syllables = 0;
 };
 
-// The words (as count_ascii_words counts them) and their syllables, in one pass.
-WordCounts count_words(std::string_view text) {
+// The words (as count_words counts them) and their syllables, in one pass.
+WordCounts count_words_and_syllables(std::string_view text) {
     WordCounts counts;
-    for_each_word(text, [&](std::string_view word) {
+    utils::WordScanner words(text);
+    while (const auto word = words.next()) {
         ++counts.words;
-        counts.syllables += syllable_estimate(word);
-    });
+        counts.syllables += syllable_estimate(*word);
+    }
     return counts;
 }
 
@@ -318,15 +286,15 @@ bool ContentAnalyzer::is_valid_sentence(std::string_view sentence) {
         bare.erase(std::remove(bare.begin(), bare.end(), '.'), bare.end());
         if (t.ends_with(pattern) || t.ends_with(bare)) return false;
     }
-    return utils::count_ascii_words(t) >= 2;
+    return utils::count_words(t) >= 2;
 }
 
 double ContentAnalyzer::calculate_flesch_kincaid_score(std::string_view text) {
-    return flesch_score(count_words(text), count_sentences(text));
+    return flesch_score(count_words_and_syllables(text), count_sentences(text));
 }
 
 Result<std::vector<WarningOutput>> ContentAnalyzer::analyze_text_content(std::string_view text) const {
-    return text_findings(text, utils::count_ascii_words(text));
+    return text_findings(text, utils::count_words(text));
 }
 
 std::vector<WarningOutput> ContentAnalyzer::text_findings(std::string_view text, std::size_t words) const {
@@ -337,7 +305,7 @@ std::vector<WarningOutput> ContentAnalyzer::text_findings(std::string_view text,
     }
 
     for_each_sentence(text, [&](std::string_view sentence) {
-        const std::size_t count = utils::count_ascii_words_up_to(sentence, min_sentence_words);
+        const std::size_t count = utils::count_words_up_to(sentence, min_sentence_words);
         if (count >= min_sentence_words || !is_valid_sentence(sentence)) return;
         // A sentence may run across a paragraph edge; it is quoted as the single line it reads as.
         const auto quoted = replace_paragraph_breaks(unicode::trim_white_space(sentence));
@@ -346,10 +314,11 @@ std::vector<WarningOutput> ContentAnalyzer::text_findings(std::string_view text,
     });
 
     for (const auto paragraph : split_paragraphs(text)) {
-        // Counted words are separated by at least one other byte: a short paragraph cannot hold
-        // more than half its length plus one.
+        // A counted word takes two bytes or more with what separates it from the next (one byte
+        // and a gap, or an ideograph's three): a short paragraph cannot hold more than half its
+        // length plus one.
         if (paragraph.size() / 2 + 1 <= max_paragraph_words) continue;
-        const std::size_t count = utils::count_ascii_words(paragraph);
+        const std::size_t count = utils::count_words(paragraph);
         if (count <= max_paragraph_words) continue;
         std::string snippet;
         if (paragraph.size() <= 50) {
@@ -369,7 +338,7 @@ Result<std::vector<WarningOutput>> ContentAnalyzer::analyze(const html::Document
                                                             const ::sitelens::url::Url& /*page_url*/) {
     const std::string text = extract_content_text(document);
     // One pass counts the words for both the text findings and the readability score.
-    const WordCounts counts = count_words(text);
+    const WordCounts counts = count_words_and_syllables(text);
     std::vector<WarningOutput> warnings = text_findings(text, counts.words);
 
     // A paragraph break stands for the one space that would otherwise separate the paragraphs.
