@@ -86,7 +86,7 @@ sl::Result<void> initialize_crawl_database(const CrawlerState& state, const std:
     const auto session = state.session_id->read();
     if (*database && *session) {
         if (auto bound = (*database)->set_job_session(*job_id, **session); !bound) {
-            sl::log::logf(sl::log::Level::Warn, TARGET, "could not record session {} on job {}: {}", **session, *job_id,
+            sl::log::showf(sl::log::Level::Warn, TARGET, "could not record session {} on job {}: {}", **session, *job_id,
                           bound.error().display());
         }
     }

@@ -39,7 +39,7 @@ void guarded(std::string_view step, Step&& body) {
     try {
         body();
     } catch (const std::exception& thrown) {
-        sl::log::logf(sl::log::Level::Warn, STEPS_TARGET, "{} ended early: {}", step, thrown.what());
+        sl::log::showf(sl::log::Level::Warn, STEPS_TARGET, "{} ended early: {}", step, thrown.what());
     }
 }
 
@@ -48,7 +48,7 @@ void audit_site(const crawl_config::CrawlConfig& config, const crawl_config::Cra
     if (plan.start_url_refusal || !plan.analyzer_config.is_category_enabled(AI_READINESS_CATEGORY)) return;
     const auto client = site_file_client(config);
     if (!client) {
-        sl::log::logf(sl::log::Level::Warn, STEPS_TARGET, "AI-readiness audit skipped: guarded client unavailable: {}",
+        sl::log::showf(sl::log::Level::Warn, STEPS_TARGET, "AI-readiness audit skipped: guarded client unavailable: {}",
                       client.error().display());
         return;
     }

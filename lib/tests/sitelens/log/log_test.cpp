@@ -108,6 +108,27 @@ TEST(Logging, ALevelThatDropsAKeyedRecordDropsItFromTheCallbackToo) {
     set_log_callback(nullptr);
 }
 
+// A crawl's warnings (limits reached, the browser's sandbox) must reach a user who set no log file;
+// other plain records stay in the file.
+TEST(Logging, ShownRecordsReachTheCallbackWithOrWithoutALogFile) {
+    g_received.clear();
+    set_log_callback(collect);
+    showf(Level::Warn, "quillmark_lib::test", "limit of {} for {}", 5, "http://bob:pw@h/");
+    logf(Level::Warn, "quillmark_lib::test", "plain record");
+    const std::string path = temp_path("qm_log_f.log");
+    ASSERT_TRUE(set_log_file(path));
+    showf(Level::Warn, "quillmark_lib::test", "second limit");
+    logf(Level::Warn, "quillmark_lib::test", "another plain record");
+    EXPECT_EQ(g_received, (std::vector<std::string>{"limit of 5 for http://***@h/", "second limit"}));
+    const std::string text = read_file(path);
+    EXPECT_NE(text.find("[WARN] quillmark_lib::test: second limit\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[WARN] quillmark_lib::test: another plain record\n"), std::string::npos) << text;
+    set_max_level(Level::Error);
+    showf(Level::Warn, "quillmark_lib::test", "dropped by the level");
+    EXPECT_EQ(g_received.size(), 2u);
+    set_log_callback(nullptr);
+}
+
 TEST(Logging, CallbackTextsWithNulArriveCutAtTheNul) {
     g_received.clear();
     set_log_callback(collect);

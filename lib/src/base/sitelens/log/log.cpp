@@ -78,6 +78,17 @@ void record(Level level, std::string_view target, std::string_view message) {
     write_line(level, target, message);
 }
 
+bool shown(Level level) {
+    // Until a log file is first set the callback channel alone is open, as for keyed records.
+    return enabled(level) || (level != Level::Off && !g_logger_installed.load());
+}
+
+void record_and_show(Level level, std::string_view target, std::string_view message) {
+    if (!shown(level)) return;
+    record(level, target, message);
+    invoke_callback(message);
+}
+
 Result<void> set_log_file(const std::optional<std::string>& path) {
     std::FILE* opened = nullptr;
     if (path && !path->empty()) {

@@ -144,9 +144,7 @@ void BrowserCrawler::warn_if_unsandboxed() {
     if (!spa_renderer::runs_without_sandbox()) return;
     constexpr std::string_view warning =
         "Running as root: the headless browser is started without its sandbox (--no-sandbox)";
-    log::record(log::Level::Warn, LOG_TARGET, warning);
-    // A plain record reaches the log file only; the host must show this one to its user too.
-    log::invoke_callback(warning);
+    log::record_and_show(log::Level::Warn, LOG_TARGET, warning);
 }
 
 }  // namespace sitelens::crawler

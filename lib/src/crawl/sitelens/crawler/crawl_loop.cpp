@@ -65,7 +65,7 @@ void limit_redirect_chain(const CrawlerState& state, RedirectHops& hops, Finishe
     }
     if (!finished.redirected_to || finished.links.empty() || finished.links.back() != *finished.redirected_to) return;
     if (taken + 1 > MAX_REDIRECT_HOPS) {
-        log::logf(log::Level::Warn, TARGET, "Redirect chain longer than {} hops: {} redirects to {}, which is not followed",
+        log::showf(log::Level::Warn, TARGET, "Redirect chain longer than {} hops: {} redirects to {}, which is not followed",
                   MAX_REDIRECT_HOPS, finished.url, *finished.redirected_to);
         finished.links.pop_back();
         return;
@@ -94,7 +94,7 @@ public:
         }
         error_ = built.error().display();
         if (state.config->enable_net_guard) return;
-        log::logf(log::Level::Warn, TARGET, "Could not build the page client ({}); using default settings with a {} s time-out",
+        log::showf(log::Level::Warn, TARGET, "Could not build the page client ({}); using default settings with a {} s time-out",
                   error_, PAGE_CLIENT_TIMEOUT.count());
         // Stand-in of default settings, with the time-out kept so a silent server cannot hold a task.
         http::ClientOptions fallback;
@@ -102,7 +102,7 @@ public:
         if (auto plain = http::Client::build(std::move(fallback))) {
             client_ = std::move(*plain);
         } else {
-            log::logf(log::Level::Warn, TARGET, "Could not build a stand-in page client: {}", plain.error().display());
+            log::showf(log::Level::Warn, TARGET, "Could not build a stand-in page client: {}", plain.error().display());
         }
     }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -188,6 +189,10 @@ Written write_page(page::Page& page) {
     const auto add_output = [&](const char* name, const auto& write) {
         try {
             written.outputs.push_back(sitelens::storage::AnalyzerOutput::from_masked_text(0, name, write()));
+        } catch (const std::bad_alloc& e) {
+            // Said for the page, then the crawl ends as any allocation failure ends it.
+            page_error(page.url, fmt::format("The analysis could not be stored: {}", e.what()));
+            throw;
         } catch (const std::exception& e) {
             page_error(page.url, fmt::format("The analysis could not be stored: {}", e.what()));
         }

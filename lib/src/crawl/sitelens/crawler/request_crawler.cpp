@@ -49,11 +49,11 @@ std::optional<http::Client> build_client(const crawl_config::CrawlConfig& config
     auto built = http::Client::build(net_guard::apply(std::move(options), config.enable_net_guard));
     if (built) return std::move(*built);
     if (config.enable_net_guard) {
-        log::logf(log::Level::Warn, REQUEST_TARGET, "Could not build the HTTP client: {}", built.error().display());
+        log::showf(log::Level::Warn, REQUEST_TARGET, "Could not build the HTTP client: {}", built.error().display());
         return std::nullopt;
     }
     // The stand-in keeps the time-out, so a silent server can never hold a page task forever.
-    log::logf(log::Level::Warn, REQUEST_TARGET, "Could not build the HTTP client ({}); using default settings with a {} s time-out",
+    log::showf(log::Level::Warn, REQUEST_TARGET, "Could not build the HTTP client ({}); using default settings with a {} s time-out",
               built.error().display(), PAGE_TIMEOUT.count());
     http::ClientOptions fallback;
     fallback.timeout = PAGE_TIMEOUT;

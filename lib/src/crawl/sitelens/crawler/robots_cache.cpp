@@ -62,11 +62,11 @@ const http::Client* RobotsCache::client() const {
             return;
         }
         if (guard_) {
-            log::logf(log::Level::Warn, TARGET, "Could not build the robots.txt client: {}", built.error().display());
+            log::showf(log::Level::Warn, TARGET, "Could not build the robots.txt client: {}", built.error().display());
             return;
         }
         // The stand-in keeps the time-out, so a silent server can never hold a page task forever.
-        log::logf(log::Level::Warn, TARGET, "Could not build the robots.txt client ({}); using default settings with a {} ms time-out",
+        log::showf(log::Level::Warn, TARGET, "Could not build the robots.txt client ({}); using default settings with a {} ms time-out",
                   built.error().display(), timeout_.count());
         http::ClientOptions fallback;
         fallback.timeout = timeout_;

@@ -131,11 +131,11 @@ public:
         if (limit_hit || (past_file_bound && page_limit_met())) {
             if (!told_limit_) {
                 told_limit_ = true;
-                log::logf(log::Level::Warn, TARGET,
+                log::showf(log::Level::Warn, TARGET,
                           "Sitemaps list more pages than the page limit of {}; the rest are left out", *state_.max_pages);
             }
         } else if (past_file_bound) {
-            log::logf(log::Level::Warn, TARGET, "Sitemap {} lists more than {} page URLs; the rest are left out",
+            log::showf(log::Level::Warn, TARGET, "Sitemap {} lists more than {} page URLs; the rest are left out",
                       sitemap_url, MAX_PAGES_PER_SITEMAP);
         }
         return stacked_ - before;
@@ -194,7 +194,7 @@ Result<http::Client> stack_sitemaps(const RequestCrawler& crawler, const std::st
                 if (piled.insert(listed).second) pile.push_back(std::move(listed));
             } else if (!told_sitemap_limit && !piled.contains(listed)) {
                 told_sitemap_limit = true;
-                log::logf(log::Level::Warn, TARGET, "More than {} sitemaps: the others are not read", MAX_SITEMAPS);
+                log::showf(log::Level::Warn, TARGET, "More than {} sitemaps: the others are not read", MAX_SITEMAPS);
             }
         }
         log::info_with_params("log.urls_added_to_stack", {{"count", std::to_string(added)}});
@@ -211,7 +211,7 @@ Result<http::Client> browser_download_client(const std::string& user_agent, bool
     if (guard) options.redirects = net_guard::redirect_policy();
     auto built = http::Client::build(net_guard::apply(options, guard));
     if (built) return built;
-    log::logf(log::Level::Warn, BROWSER_TARGET,
+    log::showf(log::Level::Warn, BROWSER_TARGET,
               "Could not build the HTTP client for the sitemap ({}); using default settings with a {} s time-out",
               built.error().display(), SITEMAP_TIMEOUT.count());
     options.user_agent.clear();

@@ -119,7 +119,7 @@ void record_for_page(const storage::CrawlDatabase& database, std::int64_t page_i
     auto warnings = page::output::warnings_from_json_text(stored_warnings->output_data);
     if (!warnings) {
         // Rewriting would lose the stored findings; they stay as they are.
-        log::logf(log::Level::Warn, LOG_TARGET, "stored findings of {} could not be read and were left as they are: {}",
+        log::showf(log::Level::Warn, LOG_TARGET, "stored findings of {} could not be read and were left as they are: {}",
                   redact::mask_url_passwords(record.key), warnings.error().display());
         return;
     }

@@ -223,7 +223,7 @@ Result<void> Page::run_pipeline(std::string_view html_text, const Headers* heade
     analyzers::llm_review::review_page(*config, {use_anthropic, use_deepseek, use_openai, use_gemini}, *document, url,
                                        warnings, reviews);
     if (!finding_cap.left_out().empty()) {
-        log::logf(log::Level::Warn, LOG_TARGET,
+        log::showf(log::Level::Warn, LOG_TARGET,
                   "Page {} has more than {} findings with the same key; the rest are left out: {}",
                   redact::mask_url_passwords(url), output::FindingCap::PER_KEY, finding_cap.left_out_text());
     }

@@ -107,14 +107,14 @@ Result<void> Page::analyze_with_semantics(std::optional<std::string_view> html_t
     const auto shown_url = redact::mask_url_passwords(url);
     auto vector = embedding_generator->embed(*main_text);
     if (!vector) {
-        log::logf(log::Level::Warn, STEP_LOG_TARGET, "Failed to generate embedding for {}: {}", shown_url,
+        log::showf(log::Level::Warn, STEP_LOG_TARGET, "Failed to generate embedding for {}: {}", shown_url,
                   vector.error().display());
         return {};
     }
     if (auto stored = vector_storage->insert_page(url, metadata.title.value_or(""), std::move(*vector), counts,
                                                   content.total_word_count, session_id);
         !stored) {
-        log::logf(log::Level::Warn, STEP_LOG_TARGET, "Failed to store semantic data for {}: {}", shown_url,
+        log::showf(log::Level::Warn, STEP_LOG_TARGET, "Failed to store semantic data for {}: {}", shown_url,
                   stored.error().display());
         return {};
     }

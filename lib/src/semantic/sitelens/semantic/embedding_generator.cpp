@@ -58,7 +58,7 @@ Result<EmbeddingGenerator> EmbeddingGenerator::create() {
                                 model_store::MODEL_PATH_VARIABLE));
     }
     auto generator = load(*weights);
-    if (!generator) log::logf(log::Level::Warn, LOG_TARGET, "{}", generator.error().display());
+    if (!generator) log::showf(log::Level::Warn, LOG_TARGET, "{}", generator.error().display());
     return generator;
 }
 

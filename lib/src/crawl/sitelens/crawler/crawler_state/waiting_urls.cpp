@@ -57,7 +57,7 @@ void report_when_full(SharedLocked<WaitingUrls>& stack) {
         if (!waiting->take_full_notice()) return;
         limit = waiting->limit();
     }
-    log::logf(log::Level::Warn, PIPELINE_LOG_TARGET,
+    log::showf(log::Level::Warn, PIPELINE_LOG_TARGET,
               "{} URLs are waiting to be crawled, as many as a crawl holds: URLs met until some of them are "
               "crawled are left out",
               limit);
@@ -65,7 +65,7 @@ void report_when_full(SharedLocked<WaitingUrls>& stack) {
 
 void report_too_long(const std::string& source, std::size_t count) {
     if (count == 0) return;
-    log::logf(log::Level::Warn, PIPELINE_LOG_TARGET, "{} links of {} are longer than {} bytes and are not crawled", count,
+    log::showf(log::Level::Warn, PIPELINE_LOG_TARGET, "{} links of {} are longer than {} bytes and are not crawled", count,
               source, MAX_URL_BYTES);
 }
 
