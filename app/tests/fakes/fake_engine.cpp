@@ -159,12 +159,14 @@ FAKE_EXPORT void crawl(CrawlConfig* config) {
     std::thread worker([] {
         std::printf("page fetched: /index.html\n");
         std::fprintf(stderr, "CRAWL ERROR: robots.txt unavailable\n");
+        // Logged before the split character below: the callback and the output pipe are not
+        // ordered against each other, so a line logged after it could land inside it.
+        if (logCallback != nullptr) logCallback("log.crawl_started");
         // A character split across two writes must arrive whole.
         std::fputs("caf\xC3", stdout);
         std::fflush(stdout);
         std::fputs("\xA9 done\n", stdout);
         std::fflush(stdout);
-        if (logCallback != nullptr) logCallback("log.crawl_started");
     });
     worker.join();
     // A start URL that cannot be fetched: the error is logged in red, and the session has no page.
