@@ -1,0 +1,321 @@
+// Compiles robots.txt rules into three tries and matches a path against all of them in one pass.
+// A rule's pieces between stars are placed greedily at their leftmost possible position (an
+// earlier end never hurts the pieces after it, so this finds a match whenever one exists); here
+// every rule waits in the queue of the piece it needs next while an Aho-Corasick automaton of all
+// pieces reads the path once, so a rule that cannot match costs nothing beyond its place in a
+// queue, and identical patterns are one entry.
+#include "sitelens/crawler/robots_index.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <tuple>
+
+#include "sitelens/crawler/robots.h"
+
+namespace sitelens::crawler::robots {
+namespace {
+
+constexpr std::uint32_t NONE = RuleIndex::Trie::NONE;
+
+// `words` sorted and without duplicates. Each node stands for the range of words that share its
+// prefix; splitting the ranges level by level numbers the nodes breadth first, in time linear in
+// the total length of the words.
+RuleIndex::Trie build_trie(const std::vector<std::string_view>& words) {
+    struct Range {
+        std::uint32_t begin;
+        std::uint32_t end;
+        std::uint32_t depth;
+    };
+    RuleIndex::Trie trie;
+    std::vector<Range> ranges = {{0, static_cast<std::uint32_t>(words.size()), 0}};
+    trie.byte.push_back(0);
+    for (std::size_t node = 0; node < ranges.size(); ++node) {
+        const Range range = ranges[node];
+        trie.first_child.push_back(static_cast<std::uint32_t>(ranges.size()));
+        std::uint32_t i = range.begin;
+        // Sorted order puts the one word that ends here before the longer ones.
+        if (i < range.end && words[i].size() == range.depth) {
+            trie.word.push_back(i);
+            ++i;
+        } else {
+            trie.word.push_back(NONE);
+        }
+        while (i < range.end) {
+            const char c = words[i][range.depth];
+            std::uint32_t j = i + 1;
+            while (j < range.end && words[j][range.depth] == c) ++j;
+            ranges.push_back({i, j, range.depth + 1});
+            trie.byte.push_back(static_cast<unsigned char>(c));
+            i = j;
+        }
+    }
+    trie.first_child.push_back(static_cast<std::uint32_t>(ranges.size()));
+    return trie;
+}
+
+std::vector<std::string_view> sorted_unique(std::vector<std::string_view> words) {
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    return words;
+}
+
+std::uint32_t index_of(const std::vector<std::string_view>& sorted, std::string_view word) {
+    return static_cast<std::uint32_t>(std::lower_bound(sorted.begin(), sorted.end(), word) - sorted.begin());
+}
+
+// A pattern cut at its stars: what precedes the first, the non-empty pieces after it and, for an
+// anchored pattern, what follows the last.
+struct Shape {
+    std::string_view head;
+    std::vector<std::string_view> pieces;
+    std::string_view tail;
+    bool starred = false;
+};
+
+Shape shape_of(std::string_view pattern, bool anchored) {
+    Shape shape;
+    const std::size_t first_star = pattern.find('*');
+    if (first_star == std::string_view::npos) {
+        shape.head = pattern;
+        return shape;
+    }
+    shape.starred = true;
+    shape.head = pattern.substr(0, first_star);
+    std::string_view rest = pattern.substr(first_star + 1);
+    if (anchored) {
+        const std::size_t last_star = rest.rfind('*');
+        shape.tail = last_star == std::string_view::npos ? rest : rest.substr(last_star + 1);
+        rest = last_star == std::string_view::npos ? std::string_view() : rest.substr(0, last_star);
+    }
+    while (!rest.empty()) {
+        const std::size_t star = rest.find('*');
+        const std::string_view piece = rest.substr(0, star);
+        if (!piece.empty()) shape.pieces.push_back(piece);
+        if (star == std::string_view::npos) break;
+        rest.remove_prefix(star + 1);
+    }
+    return shape;
+}
+
+}  // namespace
+
+std::uint32_t RuleIndex::Trie::child(std::uint32_t node, unsigned char c) const {
+    const auto begin = byte.begin() + first_child[node];
+    const auto end = byte.begin() + first_child[node + 1];
+    const auto at = std::lower_bound(begin, end, c);
+    return at != end && *at == c ? static_cast<std::uint32_t>(at - byte.begin()) : NONE;
+}
+
+RuleIndex::RuleIndex(const std::vector<Rule>& rules) {
+    // Rules with the same pattern and anchor match the same paths with the same specificity, so
+    // one entry that allows when any of them allows gives the same verdict.
+    std::vector<const Rule*> order;
+    order.reserve(rules.size());
+    for (const Rule& rule : rules) order.push_back(&rule);
+    const auto key = [](const Rule* rule) { return std::tie(rule->pattern, rule->anchored); };
+    std::sort(order.begin(), order.end(), [&](const Rule* a, const Rule* b) { return key(a) < key(b); });
+
+    struct Distinct {
+        const Rule* rule;
+        bool allow;
+        Shape shape;
+    };
+    std::vector<Distinct> distinct;
+    for (const Rule* rule : order) {
+        if (!distinct.empty() && key(distinct.back().rule) == key(rule)) {
+            distinct.back().allow = distinct.back().allow || rule->allow;
+            continue;
+        }
+        distinct.push_back({rule, rule->allow, shape_of(rule->pattern, rule->anchored)});
+    }
+
+    std::vector<std::string_view> heads;
+    std::vector<std::string_view> pieces;
+    std::vector<std::string> reversed_tails;
+    for (const Distinct& d : distinct) {
+        heads.push_back(d.shape.head);
+        pieces.insert(pieces.end(), d.shape.pieces.begin(), d.shape.pieces.end());
+        if (!d.shape.tail.empty()) reversed_tails.emplace_back(d.shape.tail.rbegin(), d.shape.tail.rend());
+    }
+    heads = sorted_unique(std::move(heads));
+    pieces = sorted_unique(std::move(pieces));
+    const std::vector<std::string_view> tails =
+        sorted_unique(std::vector<std::string_view>(reversed_tails.begin(), reversed_tails.end()));
+    tail_count_ = static_cast<std::uint32_t>(tails.size());
+
+    // Entries grouped by head, so that a head found in the path names a run of entries.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> by_head;  // (head, distinct index)
+    for (std::uint32_t i = 0; i < distinct.size(); ++i) by_head.emplace_back(index_of(heads, distinct[i].shape.head), i);
+    std::sort(by_head.begin(), by_head.end());
+    head_entries_.assign(heads.size() + 1, 0);
+    std::string reversed;
+    for (const auto& [head, i] : by_head) {
+        const Distinct& d = distinct[i];
+        Entry entry;
+        entry.specificity = static_cast<std::uint32_t>(d.rule->pattern.size() + (d.rule->anchored ? 1 : 0));
+        entry.allow = d.allow;
+        entry.anchored = d.rule->anchored;
+        entry.starred = d.shape.starred;
+        entry.first_piece = static_cast<std::uint32_t>(piece_order_.size());
+        entry.piece_count = static_cast<std::uint32_t>(d.shape.pieces.size());
+        for (const std::string_view piece : d.shape.pieces) piece_order_.push_back(index_of(pieces, piece));
+        if (!d.shape.tail.empty()) {
+            reversed.assign(d.shape.tail.rbegin(), d.shape.tail.rend());
+            entry.tail = index_of(tails, reversed);
+            entry.tail_length = static_cast<std::uint32_t>(d.shape.tail.size());
+        }
+        entries_.push_back(entry);
+        ++head_entries_[head + 1];
+    }
+    for (std::size_t h = 1; h < head_entries_.size(); ++h) head_entries_[h] += head_entries_[h - 1];
+
+    for (const std::string_view piece : pieces) piece_length_.push_back(static_cast<std::uint32_t>(piece.size()));
+    heads_ = build_trie(heads);
+    tails_ = build_trie(tails);
+    pieces_ = build_trie(pieces);
+
+    // Breadth-first order visits a node's suffix links before its own children need them.
+    const std::size_t nodes = pieces_.byte.size();
+    fail_.assign(nodes, 0);
+    output_.assign(nodes, NONE);
+    for (std::uint32_t node = 0; node < nodes; ++node) {
+        for (std::uint32_t child = pieces_.first_child[node]; child < pieces_.first_child[node + 1]; ++child) {
+            std::uint32_t link = 0;
+            if (node != 0) {
+                for (std::uint32_t at = fail_[node];; at = fail_[at]) {
+                    if (const std::uint32_t next = pieces_.child(at, pieces_.byte[child]); next != NONE) {
+                        link = next;
+                        break;
+                    }
+                    if (at == 0) break;
+                }
+            }
+            fail_[child] = link;
+            output_[child] = pieces_.word[link] != NONE ? link : output_[link];
+        }
+    }
+}
+
+bool RuleIndex::is_allowed(std::string_view path) const {
+    const std::size_t n = path.size();
+    bool matched = false;
+    std::uint32_t best_specificity = 0;
+    bool best_allow = false;
+    const auto record = [&](const Entry& entry) {
+        if (!matched || entry.specificity > best_specificity ||
+            (entry.specificity == best_specificity && entry.allow && !best_allow)) {
+            matched = true;
+            best_specificity = entry.specificity;
+            best_allow = entry.allow;
+        }
+    };
+
+    // Heads that begin the path, shortest first: (length, head).
+    std::vector<std::pair<std::size_t, std::uint32_t>> heads_found;
+    for (std::uint32_t node = 0, depth = 0;; ++depth) {
+        if (heads_.word[node] != NONE) heads_found.emplace_back(depth, heads_.word[node]);
+        if (depth == n) break;
+        node = heads_.child(node, static_cast<unsigned char>(path[depth]));
+        if (node == NONE) break;
+    }
+    if (heads_found.empty()) return true;
+
+    // Tails that end the path.
+    std::vector<char> tail_ends_path(tail_count_, 0);
+    if (!tail_ends_path.empty()) {
+        for (std::uint32_t node = 0, depth = 0;; ++depth) {
+            if (tails_.word[node] != NONE) tail_ends_path[tails_.word[node]] = 1;
+            if (depth == n) break;
+            node = tails_.child(node, static_cast<unsigned char>(path[n - 1 - depth]));
+            if (node == NONE) break;
+        }
+    }
+
+    // Every pieced entry whose head begins the path waits in the queue of the piece it needs
+    // next, with the position that piece may start at. Entries join queues in order of that
+    // position, so each queue is sorted by it and an occurrence releases a prefix of its queue.
+    const std::size_t piece_count = piece_length_.size();
+    std::vector<std::uint32_t> queue_front(piece_count, NONE);
+    std::vector<std::uint32_t> queue_back(piece_count, NONE);
+    std::vector<std::uint32_t> next_in_queue(entries_.size());
+    std::vector<std::size_t> start_from(entries_.size());
+    std::vector<std::uint32_t> next_piece(entries_.size());
+    std::size_t waiting = 0;
+
+    const auto finish = [&](const Entry& entry, std::size_t end) {
+        if (!entry.anchored || entry.tail == NONE) {
+            record(entry);
+        } else if (tail_ends_path[entry.tail] && n - end >= entry.tail_length) {
+            record(entry);
+        }
+    };
+    const auto enqueue = [&](std::uint32_t e, std::size_t from) {
+        const Entry& entry = entries_[e];
+        if (next_piece[e] == entry.first_piece + entry.piece_count) {
+            finish(entry, from);
+            return;
+        }
+        const std::uint32_t piece = piece_order_[next_piece[e]];
+        start_from[e] = from;
+        next_in_queue[e] = NONE;
+        if (queue_back[piece] == NONE) {
+            queue_front[piece] = e;
+        } else {
+            next_in_queue[queue_back[piece]] = e;
+        }
+        queue_back[piece] = e;
+        ++waiting;
+    };
+    const auto start_head = [&](std::size_t length, std::uint32_t head) {
+        for (std::uint32_t e = head_entries_[head]; e < head_entries_[head + 1]; ++e) {
+            const Entry& entry = entries_[e];
+            if (!entry.starred) {
+                if (!entry.anchored || length == n) record(entry);
+                continue;
+            }
+            next_piece[e] = entry.first_piece;
+            enqueue(e, length);
+        }
+    };
+
+    std::size_t next_head = 0;
+    std::uint32_t node = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        while (next_head < heads_found.size() && heads_found[next_head].first == i) {
+            start_head(i, heads_found[next_head].second);
+            ++next_head;
+        }
+        if (waiting == 0) {
+            if (next_head == heads_found.size()) break;
+            // Nothing waits: no occurrence before the next head can matter.
+            i = heads_found[next_head].first - 1;
+            node = 0;
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(path[i]);
+        std::uint32_t next = pieces_.child(node, c);
+        while (next == NONE && node != 0) {
+            node = fail_[node];
+            next = pieces_.child(node, c);
+        }
+        node = next == NONE ? 0 : next;
+        for (std::uint32_t found = pieces_.word[node] != NONE ? node : output_[node]; found != NONE; found = output_[found]) {
+            const std::uint32_t piece = pieces_.word[found];
+            const std::size_t start = i + 1 - piece_length_[piece];
+            while (queue_front[piece] != NONE && start_from[queue_front[piece]] <= start) {
+                const std::uint32_t e = queue_front[piece];
+                queue_front[piece] = next_in_queue[e];
+                if (queue_front[piece] == NONE) queue_back[piece] = NONE;
+                --waiting;
+                ++next_piece[e];
+                enqueue(e, i + 1);
+            }
+        }
+    }
+    for (; next_head < heads_found.size(); ++next_head) start_head(heads_found[next_head].first, heads_found[next_head].second);
+
+    return !matched || best_allow;
+}
+
+}  // namespace sitelens::crawler::robots
