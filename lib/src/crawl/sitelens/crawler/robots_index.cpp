@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <string>
-#include <tuple>
+#include <unordered_map>
 
 #include "sitelens/crawler/robots.h"
 
@@ -18,35 +18,56 @@ namespace {
 
 constexpr std::uint32_t NONE = RuleIndex::Trie::NONE;
 
-// `words` sorted and without duplicates. Each node stands for the range of words that share its
-// prefix; splitting the ranges level by level numbers the nodes breadth first, in time linear in
-// the total length of the words.
-RuleIndex::Trie build_trie(const std::vector<std::string_view>& words) {
+// The trie of `words` (repeats allowed). Each node stands for the range of words that share its
+// prefix; splitting the ranges level by level numbers the nodes breadth first, each split
+// ordering its range by one byte. `ids` receives, for each word, its number among the distinct
+// words.
+RuleIndex::Trie build_trie(const std::vector<std::string_view>& words, std::vector<std::uint32_t>& ids) {
     struct Range {
         std::uint32_t begin;
         std::uint32_t end;
         std::uint32_t depth;
     };
     RuleIndex::Trie trie;
+    ids.assign(words.size(), NONE);
+    std::vector<std::uint32_t> order(words.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     std::vector<Range> ranges = {{0, static_cast<std::uint32_t>(words.size()), 0}};
+    std::vector<std::uint32_t> scratch;
     trie.byte.push_back(0);
     for (std::size_t node = 0; node < ranges.size(); ++node) {
         const Range range = ranges[node];
         trie.first_child.push_back(static_cast<std::uint32_t>(ranges.size()));
-        std::uint32_t i = range.begin;
-        // Sorted order puts the one word that ends here before the longer ones.
-        if (i < range.end && words[i].size() == range.depth) {
-            trie.word.push_back(i);
-            ++i;
+        const auto begin = order.begin() + range.begin;
+        const auto end = order.begin() + range.end;
+        const auto longer = std::partition(begin, end, [&](std::uint32_t w) { return words[w].size() == range.depth; });
+        if (longer != begin) {
+            const auto id = static_cast<std::uint32_t>(trie.word_length.size());
+            for (auto w = begin; w != longer; ++w) ids[*w] = id;
+            trie.word.push_back(id);
+            trie.word_length.push_back(range.depth);
         } else {
             trie.word.push_back(NONE);
         }
-        while (i < range.end) {
-            const char c = words[i][range.depth];
-            std::uint32_t j = i + 1;
-            while (j < range.end && words[j][range.depth] == c) ++j;
-            ranges.push_back({i, j, range.depth + 1});
-            trie.byte.push_back(static_cast<unsigned char>(c));
+        const auto byte_at = [&](std::uint32_t w) { return static_cast<unsigned char>(words[w][range.depth]); };
+        if (end - longer <= 64) {
+            std::sort(longer, end, [&](std::uint32_t a, std::uint32_t b) { return byte_at(a) < byte_at(b); });
+        } else {
+            // Counting sort: a big range is mostly a few bytes repeated.
+            std::uint32_t starts[257] = {};
+            for (auto w = longer; w != end; ++w) ++starts[byte_at(*w) + 1];
+            for (int c = 1; c <= 256; ++c) starts[c] += starts[c - 1];
+            scratch.resize(static_cast<std::size_t>(end - longer));
+            for (auto w = longer; w != end; ++w) scratch[starts[byte_at(*w)]++] = *w;
+            std::copy(scratch.begin(), scratch.end(), longer);
+        }
+        for (auto i = longer; i != end;) {
+            const unsigned char c = byte_at(*i);
+            auto j = i + 1;
+            while (j != end && byte_at(*j) == c) ++j;
+            ranges.push_back({static_cast<std::uint32_t>(i - order.begin()), static_cast<std::uint32_t>(j - order.begin()),
+                              range.depth + 1});
+            trie.byte.push_back(c);
             i = j;
         }
     }
@@ -54,26 +75,15 @@ RuleIndex::Trie build_trie(const std::vector<std::string_view>& words) {
     return trie;
 }
 
-std::vector<std::string_view> sorted_unique(std::vector<std::string_view> words) {
-    std::sort(words.begin(), words.end());
-    words.erase(std::unique(words.begin(), words.end()), words.end());
-    return words;
-}
-
-std::uint32_t index_of(const std::vector<std::string_view>& sorted, std::string_view word) {
-    return static_cast<std::uint32_t>(std::lower_bound(sorted.begin(), sorted.end(), word) - sorted.begin());
-}
-
-// A pattern cut at its stars: what precedes the first, the non-empty pieces after it and, for an
-// anchored pattern, what follows the last.
+// A pattern cut at its stars: what precedes the first, the non-empty pieces after it (appended
+// to `pieces`) and, for an anchored pattern, what follows the last.
 struct Shape {
     std::string_view head;
-    std::vector<std::string_view> pieces;
     std::string_view tail;
     bool starred = false;
 };
 
-Shape shape_of(std::string_view pattern, bool anchored) {
+Shape cut(std::string_view pattern, bool anchored, std::vector<std::string_view>& pieces) {
     Shape shape;
     const std::size_t first_star = pattern.find('*');
     if (first_star == std::string_view::npos) {
@@ -91,7 +101,7 @@ Shape shape_of(std::string_view pattern, bool anchored) {
     while (!rest.empty()) {
         const std::size_t star = rest.find('*');
         const std::string_view piece = rest.substr(0, star);
-        if (!piece.empty()) shape.pieces.push_back(piece);
+        if (!piece.empty()) pieces.push_back(piece);
         if (star == std::string_view::npos) break;
         rest.remove_prefix(star + 1);
     }
@@ -110,46 +120,44 @@ std::uint32_t RuleIndex::Trie::child(std::uint32_t node, unsigned char c) const 
 RuleIndex::RuleIndex(const std::vector<Rule>& rules) {
     // Rules with the same pattern and anchor match the same paths with the same specificity, so
     // one entry that allows when any of them allows gives the same verdict.
-    std::vector<const Rule*> order;
-    order.reserve(rules.size());
-    for (const Rule& rule : rules) order.push_back(&rule);
-    const auto key = [](const Rule* rule) { return std::tie(rule->pattern, rule->anchored); };
-    std::sort(order.begin(), order.end(), [&](const Rule* a, const Rule* b) { return key(a) < key(b); });
-
     struct Distinct {
         const Rule* rule;
         bool allow;
         Shape shape;
+        std::uint32_t first_piece;  // into `pieces`
     };
     std::vector<Distinct> distinct;
-    for (const Rule* rule : order) {
-        if (!distinct.empty() && key(distinct.back().rule) == key(rule)) {
-            distinct.back().allow = distinct.back().allow || rule->allow;
-            continue;
+    std::vector<std::string_view> pieces;
+    std::unordered_map<std::string_view, std::uint32_t> seen[2];
+    seen[0].reserve(rules.size());
+    for (const Rule& rule : rules) {
+        const auto [at, added] = seen[rule.anchored ? 1 : 0].try_emplace(rule.pattern, distinct.size());
+        if (added) {
+            const auto first_piece = static_cast<std::uint32_t>(pieces.size());
+            distinct.push_back({&rule, rule.allow, cut(rule.pattern, rule.anchored, pieces), first_piece});
+        } else {
+            distinct[at->second].allow = distinct[at->second].allow || rule.allow;
         }
-        distinct.push_back({rule, rule->allow, shape_of(rule->pattern, rule->anchored)});
     }
 
     std::vector<std::string_view> heads;
-    std::vector<std::string_view> pieces;
     std::vector<std::string> reversed_tails;
     for (const Distinct& d : distinct) {
         heads.push_back(d.shape.head);
-        pieces.insert(pieces.end(), d.shape.pieces.begin(), d.shape.pieces.end());
-        if (!d.shape.tail.empty()) reversed_tails.emplace_back(d.shape.tail.rbegin(), d.shape.tail.rend());
+        reversed_tails.emplace_back(d.shape.tail.rbegin(), d.shape.tail.rend());
     }
-    heads = sorted_unique(std::move(heads));
-    pieces = sorted_unique(std::move(pieces));
-    const std::vector<std::string_view> tails =
-        sorted_unique(std::vector<std::string_view>(reversed_tails.begin(), reversed_tails.end()));
-    tail_count_ = static_cast<std::uint32_t>(tails.size());
+    std::vector<std::uint32_t> head_ids;
+    std::vector<std::uint32_t> piece_ids;
+    std::vector<std::uint32_t> tail_ids;
+    heads_ = build_trie(heads, head_ids);
+    pieces_ = build_trie(pieces, piece_ids);
+    tails_ = build_trie(std::vector<std::string_view>(reversed_tails.begin(), reversed_tails.end()), tail_ids);
 
     // Entries grouped by head, so that a head found in the path names a run of entries.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> by_head;  // (head, distinct index)
-    for (std::uint32_t i = 0; i < distinct.size(); ++i) by_head.emplace_back(index_of(heads, distinct[i].shape.head), i);
+    for (std::uint32_t i = 0; i < distinct.size(); ++i) by_head.emplace_back(head_ids[i], i);
     std::sort(by_head.begin(), by_head.end());
-    head_entries_.assign(heads.size() + 1, 0);
-    std::string reversed;
+    head_entries_.assign(heads_.word_length.size() + 1, 0);
     for (const auto& [head, i] : by_head) {
         const Distinct& d = distinct[i];
         Entry entry;
@@ -157,23 +165,18 @@ RuleIndex::RuleIndex(const std::vector<Rule>& rules) {
         entry.allow = d.allow;
         entry.anchored = d.rule->anchored;
         entry.starred = d.shape.starred;
+        const std::uint32_t pieces_end = i + 1 < distinct.size() ? distinct[i + 1].first_piece : static_cast<std::uint32_t>(pieces.size());
         entry.first_piece = static_cast<std::uint32_t>(piece_order_.size());
-        entry.piece_count = static_cast<std::uint32_t>(d.shape.pieces.size());
-        for (const std::string_view piece : d.shape.pieces) piece_order_.push_back(index_of(pieces, piece));
+        entry.piece_count = pieces_end - d.first_piece;
+        piece_order_.insert(piece_order_.end(), piece_ids.begin() + d.first_piece, piece_ids.begin() + pieces_end);
         if (!d.shape.tail.empty()) {
-            reversed.assign(d.shape.tail.rbegin(), d.shape.tail.rend());
-            entry.tail = index_of(tails, reversed);
+            entry.tail = tail_ids[i];
             entry.tail_length = static_cast<std::uint32_t>(d.shape.tail.size());
         }
         entries_.push_back(entry);
         ++head_entries_[head + 1];
     }
     for (std::size_t h = 1; h < head_entries_.size(); ++h) head_entries_[h] += head_entries_[h - 1];
-
-    for (const std::string_view piece : pieces) piece_length_.push_back(static_cast<std::uint32_t>(piece.size()));
-    heads_ = build_trie(heads);
-    tails_ = build_trie(tails);
-    pieces_ = build_trie(pieces);
 
     // Breadth-first order visits a node's suffix links before its own children need them.
     const std::size_t nodes = pieces_.byte.size();
@@ -222,7 +225,7 @@ bool RuleIndex::is_allowed(std::string_view path) const {
     if (heads_found.empty()) return true;
 
     // Tails that end the path.
-    std::vector<char> tail_ends_path(tail_count_, 0);
+    std::vector<char> tail_ends_path(tails_.word_length.size(), 0);
     if (!tail_ends_path.empty()) {
         for (std::uint32_t node = 0, depth = 0;; ++depth) {
             if (tails_.word[node] != NONE) tail_ends_path[tails_.word[node]] = 1;
@@ -235,7 +238,7 @@ bool RuleIndex::is_allowed(std::string_view path) const {
     // Every pieced entry whose head begins the path waits in the queue of the piece it needs
     // next, with the position that piece may start at. Entries join queues in order of that
     // position, so each queue is sorted by it and an occurrence releases a prefix of its queue.
-    const std::size_t piece_count = piece_length_.size();
+    const std::size_t piece_count = pieces_.word_length.size();
     std::vector<std::uint32_t> queue_front(piece_count, NONE);
     std::vector<std::uint32_t> queue_back(piece_count, NONE);
     std::vector<std::uint32_t> next_in_queue(entries_.size());
@@ -302,7 +305,7 @@ bool RuleIndex::is_allowed(std::string_view path) const {
         node = next == NONE ? 0 : next;
         for (std::uint32_t found = pieces_.word[node] != NONE ? node : output_[node]; found != NONE; found = output_[found]) {
             const std::uint32_t piece = pieces_.word[found];
-            const std::size_t start = i + 1 - piece_length_[piece];
+            const std::size_t start = i + 1 - pieces_.word_length[piece];
             while (queue_front[piece] != NONE && start_from[queue_front[piece]] <= start) {
                 const std::uint32_t e = queue_front[piece];
                 queue_front[piece] = next_in_queue[e];

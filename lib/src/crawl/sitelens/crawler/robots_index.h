@@ -27,8 +27,10 @@ public:
         std::vector<std::uint32_t> first_child;
         // The byte on the edge into each node (0 for the root).
         std::vector<unsigned char> byte;
-        // The index of the word that ends at each node, or NONE.
+        // The number of the word that ends at each node, or NONE.
         std::vector<std::uint32_t> word;
+        // The length of each word.
+        std::vector<std::uint32_t> word_length;
 
         std::uint32_t child(std::uint32_t node, unsigned char c) const;
     };
@@ -41,7 +43,7 @@ private:
         std::uint32_t specificity = 0;
         std::uint32_t first_piece = 0;  // into piece_order_
         std::uint32_t piece_count = 0;
-        std::uint32_t tail = Trie::NONE;  // into the tail trie's words; NONE when empty
+        std::uint32_t tail = Trie::NONE;  // a word of the tail trie; NONE when empty
         std::uint32_t tail_length = 0;
         bool allow = false;
         bool anchored = false;
@@ -51,10 +53,8 @@ private:
     std::vector<Entry> entries_;  // grouped by head
     std::vector<std::uint32_t> head_entries_;  // entries of head h: head_entries_[h] .. [h + 1] - 1
     std::vector<std::uint32_t> piece_order_;  // the pieces of every entry, in pattern order
-    std::vector<std::uint32_t> piece_length_;
     Trie heads_;
     Trie tails_;  // spelt backwards
-    std::uint32_t tail_count_ = 0;
     Trie pieces_;
     // Aho-Corasick links of the piece trie: the longest proper suffix that is a trie node, and
     // the longest proper suffix that is a whole piece (or NONE).
