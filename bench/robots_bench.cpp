@@ -68,6 +68,19 @@ void BM_RepeatedRule_StarA8B(benchmark::State& state) { repeated_rule_case(state
 BENCHMARK(BM_RepeatedRule_StarAB)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RepeatedRule_StarA8B)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// "Disallow:*a*b", "Disallow:*aa*b", ... until the file is full (about 1,000 rules), against
+// "/" and 8,150 "a": every one of those pieces ends at nearly every byte of the path, while each
+// rule waits for a "b" that never comes.
+void BM_NestedPieces(benchmark::State& state) {
+    std::string text = "User-agent: *\n";
+    for (std::size_t k = 1; text.size() + k + 13 <= 512'000; ++k) text += "Disallow:*" + std::string(k, 'a') + "*b\n";
+    const robots::RobotsRules rules = robots::RobotsRules::parse(text, "quillmark");
+    const std::string path = "/" + std::string(8'150, 'a');
+    state.counters["rules"] = static_cast<double>(rules.rules.size());
+    for (auto _ : state) benchmark::DoNotOptimize(rules.is_allowed(path));
+}
+BENCHMARK(BM_NestedPieces)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_Parse_DistinctRules(benchmark::State& state) {
     const std::string text = distinct_rules();
     for (auto _ : state) benchmark::DoNotOptimize(robots::RobotsRules::parse(text, "quillmark"));

@@ -181,7 +181,7 @@ RuleIndex::RuleIndex(const std::vector<Rule>& rules) {
     // Breadth-first order visits a node's suffix links before its own children need them.
     const std::size_t nodes = pieces_.byte.size();
     fail_.assign(nodes, 0);
-    output_.assign(nodes, NONE);
+    std::vector<std::uint32_t> output(nodes, NONE);  // the longest proper suffix that is a piece
     for (std::uint32_t node = 0; node < nodes; ++node) {
         for (std::uint32_t child = pieces_.first_child[node]; child < pieces_.first_child[node + 1]; ++child) {
             std::uint32_t link = 0;
@@ -195,8 +195,16 @@ RuleIndex::RuleIndex(const std::vector<Rule>& rules) {
                 }
             }
             fail_[child] = link;
-            output_[child] = pieces_.word[link] != NONE ? link : output_[link];
+            output[child] = pieces_.word[link] != NONE ? link : output[link];
         }
+    }
+    first_piece_at_.assign(nodes, NONE);
+    shorter_piece_.assign(pieces_.word_length.size(), NONE);
+    for (std::uint32_t node = 0; node < nodes; ++node) {
+        const std::uint32_t shorter = output[node] == NONE ? NONE : pieces_.word[output[node]];
+        const std::uint32_t own = pieces_.word[node];
+        first_piece_at_[node] = own != NONE ? own : shorter;
+        if (own != NONE) shorter_piece_[own] = shorter;
     }
 }
 
@@ -246,6 +254,31 @@ bool RuleIndex::is_allowed(std::string_view path) const {
     std::vector<std::uint32_t> next_piece(entries_.size());
     std::size_t waiting = 0;
 
+    // Of the pieces that end at a position, only those with rules waiting matter. Each piece
+    // remembers the next one down its chain of shorter pieces that had waiting rules, valid until
+    // some queue empties or fills (the version changes), so a path that keeps meeting the same
+    // nested pieces that nobody waits for does not walk their chains again.
+    std::vector<std::uint32_t> next_waited(piece_count);
+    std::vector<std::uint32_t> checked_in(piece_count, 0);
+    std::uint32_t version = 1;
+    std::vector<std::uint32_t> unwaited;
+    const auto waited_from = [&](std::uint32_t piece) {
+        unwaited.clear();
+        while (piece != NONE && queue_front[piece] == NONE) {
+            if (checked_in[piece] == version) {
+                piece = next_waited[piece];
+                break;
+            }
+            unwaited.push_back(piece);
+            piece = shorter_piece_[piece];
+        }
+        for (const std::uint32_t p : unwaited) {
+            next_waited[p] = piece;
+            checked_in[p] = version;
+        }
+        return piece;
+    };
+
     const auto finish = [&](const Entry& entry, std::size_t end) {
         if (!entry.anchored || entry.tail == NONE) {
             record(entry);
@@ -264,6 +297,7 @@ bool RuleIndex::is_allowed(std::string_view path) const {
         next_in_queue[e] = NONE;
         if (queue_back[piece] == NONE) {
             queue_front[piece] = e;
+            ++version;
         } else {
             next_in_queue[queue_back[piece]] = e;
         }
@@ -303,13 +337,15 @@ bool RuleIndex::is_allowed(std::string_view path) const {
             next = pieces_.child(node, c);
         }
         node = next == NONE ? 0 : next;
-        for (std::uint32_t found = pieces_.word[node] != NONE ? node : output_[node]; found != NONE; found = output_[found]) {
-            const std::uint32_t piece = pieces_.word[found];
+        for (std::uint32_t piece = waited_from(first_piece_at_[node]); piece != NONE; piece = waited_from(shorter_piece_[piece])) {
             const std::size_t start = i + 1 - pieces_.word_length[piece];
             while (queue_front[piece] != NONE && start_from[queue_front[piece]] <= start) {
                 const std::uint32_t e = queue_front[piece];
                 queue_front[piece] = next_in_queue[e];
-                if (queue_front[piece] == NONE) queue_back[piece] = NONE;
+                if (queue_front[piece] == NONE) {
+                    queue_back[piece] = NONE;
+                    ++version;
+                }
                 --waiting;
                 ++next_piece[e];
                 enqueue(e, i + 1);

@@ -56,10 +56,12 @@ private:
     Trie heads_;
     Trie tails_;  // spelt backwards
     Trie pieces_;
-    // Aho-Corasick links of the piece trie: the longest proper suffix that is a trie node, and
-    // the longest proper suffix that is a whole piece (or NONE).
+    // Aho-Corasick links of the piece trie: the longest proper suffix of each node that is a node;
+    // the piece ending where a node is reached (its own, else its longest suffix that is a piece);
+    // and for each piece, the next shorter piece that is a suffix of it. NONE where there is none.
     std::vector<std::uint32_t> fail_;
-    std::vector<std::uint32_t> output_;
+    std::vector<std::uint32_t> first_piece_at_;
+    std::vector<std::uint32_t> shorter_piece_;
 };
 
 }  // namespace sitelens::crawler::robots
