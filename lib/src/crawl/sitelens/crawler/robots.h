@@ -23,7 +23,7 @@ namespace sitelens::crawler::robots {
 // MAX_PATTERN_BYTES is skipped like any line not understood (it could only match paths that long
 // unless it is mostly "*"); at most MAX_RULES rules are kept for the crawler's own groups and as
 // many for the "*" groups, later ones are skipped. Groups that can never be selected keep
-// nothing. Matching one path against all rules is linear in the path plus the rules, whatever the
+// nothing. Matching reads the path once for all rules together (robots_index.h), whatever the
 // patterns.
 inline constexpr std::size_t MAX_TEXT_BYTES = 2 * 1024 * 1024;
 inline constexpr std::size_t MAX_PATTERN_BYTES = 16 * 1024;
