@@ -1,10 +1,12 @@
 // CPU time of testing paths against big robots.txt files within the parser's limits: tens of
-// thousands of distinct wildcard rules against long paths that none of them matches, and one rule
-// repeated until the file is full against a path that nearly matches it everywhere. Each row is
-// one run of all its paths; read the CPU column. Parsing is timed alone in BM_Parse_*.
+// thousands of distinct wildcard rules against long paths that none of them matches, one rule
+// repeated until the file is full against a path that nearly matches it everywhere, and pieces
+// nested in each other. Each row is one run of all its paths; read the CPU column. Parsing is
+// timed alone in BM_Parse_*.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,35 @@ void BM_NestedPieces(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(rules.is_allowed(path));
 }
 BENCHMARK(BM_NestedPieces)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Rules of 12 random characters, each a letter or U+FFFD (what the robots cache makes of an
+// invalid byte; normalised it takes 9 bytes), until the body would pass 512,000 bytes: the most
+// pattern bytes, nearly all distinct, that a fetched file gives. Peak memory shows what holding
+// them compiled costs (run this row alone under /usr/bin/time -v).
+void BM_DistinctNonAsciiRules(benchmark::State& state) {
+    std::mt19937 random(1);
+    std::string text = "User-agent: *\n";
+    std::size_t body_bytes = text.size();
+    while (true) {
+        std::string line = "Allow: /*";
+        for (int k = 0; k < 12; ++k) {
+            if (random() % 2 != 0) {
+                line += "\xEF\xBF\xBD";
+            } else {
+                line += static_cast<char>('a' + random() % 26);
+            }
+        }
+        line += '\n';
+        if (body_bytes + 22 > 512'000) break;
+        body_bytes += 22;
+        text += line;
+    }
+    const robots::RobotsRules rules = robots::RobotsRules::parse(text, "quillmark");
+    const std::string path = "/" + std::string(8'150, 'a');
+    state.counters["rules"] = static_cast<double>(rules.rules.size());
+    for (auto _ : state) benchmark::DoNotOptimize(rules.is_allowed(path));
+}
+BENCHMARK(BM_DistinctNonAsciiRules)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_Parse_DistinctRules(benchmark::State& state) {
     const std::string text = distinct_rules();

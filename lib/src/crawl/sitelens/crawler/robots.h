@@ -50,8 +50,9 @@ struct RobotsRules {
     // The largest Crawl-delay of the selected groups, rounded to the nearest nanosecond; a delay
     // beyond what nanoseconds can hold (about 292 years) saturates at nanoseconds::max().
     std::optional<std::chrono::nanoseconds> crawl_delay;
-    // `rules` compiled for matching, filled by `parse` and shared by copies; rules put together
-    // by hand have none and are compiled on every call. Not part of the value: equality ignores it.
+    // `rules` compiled for matching, filled by `parse` and shared by copies: whoever changes
+    // `rules` afterwards resets it. Without it every call compiles the rules anew. Not part of
+    // the value: equality ignores it.
     std::shared_ptr<const RuleIndex> index;
 
     // Never fails: lines it does not understand are skipped. `text` may hold any bytes.

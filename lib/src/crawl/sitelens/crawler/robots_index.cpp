@@ -72,6 +72,11 @@ RuleIndex::Trie build_trie(const std::vector<std::string_view>& words, std::vect
         }
     }
     trie.first_child.push_back(static_cast<std::uint32_t>(ranges.size()));
+    // Grown one node at a time: give back what the growth left over, as the trie lives long.
+    trie.first_child.shrink_to_fit();
+    trie.byte.shrink_to_fit();
+    trie.word.shrink_to_fit();
+    trie.word_length.shrink_to_fit();
     return trie;
 }
 
@@ -206,6 +211,10 @@ RuleIndex::RuleIndex(const std::vector<Rule>& rules) {
         first_piece_at_[node] = own != NONE ? own : shorter;
         if (own != NONE) shorter_piece_[own] = shorter;
     }
+    // Matching reads first_piece_at_ instead.
+    pieces_.word = {};
+    entries_.shrink_to_fit();
+    piece_order_.shrink_to_fit();
 }
 
 bool RuleIndex::is_allowed(std::string_view path) const {
