@@ -1,6 +1,6 @@
 // The compiled matcher gives the verdict of the plain one (every rule walked over the path in
 // turn) for random rules and paths, for rules put together by hand, and for big files whose
-// rules repeat or share their pieces.
+// rules repeat, share their pieces or nest them in each other.
 #include "sitelens/crawler/robots_index.h"
 
 #include <cstddef>
@@ -106,11 +106,16 @@ TEST(RuleIndex, BigFilesGiveThePlainVerdicts) {
     }
     std::string repeated = "User-agent: *\n";
     for (int i = 0; i < 3'000; ++i) repeated += i % 2 ? "Disallow:*ab\n" : "Disallow:*aaaaaaaab\nAllow: /a*a*ab\n";
+    std::string nested = "User-agent: *\n";
+    for (int k = 1; k < 80; ++k) {
+        nested += "Disallow:*" + std::string(k, 'a') + "*b\nAllow: /*b*" + std::string(k, 'a') + (k % 4 ? "\n" : "$\n");
+    }
     const std::string qs(300, 'Q');
     const std::string as(300, 'a');
     const std::vector<std::string> paths = {"/", "/" + qs, "/" + qs + "Q17z", "/" + qs + "Q18z", "/" + qs + "Q18zQ",
-                                            "/Q2999z", "/" + as, "/" + as + "b", "/" + as + "ba", "/ab"};
-    for (const std::string* text : {&distinct, &repeated}) {
+                                            "/Q2999z", "/" + as, "/" + as + "b", "/" + as + "ba", "/ab",
+                                            "/b" + as, "/" + as + "b" + as, "/aab" + std::string(40, 'a') + "b"};
+    for (const std::string* text : {&distinct, &repeated, &nested}) {
         const RobotsRules rules = RobotsRules::parse(*text, "quillmark");
         for (const auto& path : paths) EXPECT_EQ(rules.is_allowed(path), plain_allowed(rules.rules, path)) << path;
     }

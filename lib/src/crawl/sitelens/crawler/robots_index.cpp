@@ -217,153 +217,186 @@ RuleIndex::RuleIndex(const std::vector<Rule>& rules) {
     piece_order_.shrink_to_fit();
 }
 
-bool RuleIndex::is_allowed(std::string_view path) const {
-    const std::size_t n = path.size();
-    bool matched = false;
-    std::uint32_t best_specificity = 0;
-    bool best_allow = false;
-    const auto record = [&](const Entry& entry) {
-        if (!matched || entry.specificity > best_specificity ||
-            (entry.specificity == best_specificity && entry.allow && !best_allow)) {
-            matched = true;
-            best_specificity = entry.specificity;
-            best_allow = entry.allow;
+// One path matched against the index. Every pieced entry whose head begins the path waits in
+// the queue of the piece it needs next, with the position that piece may start at. Entries join
+// queues in order of that position, so each queue is sorted by it and an occurrence of the piece
+// releases a prefix of its queue.
+class RuleIndex::Match {
+public:
+    Match(const RuleIndex& index, std::string_view path)
+        : index_(index),
+          path_(path),
+          queue_front_(index.pieces_.word_length.size(), NONE),
+          queue_back_(index.pieces_.word_length.size(), NONE),
+          next_in_queue_(index.entries_.size()),
+          start_from_(index.entries_.size()),
+          next_piece_(index.entries_.size()),
+          next_waited_(index.pieces_.word_length.size()),
+          checked_in_(index.pieces_.word_length.size(), 0) {}
+
+    bool is_allowed() {
+        const std::vector<std::pair<std::size_t, std::uint32_t>> heads = heads_found();
+        if (heads.empty()) return true;
+        find_tails();
+        std::size_t next_head = 0;
+        std::uint32_t node = 0;
+        for (std::size_t i = 0; i < path_.size(); ++i) {
+            for (; next_head < heads.size() && heads[next_head].first == i; ++next_head) start_head(i, heads[next_head].second);
+            if (waiting_ == 0) {
+                if (next_head == heads.size()) break;
+                // Nothing waits: no occurrence before the next head can matter.
+                i = heads[next_head].first - 1;
+                node = 0;
+                continue;
+            }
+            node = step(node, static_cast<unsigned char>(path_[i]));
+            const std::uint32_t first = waited_from(index_.first_piece_at_[node]);
+            for (std::uint32_t piece = first; piece != NONE; piece = waited_from(index_.shorter_piece_[piece])) {
+                release(piece, i + 1);
+            }
         }
-    };
-
-    // Heads that begin the path, shortest first: (length, head).
-    std::vector<std::pair<std::size_t, std::uint32_t>> heads_found;
-    for (std::uint32_t node = 0, depth = 0;; ++depth) {
-        if (heads_.word[node] != NONE) heads_found.emplace_back(depth, heads_.word[node]);
-        if (depth == n) break;
-        node = heads_.child(node, static_cast<unsigned char>(path[depth]));
-        if (node == NONE) break;
+        for (; next_head < heads.size(); ++next_head) start_head(heads[next_head].first, heads[next_head].second);
+        return !matched_ || best_allow_;
     }
-    if (heads_found.empty()) return true;
 
-    // Tails that end the path.
-    std::vector<char> tail_ends_path(tails_.word_length.size(), 0);
-    if (!tail_ends_path.empty()) {
-        for (std::uint32_t node = 0, depth = 0;; ++depth) {
-            if (tails_.word[node] != NONE) tail_ends_path[tails_.word[node]] = 1;
+private:
+    // Heads that begin the path, shortest first: (length, head).
+    std::vector<std::pair<std::size_t, std::uint32_t>> heads_found() const {
+        const Trie& heads = index_.heads_;
+        std::vector<std::pair<std::size_t, std::uint32_t>> found;
+        std::uint32_t node = 0;
+        for (std::size_t depth = 0;; ++depth) {
+            if (heads.word[node] != NONE) found.emplace_back(depth, heads.word[node]);
+            if (depth == path_.size()) break;
+            node = heads.child(node, static_cast<unsigned char>(path_[depth]));
+            if (node == NONE) break;
+        }
+        return found;
+    }
+
+    void find_tails() {
+        const Trie& tails = index_.tails_;
+        tail_ends_path_.assign(tails.word_length.size(), 0);
+        if (tail_ends_path_.empty()) return;
+        const std::size_t n = path_.size();
+        std::uint32_t node = 0;
+        for (std::size_t depth = 0;; ++depth) {
+            if (tails.word[node] != NONE) tail_ends_path_[tails.word[node]] = 1;
             if (depth == n) break;
-            node = tails_.child(node, static_cast<unsigned char>(path[n - 1 - depth]));
+            node = tails.child(node, static_cast<unsigned char>(path_[n - 1 - depth]));
             if (node == NONE) break;
         }
     }
 
-    // Every pieced entry whose head begins the path waits in the queue of the piece it needs
-    // next, with the position that piece may start at. Entries join queues in order of that
-    // position, so each queue is sorted by it and an occurrence releases a prefix of its queue.
-    const std::size_t piece_count = pieces_.word_length.size();
-    std::vector<std::uint32_t> queue_front(piece_count, NONE);
-    std::vector<std::uint32_t> queue_back(piece_count, NONE);
-    std::vector<std::uint32_t> next_in_queue(entries_.size());
-    std::vector<std::size_t> start_from(entries_.size());
-    std::vector<std::uint32_t> next_piece(entries_.size());
-    std::size_t waiting = 0;
-
-    // Of the pieces that end at a position, only those with rules waiting matter. Each piece
-    // remembers the next one down its chain of shorter pieces that had waiting rules, valid until
-    // some queue empties or fills (the version changes), so a path that keeps meeting the same
-    // nested pieces that nobody waits for does not walk their chains again.
-    std::vector<std::uint32_t> next_waited(piece_count);
-    std::vector<std::uint32_t> checked_in(piece_count, 0);
-    std::uint32_t version = 1;
-    std::vector<std::uint32_t> unwaited;
-    const auto waited_from = [&](std::uint32_t piece) {
-        unwaited.clear();
-        while (piece != NONE && queue_front[piece] == NONE) {
-            if (checked_in[piece] == version) {
-                piece = next_waited[piece];
-                break;
-            }
-            unwaited.push_back(piece);
-            piece = shorter_piece_[piece];
-        }
-        for (const std::uint32_t p : unwaited) {
-            next_waited[p] = piece;
-            checked_in[p] = version;
-        }
-        return piece;
-    };
-
-    const auto finish = [&](const Entry& entry, std::size_t end) {
-        if (!entry.anchored || entry.tail == NONE) {
-            record(entry);
-        } else if (tail_ends_path[entry.tail] && n - end >= entry.tail_length) {
-            record(entry);
-        }
-    };
-    const auto enqueue = [&](std::uint32_t e, std::size_t from) {
-        const Entry& entry = entries_[e];
-        if (next_piece[e] == entry.first_piece + entry.piece_count) {
-            finish(entry, from);
-            return;
-        }
-        const std::uint32_t piece = piece_order_[next_piece[e]];
-        start_from[e] = from;
-        next_in_queue[e] = NONE;
-        if (queue_back[piece] == NONE) {
-            queue_front[piece] = e;
-            ++version;
-        } else {
-            next_in_queue[queue_back[piece]] = e;
-        }
-        queue_back[piece] = e;
-        ++waiting;
-    };
-    const auto start_head = [&](std::size_t length, std::uint32_t head) {
-        for (std::uint32_t e = head_entries_[head]; e < head_entries_[head + 1]; ++e) {
-            const Entry& entry = entries_[e];
-            if (!entry.starred) {
-                if (!entry.anchored || length == n) record(entry);
-                continue;
-            }
-            next_piece[e] = entry.first_piece;
-            enqueue(e, length);
-        }
-    };
-
-    std::size_t next_head = 0;
-    std::uint32_t node = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        while (next_head < heads_found.size() && heads_found[next_head].first == i) {
-            start_head(i, heads_found[next_head].second);
-            ++next_head;
-        }
-        if (waiting == 0) {
-            if (next_head == heads_found.size()) break;
-            // Nothing waits: no occurrence before the next head can matter.
-            i = heads_found[next_head].first - 1;
-            node = 0;
-            continue;
-        }
-        const auto c = static_cast<unsigned char>(path[i]);
-        std::uint32_t next = pieces_.child(node, c);
+    // The automaton's state after reading `c`.
+    std::uint32_t step(std::uint32_t node, unsigned char c) const {
+        const Trie& pieces = index_.pieces_;
+        std::uint32_t next = pieces.child(node, c);
         while (next == NONE && node != 0) {
-            node = fail_[node];
-            next = pieces_.child(node, c);
+            node = index_.fail_[node];
+            next = pieces.child(node, c);
         }
-        node = next == NONE ? 0 : next;
-        for (std::uint32_t piece = waited_from(first_piece_at_[node]); piece != NONE; piece = waited_from(shorter_piece_[piece])) {
-            const std::size_t start = i + 1 - pieces_.word_length[piece];
-            while (queue_front[piece] != NONE && start_from[queue_front[piece]] <= start) {
-                const std::uint32_t e = queue_front[piece];
-                queue_front[piece] = next_in_queue[e];
-                if (queue_front[piece] == NONE) {
-                    queue_back[piece] = NONE;
-                    ++version;
-                }
-                --waiting;
-                ++next_piece[e];
-                enqueue(e, i + 1);
-            }
+        return next == NONE ? 0 : next;
+    }
+
+    void record(const Entry& entry) {
+        if (!matched_ || entry.specificity > best_specificity_ ||
+            (entry.specificity == best_specificity_ && entry.allow && !best_allow_)) {
+            matched_ = true;
+            best_specificity_ = entry.specificity;
+            best_allow_ = entry.allow;
         }
     }
-    for (; next_head < heads_found.size(); ++next_head) start_head(heads_found[next_head].first, heads_found[next_head].second);
 
-    return !matched || best_allow;
-}
+    void start_head(std::size_t length, std::uint32_t head) {
+        for (std::uint32_t e = index_.head_entries_[head]; e < index_.head_entries_[head + 1]; ++e) {
+            const Entry& entry = index_.entries_[e];
+            if (!entry.starred) {
+                if (!entry.anchored || length == path_.size()) record(entry);
+                continue;
+            }
+            next_piece_[e] = entry.first_piece;
+            enqueue(e, length);
+        }
+    }
+
+    // Entry `e` has placed its pieces so far, the last ending before `from`.
+    void enqueue(std::uint32_t e, std::size_t from) {
+        const Entry& entry = index_.entries_[e];
+        if (next_piece_[e] == entry.first_piece + entry.piece_count) {
+            const bool tail_fits = entry.tail == NONE ||
+                                   (tail_ends_path_[entry.tail] && path_.size() - from >= entry.tail_length);
+            if (!entry.anchored || tail_fits) record(entry);
+            return;
+        }
+        const std::uint32_t piece = index_.piece_order_[next_piece_[e]];
+        start_from_[e] = from;
+        next_in_queue_[e] = NONE;
+        if (queue_back_[piece] == NONE) {
+            queue_front_[piece] = e;
+            ++version_;
+        } else {
+            next_in_queue_[queue_back_[piece]] = e;
+        }
+        queue_back_[piece] = e;
+        ++waiting_;
+    }
+
+    // `piece` occurs ending just before `end`: the entries that may place it there move on.
+    void release(std::uint32_t piece, std::size_t end) {
+        const std::size_t start = end - index_.pieces_.word_length[piece];
+        while (queue_front_[piece] != NONE && start_from_[queue_front_[piece]] <= start) {
+            const std::uint32_t e = queue_front_[piece];
+            queue_front_[piece] = next_in_queue_[e];
+            if (queue_front_[piece] == NONE) {
+                queue_back_[piece] = NONE;
+                ++version_;
+            }
+            --waiting_;
+            ++next_piece_[e];
+            enqueue(e, end);
+        }
+    }
+
+    // Of the pieces that end at a position, only those with entries waiting matter. Each piece
+    // remembers the next one down its chain of shorter pieces that had entries waiting, valid
+    // until some queue empties or fills (the version changes), so a path that keeps meeting the
+    // same nested pieces that nobody waits for does not walk their chains again.
+    std::uint32_t waited_from(std::uint32_t piece) {
+        unwaited_.clear();
+        while (piece != NONE && queue_front_[piece] == NONE) {
+            if (checked_in_[piece] == version_) {
+                piece = next_waited_[piece];
+                break;
+            }
+            unwaited_.push_back(piece);
+            piece = index_.shorter_piece_[piece];
+        }
+        for (const std::uint32_t p : unwaited_) {
+            next_waited_[p] = piece;
+            checked_in_[p] = version_;
+        }
+        return piece;
+    }
+
+    const RuleIndex& index_;
+    const std::string_view path_;
+    std::vector<char> tail_ends_path_;
+    std::vector<std::uint32_t> queue_front_;  // per piece
+    std::vector<std::uint32_t> queue_back_;
+    std::vector<std::uint32_t> next_in_queue_;  // per entry
+    std::vector<std::size_t> start_from_;
+    std::vector<std::uint32_t> next_piece_;  // into piece_order_
+    std::size_t waiting_ = 0;
+    std::vector<std::uint32_t> next_waited_;  // per piece
+    std::vector<std::uint32_t> checked_in_;
+    std::uint32_t version_ = 1;
+    std::vector<std::uint32_t> unwaited_;
+    bool matched_ = false;
+    std::uint32_t best_specificity_ = 0;
+    bool best_allow_ = false;
+};
+
+bool RuleIndex::is_allowed(std::string_view path) const { return Match(*this, path).is_allowed(); }
 
 }  // namespace sitelens::crawler::robots

@@ -36,6 +36,8 @@ public:
     };
 
 private:
+    class Match;
+
     // One distinct (pattern, anchored) pair of the file. Its pattern is a head, then, when it has
     // a "*", the pieces between stars (empty ones dropped) and, when anchored, a tail that must
     // end the path. An unanchored pattern's last piece is just one more piece.
