@@ -1,6 +1,6 @@
 // The rules of one robots.txt compiled for matching: one pass over a path tests it against every
-// rule at once, so a long path costs about the same whether the file holds ten rules or fifty
-// thousand.
+// rule at once, instead of one walk over the path per rule. Built once per parsed file; matching
+// is const and may run on many threads.
 #pragma once
 
 #include <cstdint>
