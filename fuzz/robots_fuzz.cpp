@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the robots.txt parser for a few crawler identities and matches paths
-// made from the same bytes, checking the linear matcher against a slow dynamic-programming one.
+// made from the same bytes, checking the compiled matcher against a slow dynamic-programming one.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -59,10 +59,12 @@ bool reference_allowed(const robots::RobotsRules& rules, std::string_view path) 
 }
 
 // Paths likely to meet the rules: each rule's pattern with its stars filled by input bytes,
-// plus slices of the input itself.
+// plus slices of the input itself, the last line whole (the big seeds end in a long path).
 std::vector<std::string> paths_for(const robots::RobotsRules& rules, std::string_view input) {
+    const std::size_t last_line = input.find_last_of("\r\n");
     std::vector<std::string> paths = {"", "/", "/robots.txt", "/" + std::string(input.substr(0, 64)),
-                                      std::string(input.substr(input.size() > 48 ? input.size() - 48 : 0))};
+                                      std::string(input.substr(input.size() > 48 ? input.size() - 48 : 0)),
+                                      std::string(input.substr(last_line == std::string_view::npos ? 0 : last_line + 1))};
     std::size_t filler = 0;
     for (std::size_t r = 0; r < rules.rules.size() && r < 8; ++r) {
         std::string path;

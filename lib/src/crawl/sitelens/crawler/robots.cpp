@@ -1,4 +1,4 @@
-// Parses robots.txt into the rules that apply to one crawler and matches paths against them.
+// Parses robots.txt into the rules that apply to one crawler, compiled for matching by RuleIndex.
 // The parse is a single streaming pass: a group's agents are complete before its first rule, so
 // each rule is kept or dropped as it is read and no group structure outlives the line.
 #include "sitelens/crawler/robots.h"
@@ -9,6 +9,7 @@
 #include <limits>
 #include <system_error>
 
+#include "sitelens/crawler/robots_index.h"
 #include "sitelens/url/url.h"
 #include "sitelens/utils/ascii.h"
 #include "sitelens/utils/unicode.h"
@@ -123,56 +124,6 @@ std::chrono::nanoseconds seconds_to_duration(double seconds) {
     return std::chrono::nanoseconds(static_cast<std::int64_t>(nanos));
 }
 
-// ---- Matching ---------------------------------------------------------------------------------
-
-// Leftmost occurrence of `needle` in `haystack` at or after `from`, in time linear in both
-// (Knuth-Morris-Pratt); short needles use the library search, which is then linear as well.
-std::size_t find_linear(std::string_view haystack, std::string_view needle, std::size_t from,
-                        std::vector<std::size_t>& table) {
-    if (needle.size() <= 8) return haystack.find(needle, from);
-    table.assign(needle.size(), 0);
-    for (std::size_t i = 1, k = 0; i < needle.size(); ++i) {
-        while (k > 0 && needle[i] != needle[k]) k = table[k - 1];
-        if (needle[i] == needle[k]) ++k;
-        table[i] = k;
-    }
-    for (std::size_t i = from, k = 0; i < haystack.size(); ++i) {
-        while (k > 0 && haystack[i] != needle[k]) k = table[k - 1];
-        if (haystack[i] == needle[k]) ++k;
-        if (k == needle.size()) return i + 1 - needle.size();
-    }
-    return std::string_view::npos;
-}
-
-// "*" matches any run of bytes. The literal pieces between stars are placed greedily at their
-// leftmost possible position: an earlier end never hurts the pieces after it, so the greedy
-// choice finds a match whenever one exists, without backtracking.
-bool pattern_matches(std::string_view pattern, bool anchored, std::string_view path,
-                     std::vector<std::size_t>& table) {
-    const std::size_t first_star = pattern.find('*');
-    if (first_star == std::string_view::npos) return anchored ? path == pattern : path.starts_with(pattern);
-
-    const std::string_view head = pattern.substr(0, first_star);
-    if (!path.starts_with(head)) return false;
-    std::size_t at = head.size();
-
-    const std::size_t last_star = pattern.rfind('*');
-    std::size_t piece_start = first_star + 1;
-    while (piece_start <= last_star) {
-        const std::size_t piece_end = pattern.find('*', piece_start);
-        const std::string_view piece = pattern.substr(piece_start, piece_end - piece_start);
-        piece_start = piece_end + 1;
-        if (piece.empty()) continue;
-        const std::size_t found = find_linear(path, piece, at, table);
-        if (found == std::string_view::npos) return false;
-        at = found + piece.size();
-    }
-
-    const std::string_view tail = pattern.substr(last_star + 1);
-    if (anchored) return path.size() - at >= tail.size() && path.ends_with(tail);
-    return tail.empty() || find_linear(path, tail, at, table) != std::string_view::npos;
-}
-
 // ---- Parsing ----------------------------------------------------------------------------------
 
 enum class Key { UserAgent, Rule, CrawlDelay, Sitemap, Other };
@@ -252,6 +203,7 @@ public:
         Selection* chosen = named_.group_seen ? &named_ : star_.group_seen ? &star_ : nullptr;
         if (chosen == nullptr) return result;
         result.rules = std::move(chosen->rules);
+        result.index = std::make_shared<const RuleIndex>(result.rules);
         if (chosen->crawl_delay) result.crawl_delay = seconds_to_duration(*chosen->crawl_delay);
         return result;
     }
@@ -367,21 +319,9 @@ RobotsRules RobotsRules::parse(std::string_view text, std::string_view user_agen
 bool RobotsRules::is_allowed(std::string_view path) const {
     if (path == "/robots.txt") return true;
     const std::string normalized = normalize(path.empty() ? std::string_view("/") : path);
-    std::vector<std::size_t> table;
-    const Rule* best = nullptr;
-    std::size_t best_specificity = 0;
-    for (const Rule& rule : rules) {
-        const std::size_t specificity = rule.pattern.size() + (rule.anchored ? 1 : 0);
-        // Only a rule that could replace the best one is worth matching.
-        if (best != nullptr && (specificity < best_specificity ||
-                                (specificity == best_specificity && (best->allow || !rule.allow)))) {
-            continue;
-        }
-        if (!pattern_matches(rule.pattern, rule.anchored, normalized, table)) continue;
-        best = &rule;
-        best_specificity = specificity;
-    }
-    return best == nullptr || best->allow;
+    if (index) return index->is_allowed(normalized);
+    if (rules.empty()) return true;
+    return RuleIndex(rules).is_allowed(normalized);
 }
 
 bool RobotsRules::is_url_allowed(const url::Url& url) const {

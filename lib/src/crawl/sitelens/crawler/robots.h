@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,10 +23,13 @@ namespace sitelens::crawler::robots {
 // MAX_PATTERN_BYTES is skipped like any line not understood (it could only match paths that long
 // unless it is mostly "*"); at most MAX_RULES rules are kept for the crawler's own groups and as
 // many for the "*" groups, later ones are skipped. Groups that can never be selected keep
-// nothing. Matching is linear in pattern plus path, whatever the pattern.
+// nothing. Matching reads the path once for all rules together (robots_index.h), whatever the
+// patterns.
 inline constexpr std::size_t MAX_TEXT_BYTES = 2 * 1024 * 1024;
 inline constexpr std::size_t MAX_PATTERN_BYTES = 16 * 1024;
 inline constexpr std::size_t MAX_RULES = 50'000;
+
+class RuleIndex;
 
 struct Rule {
     // The rule value without its trailing "$", normalised with `normalize`.
@@ -46,6 +50,10 @@ struct RobotsRules {
     // The largest Crawl-delay of the selected groups, rounded to the nearest nanosecond; a delay
     // beyond what nanoseconds can hold (about 292 years) saturates at nanoseconds::max().
     std::optional<std::chrono::nanoseconds> crawl_delay;
+    // `rules` compiled for matching, filled by `parse` and shared by copies: whoever changes
+    // `rules` afterwards resets it. Without it every call compiles the rules anew. Not part of
+    // the value: equality ignores it.
+    std::shared_ptr<const RuleIndex> index;
 
     // Never fails: lines it does not understand are skipped. `text` may hold any bytes.
     static RobotsRules parse(std::string_view text, std::string_view user_agent);
@@ -59,7 +67,9 @@ struct RobotsRules {
     // never the fragment.
     bool is_url_allowed(const url::Url& url) const;
 
-    friend bool operator==(const RobotsRules&, const RobotsRules&) = default;
+    friend bool operator==(const RobotsRules& a, const RobotsRules& b) {
+        return a.rules == b.rules && a.sitemaps == b.sitemaps && a.crawl_delay == b.crawl_delay;
+    }
 };
 
 // The leading run of ASCII letters, "-" and "_" of the trimmed text, ASCII-lower-cased; may be

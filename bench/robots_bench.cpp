@@ -1,0 +1,127 @@
+// CPU time of testing paths against big robots.txt files within the parser's limits: tens of
+// thousands of distinct wildcard rules against long paths that none of them matches, one rule
+// repeated until the file is full against a path that nearly matches it everywhere, and pieces
+// nested in each other. Each row is one run of all its paths; read the CPU column. Parsing is
+// timed alone in BM_Parse_*.
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sitelens/crawler/robots.h"
+
+namespace {
+
+namespace robots = sitelens::crawler::robots;
+
+constexpr std::size_t FILE_BYTES = 511'000;
+
+// "Allow:/*Q<i>z" for i = 0, 1, ... until the file holds FILE_BYTES (about 34,000 rules).
+std::string distinct_rules() {
+    std::string text = "User-agent: *\n";
+    for (int i = 0; text.size() < FILE_BYTES; ++i) text += "Allow:/*Q" + std::to_string(i) + "z\n";
+    return text;
+}
+
+// `line` repeated until the file holds 512,000 bytes (39,383 rules for "Disallow:*ab").
+std::string repeated_rule(const std::string& line) {
+    std::string text = "User-agent: *\n";
+    while (text.size() + line.size() <= 512'000) text += line;
+    return text;
+}
+
+const robots::RobotsRules& distinct() {
+    static const robots::RobotsRules rules = robots::RobotsRules::parse(distinct_rules(), "quillmark");
+    return rules;
+}
+
+// 13 paths of "/" and about `length` Qs each.
+void BM_DistinctRules_LongPaths(benchmark::State& state) {
+    const auto length = static_cast<std::size_t>(state.range(0));
+    std::vector<std::string> paths;
+    for (std::size_t k = 0; k < 13; ++k) paths.push_back("/" + std::string(length - k, 'Q'));
+    const robots::RobotsRules& rules = distinct();
+    state.counters["rules"] = static_cast<double>(rules.rules.size());
+    for (auto _ : state) {
+        for (const auto& path : paths) benchmark::DoNotOptimize(rules.is_allowed(path));
+    }
+}
+BENCHMARK(BM_DistinctRules_LongPaths)->Arg(2'048)->Arg(8'192)->Arg(32'768)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One path of "/" and `length` Qs.
+void BM_DistinctRules_OnePath(benchmark::State& state) {
+    const std::string path = "/" + std::string(static_cast<std::size_t>(state.range(0)), 'Q');
+    const robots::RobotsRules& rules = distinct();
+    for (auto _ : state) benchmark::DoNotOptimize(rules.is_allowed(path));
+}
+BENCHMARK(BM_DistinctRules_OnePath)->Arg(500'000)->Arg(2'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One path of "/" and 8,150 "a" against a rule repeated to fill the file.
+void repeated_rule_case(benchmark::State& state, const std::string& line) {
+    const robots::RobotsRules rules = robots::RobotsRules::parse(repeated_rule(line), "quillmark");
+    const std::string path = "/" + std::string(8'150, 'a');
+    state.counters["rules"] = static_cast<double>(rules.rules.size());
+    for (auto _ : state) benchmark::DoNotOptimize(rules.is_allowed(path));
+}
+void BM_RepeatedRule_StarAB(benchmark::State& state) { repeated_rule_case(state, "Disallow:*ab\n"); }
+void BM_RepeatedRule_StarA8B(benchmark::State& state) { repeated_rule_case(state, "Disallow:*aaaaaaaab\n"); }
+BENCHMARK(BM_RepeatedRule_StarAB)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RepeatedRule_StarA8B)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// "Disallow:*a*b", "Disallow:*aa*b", ... until the file is full (about 1,000 rules), against
+// "/" and 8,150 "a": every one of those pieces ends at nearly every byte of the path, while each
+// rule waits for a "b" that never comes.
+void BM_NestedPieces(benchmark::State& state) {
+    std::string text = "User-agent: *\n";
+    for (std::size_t k = 1; text.size() + k + 13 <= 512'000; ++k) text += "Disallow:*" + std::string(k, 'a') + "*b\n";
+    const robots::RobotsRules rules = robots::RobotsRules::parse(text, "quillmark");
+    const std::string path = "/" + std::string(8'150, 'a');
+    state.counters["rules"] = static_cast<double>(rules.rules.size());
+    for (auto _ : state) benchmark::DoNotOptimize(rules.is_allowed(path));
+}
+BENCHMARK(BM_NestedPieces)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Rules of 12 random characters, each a letter or U+FFFD (what the robots cache makes of an
+// invalid byte; normalised it takes 9 bytes), until the body would pass 512,000 bytes: the most
+// pattern bytes, nearly all distinct, that a fetched file gives. Peak memory shows what holding
+// them compiled costs (run this row alone under /usr/bin/time -v).
+void BM_DistinctNonAsciiRules(benchmark::State& state) {
+    std::mt19937 random(1);
+    std::string text = "User-agent: *\n";
+    std::size_t body_bytes = text.size();
+    while (true) {
+        std::string line = "Allow: /*";
+        for (int k = 0; k < 12; ++k) {
+            if (random() % 2 != 0) {
+                line += "\xEF\xBF\xBD";
+            } else {
+                line += static_cast<char>('a' + random() % 26);
+            }
+        }
+        line += '\n';
+        if (body_bytes + 22 > 512'000) break;
+        body_bytes += 22;
+        text += line;
+    }
+    const robots::RobotsRules rules = robots::RobotsRules::parse(text, "quillmark");
+    const std::string path = "/" + std::string(8'150, 'a');
+    state.counters["rules"] = static_cast<double>(rules.rules.size());
+    for (auto _ : state) benchmark::DoNotOptimize(rules.is_allowed(path));
+}
+BENCHMARK(BM_DistinctNonAsciiRules)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_Parse_DistinctRules(benchmark::State& state) {
+    const std::string text = distinct_rules();
+    for (auto _ : state) benchmark::DoNotOptimize(robots::RobotsRules::parse(text, "quillmark"));
+}
+BENCHMARK(BM_Parse_DistinctRules)->Unit(benchmark::kMillisecond);
+
+void BM_Parse_RepeatedRule(benchmark::State& state) {
+    const std::string text = repeated_rule("Disallow:*ab\n");
+    for (auto _ : state) benchmark::DoNotOptimize(robots::RobotsRules::parse(text, "quillmark"));
+}
+BENCHMARK(BM_Parse_RepeatedRule)->Unit(benchmark::kMillisecond);
+
+}  // namespace
