@@ -113,7 +113,7 @@ TEST(UrlParse, WithoutASchemeOnlyABaseHelps) {
     std::vector<std::string> inputs = {"",        " \t http:x", "h\ttp://a", "\nhttps://a", "1http://a", "+a:b",
                                        "a",       "a+b-c.d:x",   "a_b:x",      "/l123",       "?q",        "#f",
                                        "\x01a:b", "\xC3\xA9:x", "ht\rtp:",    "mailto:x"};
-    for (const auto& vector : load_vectors("urltestdata.json"))
+    for (const auto& vector : load_url_vectors("urltestdata.json"))
         if (!vector.is_string()) inputs.push_back(vector["input"]);
     for (const auto& input : inputs) {
         const auto url = parse(input);
