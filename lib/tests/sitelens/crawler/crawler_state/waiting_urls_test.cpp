@@ -1,5 +1,5 @@
 // The stack of waiting URLs: each URL once, in stacked order from either end, never a URL too long
-// to request, never more than its bound (told once), and URLs taken off it move into a set whole.
+// to request, never more than its bounds of count and text (told once), and URLs taken off it move into a set whole.
 #include "sitelens/crawler/crawler_state/waiting_urls.h"
 
 #include <string>
@@ -44,6 +44,26 @@ TEST(WaitingUrls, StacksEachUrlOnceWithinItsBounds) {
     EXPECT_EQ(waiting.push_back(base + "3"), Pushed::stacked);
     EXPECT_EQ(waiting.push_back(base + "4"), Pushed::full);
     EXPECT_FALSE(waiting.take_full_notice());
+}
+
+// Long URLs fill the stack by their text long before its count: 5 million URLs of 8 KB would
+// hold 40 GB.
+TEST(WaitingUrls, TheirTextIsBoundedToo) {
+    const std::string base = "https://a.test/";
+    const std::string long_url = base + std::string(4000, 'a');
+    WaitingUrls waiting(100, 10'000);
+    EXPECT_EQ(waiting.push_back(long_url + "1"), Pushed::stacked);
+    EXPECT_EQ(waiting.push_back(long_url + "2"), Pushed::stacked);
+    EXPECT_EQ(waiting.push_back(long_url + "3"), Pushed::full);
+    EXPECT_EQ(waiting.push_back(base + "short"), Pushed::stacked);  // what still fits is stacked
+    EXPECT_TRUE(waiting.take_full_notice());
+    EXPECT_EQ(waiting.full_at(), 2u);
+
+    // Text taken off the stack makes room again.
+    EXPECT_EQ(waiting.take_front().value(), long_url + "1");
+    EXPECT_EQ(waiting.push_back(long_url + "3"), Pushed::stacked);
+    waiting.clear();
+    for (int n = 0; n < 2; ++n) EXPECT_EQ(waiting.push_back(long_url + std::to_string(n)), Pushed::stacked);
 }
 
 TEST(WaitingUrls, TakenUrlsLeaveFromEitherEndAndMoveIntoASet) {

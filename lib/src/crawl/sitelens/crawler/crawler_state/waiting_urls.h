@@ -15,9 +15,12 @@
 
 namespace sitelens::crawler::crawler_state {
 
-// At most this many URLs wait at once (about 1 GB). A URL met while that many wait is left out;
-// met again once some were crawled, it may be stacked then.
+// At most this many URLs wait at once, holding at most this much text (together about 1 GB: each
+// waiting URL costs about 100 bytes beside its text, and long URLs would reach gigabytes long before
+// the count bound). A URL met while the stack is full is left out; met again once some were
+// crawled, it may be stacked then.
 inline constexpr std::size_t MAX_WAITING_URLS = 5'000'000;
+inline constexpr std::size_t MAX_WAITING_URL_BYTES = std::size_t{512} << 20;
 // A longer URL is more than common servers accept in a request line: it stays a link of its page
 // but is never stacked, so never fetched.
 inline constexpr std::size_t MAX_URL_BYTES = 8'192;
@@ -62,7 +65,8 @@ public:
         Order::const_iterator at_;
     };
 
-    explicit WaitingUrls(std::size_t limit = MAX_WAITING_URLS) : limit_(limit) {}
+    explicit WaitingUrls(std::size_t limit = MAX_WAITING_URLS, std::size_t byte_limit = MAX_WAITING_URL_BYTES)
+        : limit_(limit), byte_limit_(byte_limit) {}
     WaitingUrls(const WaitingUrls&) = delete;
     WaitingUrls& operator=(const WaitingUrls&) = delete;
     WaitingUrls(WaitingUrls&&) = default;
@@ -83,7 +87,8 @@ public:
 
     std::size_t size() const { return order_.size(); }
     bool empty() const { return order_.empty(); }
-    std::size_t limit() const { return limit_; }
+    // How many URLs waited when one was first left out.
+    std::size_t full_at() const { return full_at_; }
     const_iterator begin() const { return const_iterator(order_.begin()); }
     const_iterator end() const { return const_iterator(order_.end()); }
 
@@ -99,6 +104,9 @@ private:
     Set urls_;
     Order order_;
     std::size_t limit_;
+    std::size_t byte_limit_;
+    std::size_t bytes_ = 0;
+    std::size_t full_at_ = 0;
     bool left_out_ = false;
     bool told_ = false;
 };
