@@ -2,11 +2,28 @@
 // to request, never more than its bounds of count and text (told once), and URLs taken off it move into a set whole.
 #include "sitelens/crawler/crawler_state/waiting_urls.h"
 
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+// Allocations on this thread succeed while this count lasts, then fail; below 0 none fails. The
+// program's allocation is replaced so that memory running out can be met at a chosen step.
+namespace {
+thread_local long g_allocations_left = -1;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (g_allocations_left == 0) throw std::bad_alloc();
+    if (g_allocations_left > 0) --g_allocations_left;
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace sitelens::crawler::crawler_state {
 namespace {
@@ -88,6 +105,38 @@ TEST(WaitingUrls, TakenUrlsLeaveFromEitherEndAndMoveIntoASet) {
     EXPECT_FALSE(waiting.contains("https://a.test/2"));
     EXPECT_EQ(waiting.push_back("https://a.test/2"), Pushed::stacked);
     EXPECT_EQ(waiting.size(), 1u);
+}
+
+// Memory that runs out while a URL is stacked leaves it neither waiting nor half-stacked: a URL the
+// set kept without a place in the order would count as waiting and never be crawled.
+TEST(WaitingUrls, MemoryRunningOutMidPushLeavesTheUrlOut) {
+    WaitingUrls waiting;
+    waiting.reserve(1000);
+    std::size_t failed = 0;
+    for (int n = 0; n < 600; ++n) {
+        std::string url = "https://a.test/a-path-long-enough-for-the-heap/" + std::to_string(n);
+        const std::string copy = url;
+        const std::size_t before = waiting.size();
+        // The set's entry is made; the order's next block, when one is needed, is not.
+        g_allocations_left = 1;
+        bool thrown = false;
+        try {
+            waiting.push_back(std::move(url));
+        } catch (const std::bad_alloc&) {
+            thrown = true;
+        }
+        g_allocations_left = -1;
+        if (!thrown) continue;
+        ++failed;
+        EXPECT_EQ(waiting.size(), before);
+        EXPECT_FALSE(waiting.contains(copy)) << copy;
+        EXPECT_EQ(waiting.push_back(copy), Pushed::stacked) << copy;
+    }
+    EXPECT_GT(failed, 0u);
+    EXPECT_EQ(waiting.size(), 600u);
+    std::vector<std::string> expected;
+    for (int n = 0; n < 600; ++n) expected.push_back("https://a.test/a-path-long-enough-for-the-heap/" + std::to_string(n));
+    EXPECT_EQ(contents(waiting), expected);
 }
 
 }  // namespace

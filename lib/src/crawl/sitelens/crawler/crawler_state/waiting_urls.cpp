@@ -20,7 +20,13 @@ WaitingUrls::Pushed WaitingUrls::push_back(std::string url) {
     const std::size_t bytes = url.size();
     const auto [at, inserted] = urls_.insert(std::move(url));
     if (!inserted) return Pushed::waiting_already;
-    order_.push_back(&*at);
+    try {
+        order_.push_back(&*at);
+    } catch (...) {
+        // A URL in the set but not in the order would count as waiting and never be taken.
+        urls_.erase(at);
+        throw;
+    }
     bytes_ += bytes;
     return Pushed::stacked;
 }
