@@ -83,6 +83,21 @@ void BM_NestedPieces(benchmark::State& state) {
 }
 BENCHMARK(BM_NestedPieces)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// One rule "/*a*a*...*a*c" as long as a pattern may be, whose one waiting place moves on at every
+// byte of "/" and 8,191 "a", beside "Disallow:/zz*aa", "/zz*aaa", ... until the file is full:
+// those pieces end at every byte too, though no rule ever waits for them.
+void BM_MovingRuleBesideNestedPieces(benchmark::State& state) {
+    std::string text = "User-agent: *\nDisallow: /*";
+    while (text.size() < 16'000) text += "a*";
+    text += "c\n";
+    for (std::size_t k = 2; text.size() + k + 15 <= 512'000; ++k) text += "Disallow: /zz*" + std::string(k, 'a') + "\n";
+    const robots::RobotsRules rules = robots::RobotsRules::parse(text, "quillmark");
+    const std::string path = "/" + std::string(8'191, 'a');
+    state.counters["rules"] = static_cast<double>(rules.rules.size());
+    for (auto _ : state) benchmark::DoNotOptimize(rules.is_allowed(path));
+}
+BENCHMARK(BM_MovingRuleBesideNestedPieces)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // Rules of 12 random characters, each a letter or U+FFFD (what the robots cache makes of an
 // invalid byte; normalised it takes 9 bytes), until the body would pass 512,000 bytes: the most
 // pattern bytes, nearly all distinct, that a fetched file gives. Peak memory shows what holding

@@ -86,6 +86,42 @@ TEST(RuleIndex, RandomRulesGiveThePlainVerdicts) {
     }
 }
 
+std::string random_pieces(std::mt19937& random, const std::vector<std::string>& alphabet, std::size_t max_count) {
+    std::string text;
+    for (std::size_t n = random() % (max_count + 1); n > 0; --n) text += alphabet[random() % alphabet.size()];
+    return text;
+}
+
+// Rules and paths of longer tokens: pieces nested in each other that queues keep waiting for
+// and leaving, bytes that normalising escapes or unescapes, stars alone and "$" inside a rule.
+TEST(RuleIndex, RandomRulesOfOtherAlphabetsGiveThePlainVerdicts) {
+    const std::vector<std::vector<std::string>> alphabets = {
+        {"a", "aa", "aaa", "*", "b"},
+        {"%41", "A", "%2F", "/", "*", "%2f", "a", "%"},
+        {"\xC3\xA9", "%C3%A9", "%c3%a9", "\xC3", "\xA9", "*", "e"},
+        {"\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "*", "$", "a", "%E4"},
+        {"*", "**", "$", "a"},
+        {" ", "\t", "*", "a", "%20", "+"},
+    };
+    std::mt19937 random(20261219);
+    for (int round = 0; round < 3'000; ++round) {
+        const auto& alphabet = alphabets[round % alphabets.size()];
+        std::string text = "User-agent: *\n";
+        for (std::size_t r = 1 + random() % 16; r > 0; --r) {
+            std::string pattern = random_pieces(random, alphabet, 10);
+            if (random() % 3 == 0) pattern = "/" + pattern;
+            if (random() % 5 == 0) pattern += "$";
+            text += (random() % 2 ? "Allow: " : "Disallow: ") + pattern + "\n";
+        }
+        const RobotsRules rules = RobotsRules::parse(text, "quillmark");
+        for (int p = 0; p < 30; ++p) {
+            std::string path = random_pieces(random, alphabet, p < 25 ? 16 : 400);
+            if (p % 2 == 0) path = "/" + path;
+            ASSERT_EQ(rules.is_allowed(path), plain_allowed(rules.rules, path)) << text << "path \"" << path << "\"";
+        }
+    }
+}
+
 TEST(RuleIndex, IdenticalPatternsOfBothKindsAllow) {
     std::string text = "User-agent: *\n";
     for (int i = 0; i < 1'000; ++i) text += "Disallow: /x*y\n";
@@ -110,12 +146,17 @@ TEST(RuleIndex, BigFilesGiveThePlainVerdicts) {
     for (int k = 1; k < 80; ++k) {
         nested += "Disallow:*" + std::string(k, 'a') + "*b\nAllow: /*b*" + std::string(k, 'a') + (k % 4 ? "\n" : "$\n");
     }
+    // One rule whose waiting place moves at every "a", beside nested pieces waited for once or never.
+    std::string moving = "User-agent: *\nDisallow: /*";
+    for (int i = 0; i < 200; ++i) moving += "a*";
+    moving += "b\n";
+    for (int k = 2; k < 80; ++k) moving += "Allow: /zz*" + std::string(k, 'a') + "\nAllow: /*" + std::string(k, 'a') + "*c\n";
     const std::string qs(300, 'Q');
     const std::string as(300, 'a');
     const std::vector<std::string> paths = {"/", "/" + qs, "/" + qs + "Q17z", "/" + qs + "Q18z", "/" + qs + "Q18zQ",
                                             "/Q2999z", "/" + as, "/" + as + "b", "/" + as + "ba", "/ab",
                                             "/b" + as, "/" + as + "b" + as, "/aab" + std::string(40, 'a') + "b"};
-    for (const std::string* text : {&distinct, &repeated, &nested}) {
+    for (const std::string* text : {&distinct, &repeated, &nested, &moving}) {
         const RobotsRules rules = RobotsRules::parse(*text, "quillmark");
         for (const auto& path : paths) EXPECT_EQ(rules.is_allowed(path), plain_allowed(rules.rules, path)) << path;
     }

@@ -211,6 +211,25 @@ RuleIndex::RuleIndex(const std::vector<Rule>& rules) {
         first_piece_at_[node] = own != NONE ? own : shorter;
         if (own != NONE) shorter_piece_[own] = shorter;
     }
+    // Pieces are numbered breadth first, so a shorter piece always comes before the longer ones
+    // that end with it: sizes are summed from the back, places handed out from the front.
+    const std::size_t piece_count = shorter_piece_.size();
+    std::vector<std::uint32_t> next_place(piece_count + 1, 0);  // the last entry serves the roots
+    std::vector<std::uint32_t> subtree(piece_count, 1);
+    for (std::size_t p = piece_count; p-- > 0;) {
+        if (shorter_piece_[p] != NONE) subtree[shorter_piece_[p]] += subtree[p];
+    }
+    piece_in_.assign(piece_count, 0);
+    piece_out_.assign(piece_count, 0);
+    piece_at_.assign(piece_count, 0);
+    for (std::uint32_t p = 0; p < piece_count; ++p) {
+        const std::uint32_t parent = shorter_piece_[p] == NONE ? static_cast<std::uint32_t>(piece_count) : shorter_piece_[p];
+        piece_in_[p] = next_place[parent];
+        next_place[parent] += subtree[p];
+        piece_out_[p] = piece_in_[p] + subtree[p];
+        next_place[p] = piece_in_[p] + 1;
+        piece_at_[piece_in_[p]] = p;
+    }
     // Matching reads first_piece_at_ instead.
     pieces_.word = {};
     entries_.shrink_to_fit();
@@ -230,9 +249,7 @@ public:
           queue_back_(index.pieces_.word_length.size(), NONE),
           next_in_queue_(index.entries_.size()),
           start_from_(index.entries_.size()),
-          next_piece_(index.entries_.size()),
-          next_waited_(index.pieces_.word_length.size()),
-          checked_in_(index.pieces_.word_length.size(), 0) {}
+          next_piece_(index.entries_.size()) {}
 
     bool is_allowed() {
         const std::vector<std::pair<std::size_t, std::uint32_t>> heads = heads_found();
@@ -334,7 +351,7 @@ private:
         next_in_queue_[e] = NONE;
         if (queue_back_[piece] == NONE) {
             queue_front_[piece] = e;
-            ++version_;
+            mark_waited(piece, index_.piece_out_[piece]);
         } else {
             next_in_queue_[queue_back_[piece]] = e;
         }
@@ -350,7 +367,7 @@ private:
             queue_front_[piece] = next_in_queue_[e];
             if (queue_front_[piece] == NONE) {
                 queue_back_[piece] = NONE;
-                ++version_;
+                mark_waited(piece, 0);
             }
             --waiting_;
             ++next_piece_[e];
@@ -358,25 +375,43 @@ private:
         }
     }
 
-    // Of the pieces that end at a position, only those with entries waiting matter. Each piece
-    // remembers the next one down its chain of shorter pieces that had entries waiting, valid
-    // until some queue empties or fills (the version changes), so a path that keeps meeting the
-    // same nested pieces that nobody waits for does not walk their chains again.
-    std::uint32_t waited_from(std::uint32_t piece) {
-        unwaited_.clear();
-        while (piece != NONE && queue_front_[piece] == NONE) {
-            if (checked_in_[piece] == version_) {
-                piece = next_waited_[piece];
-                break;
-            }
-            unwaited_.push_back(piece);
-            piece = index_.shorter_piece_[piece];
+    // Of the pieces that end at a position (`piece` and the shorter ones it ends with), only
+    // those with entries waiting matter. The longest of them is, of the waited pieces whose range
+    // covers piece's place, the one with the greatest place; a tree of maxima over the range ends
+    // of the waited pieces finds it without walking the pieces nobody waits for, however often
+    // queues fill and empty.
+    std::uint32_t waited_from(std::uint32_t piece) const {
+        if (piece == NONE || queue_front_[piece] != NONE) return piece;
+        if (waiting_out_.empty() || index_.shorter_piece_[piece] == NONE) return NONE;
+        const std::uint32_t place = index_.piece_in_[piece];
+        // Up from the piece's own leaf to the first left neighbour that holds a waited range
+        // covering the place, then down to its rightmost such leaf.
+        std::size_t node = leaves_ + place;
+        while (true) {
+            if (node == 1) return NONE;
+            if (node % 2 == 1 && waiting_out_[node - 1] > place) break;
+            node /= 2;
         }
-        for (const std::uint32_t p : unwaited_) {
-            next_waited_[p] = piece;
-            checked_in_[p] = version_;
+        for (--node; node < leaves_;) node = waiting_out_[2 * node + 1] > place ? 2 * node + 1 : 2 * node;
+        return index_.piece_at_[node - leaves_];
+    }
+
+    // `out` is the end of the waited piece's range, 0 when nobody waits for it any more. Only
+    // pieces that end longer ones are ever looked for in the tree (any other is found as the
+    // longest piece at its place), so only they are marked, and the tree is made at the first.
+    void mark_waited(std::uint32_t piece, std::uint32_t out) {
+        if (index_.piece_out_[piece] - index_.piece_in_[piece] == 1) return;
+        if (waiting_out_.empty()) {
+            while (leaves_ < index_.piece_at_.size()) leaves_ *= 2;
+            waiting_out_.assign(2 * leaves_, 0);
         }
-        return piece;
+        std::size_t at = leaves_ + index_.piece_in_[piece];
+        waiting_out_[at] = out;
+        for (at /= 2; at > 0; at /= 2) {
+            const std::uint32_t most = std::max(waiting_out_[2 * at], waiting_out_[2 * at + 1]);
+            if (waiting_out_[at] == most) break;  // nothing above changes either
+            waiting_out_[at] = most;
+        }
     }
 
     const RuleIndex& index_;
@@ -388,10 +423,8 @@ private:
     std::vector<std::size_t> start_from_;
     std::vector<std::uint32_t> next_piece_;  // into piece_order_
     std::size_t waiting_ = 0;
-    std::vector<std::uint32_t> next_waited_;  // per piece
-    std::vector<std::uint32_t> checked_in_;
-    std::uint32_t version_ = 1;
-    std::vector<std::uint32_t> unwaited_;
+    std::size_t leaves_ = 1;
+    std::vector<std::uint32_t> waiting_out_;  // a tree of maxima, leaves by place
     bool matched_ = false;
     std::uint32_t best_specificity_ = 0;
     bool best_allow_ = false;

@@ -64,6 +64,12 @@ private:
     std::vector<std::uint32_t> fail_;
     std::vector<std::uint32_t> first_piece_at_;
     std::vector<std::uint32_t> shorter_piece_;
+    // The pieces as a forest under "next shorter piece", in depth-first order: piece p and the
+    // longer pieces that end with it take the places piece_in_[p] .. piece_out_[p] - 1, and
+    // piece_at_ names the piece at each place.
+    std::vector<std::uint32_t> piece_in_;
+    std::vector<std::uint32_t> piece_out_;
+    std::vector<std::uint32_t> piece_at_;
 };
 
 }  // namespace sitelens::crawler::robots
