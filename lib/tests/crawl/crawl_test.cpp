@@ -336,6 +336,27 @@ TEST_F(CrawlTest, StartUrlDisallowedByRobotsTxtIsTheFailureReason) {
     EXPECT_EQ(log.count_containing("Error during crawl"), 0u);
 }
 
+// A start URL longer than servers accept is never requested; the failure says why.
+TEST_F(CrawlTest, StartUrlTooLongToRequestIsTheFailureReason) {
+    LocalServer site;
+    std::atomic<int> hits{0};
+    site.server().Get(R"(/q.*)", [&](const httplib::Request&, httplib::Response& res) {
+        ++hits;
+        res.set_content(page("Long", "long"), "text/html");
+    });
+    site.serve_complete_llms_txt();
+    site.start();
+
+    LogCapture log;
+    const auto crawled = run(config(site.url("/q" + std::string(8'200, 'a'))));
+    EXPECT_EQ(hits.load(), 0);
+    EXPECT_EQ(crawled.total_pages, 0);
+    EXPECT_EQ(log.count_containing(
+                  "Error during crawl: the start URL is longer than 8192 bytes, more than servers accept"),
+              1u);
+    EXPECT_EQ(log.count_containing("Crawl completed successfully!"), 0u);
+}
+
 TEST_F(CrawlTest, RedirectIsStoredWithItsTargetAndTheTargetIsCrawled) {
     LocalServer site;
     site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {

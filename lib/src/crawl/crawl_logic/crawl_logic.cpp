@@ -7,8 +7,11 @@
 #include <string>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "api_keys/api_keys.h"
 #include "sitelens/audit_profiles/audit_profile.h"
+#include "sitelens/crawler/crawler_state/waiting_urls.h"
 #include "sitelens/crawler/factory.h"
 #include "sitelens/i18n/keyed_log.h"
 #include "sitelens/log/facade.h"
@@ -62,6 +65,10 @@ sl::Result<void> initialize_semantic_storage_in(const CrawlerState& state, const
 // URL that robots.txt keeps out (its blocked row is no page) is named here; its rules are cached
 // by then, so asking fetches nothing.
 std::string no_page_reason(const CrawlerState& state, const std::string& start_url, bool sitemap) {
+    if (sl::crawler::crawler_state::too_long_to_crawl(start_url)) {
+        return fmt::format("the start URL is longer than {} bytes, more than servers accept",
+                           sl::crawler::crawler_state::MAX_URL_BYTES);
+    }
     const auto& robots = *state.robots_cache;
     if (!sitemap && robots.enabled() && robots.cached_rules(start_url) && !robots.is_allowed(start_url)) {
         return "the start URL is disallowed by robots.txt";

@@ -4,6 +4,8 @@
 #include "sitelens/crawler/robots_cache.h"
 
 #include <charconv>
+#include <exception>
+#include <new>
 
 #include <nlohmann/json.hpp>
 
@@ -134,6 +136,10 @@ SharedRules RobotsCache::rules_for(const url::Url& url) const {
     SharedRules rules;
     try {
         rules = fetch_rules(location->robots_url);
+    } catch (const std::bad_alloc&) {
+        // Memory running out ends the crawl; no page may read the rules as "allow all" meanwhile.
+        fill->set_exception(std::current_exception());
+        throw;
     } catch (...) {
         rules = allow_all();
     }
