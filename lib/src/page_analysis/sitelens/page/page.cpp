@@ -82,6 +82,12 @@ void merge_warnings(std::vector<WarningOutput>& warnings, std::unordered_set<std
     for (auto& finding : findings) merge_warning(warnings, seen, std::move(finding), cap);
 }
 
+void Page::merge_findings(std::unordered_set<std::string>& seen, std::vector<WarningOutput> findings,
+                          const output::FindingCap& left_out_by_analyzer) {
+    merge_warnings(warnings, seen, std::move(findings), &finding_cap);
+    finding_cap.add_left_out(left_out_by_analyzer);
+}
+
 bool sniff_xml(std::string_view page_url, std::string_view text, const Headers* headers) {
     bool declared_html = false;
     if (headers != nullptr && !headers->empty()) {
@@ -309,8 +315,7 @@ void Page::run_analyzers(const html::Document& document, const url::Url& page_ur
     if (config->analyzer_config.is_category_enabled(15)) {
         analyzers::structured_data::StructuredDataAnalyzer structured_data;
         if (auto findings = structured_data.analyze(document, page_url)) {
-            merge_warnings(warnings, seen, std::move(*findings), &finding_cap);
-            finding_cap.add_left_out(structured_data.findings_cap);
+            merge_findings(seen, std::move(*findings), structured_data.findings_cap);
             structured_data_analysis = structured_data.get_analysis_result();
         }
     }

@@ -117,6 +117,11 @@ public:
     // Rebuilds `analyzers`: the boxed analyzers the audit profile enables for this kind of page.
     void setup_analyzers();
 
+    // Merges one analyzer's findings into `warnings` under the page's bound (see merge_warnings),
+    // and counts what that analyzer left out itself before handing them over.
+    void merge_findings(std::unordered_set<std::string>& seen, std::vector<output::WarningOutput> findings,
+                        const output::FindingCap& left_out_by_analyzer);
+
     // Title, description, heading texts and paragraph texts of the stored HTML, joined by single
     // spaces; empty when the page holds no HTML.
     std::string extract_main_content() const;

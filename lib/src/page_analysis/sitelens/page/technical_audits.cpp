@@ -81,8 +81,7 @@ void run_before_structured_data(Page& page, const html::Document& document, cons
     if (page.is_xml) return;
     analyzers::css::CSSAnalyzer css;
     if (auto findings = css.analyze(document, page_url)) {
-        merge_warnings(page.warnings, seen, std::move(*findings), &page.finding_cap);
-        page.finding_cap.add_left_out(css.findings_cap);
+        page.merge_findings(seen, std::move(*findings), css.findings_cap);
         page.css_analysis = std::move(css.result);
     }
 }
@@ -93,15 +92,13 @@ void run_after_structured_data(Page& page, const html::Document& document, const
     if (enabled(page, JAVASCRIPT)) {
         analyzers::javascript::JavaScriptAnalyzer javascript;
         if (auto findings = javascript.analyze(document, page_url)) {
-            merge_warnings(page.warnings, seen, std::move(*findings), &page.finding_cap);
-            page.finding_cap.add_left_out(javascript.findings_cap);
+            page.merge_findings(seen, std::move(*findings), javascript.findings_cap);
             page.javascript_analysis = javascript.get_analysis_result();
         }
     }
     analyzers::accessibility::AccessibilityAnalyzer accessibility;
     if (auto findings = accessibility.analyze(document, page_url)) {
-        merge_warnings(page.warnings, seen, std::move(*findings), &page.finding_cap);
-        page.finding_cap.add_left_out(accessibility.findings_cap);
+        page.merge_findings(seen, std::move(*findings), accessibility.findings_cap);
         page.accessibility_analysis =
             analyzers::accessibility::AccessibilityAnalysisResult::from_violations(std::move(accessibility.violations));
     }
