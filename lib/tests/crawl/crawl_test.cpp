@@ -10,9 +10,11 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <csignal>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -354,6 +356,66 @@ TEST_F(CrawlTest, StartUrlTooLongToRequestIsTheFailureReason) {
     EXPECT_EQ(log.count_containing(
                   "Error during crawl: the start URL is longer than 8192 bytes, more than servers accept"),
               1u);
+    EXPECT_EQ(log.count_containing("Crawl completed successfully!"), 0u);
+}
+
+// Lowers the size up to which this process may write any file, as a disk that fills would: writes
+// past it fail (SIGXFSZ ignored) until the object goes.
+class FileSizeLimitForCrawl {
+public:
+    explicit FileSizeLimitForCrawl(rlim_t bytes) {
+        EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_), 0);
+        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min(bytes, saved_.rlim_max);
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    }
+    ~FileSizeLimitForCrawl() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+    FileSizeLimitForCrawl(const FileSizeLimitForCrawl&) = delete;
+    FileSizeLimitForCrawl& operator=(const FileSizeLimitForCrawl&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_handler_)(int) = SIG_DFL;
+};
+
+// The database cannot grow past 3 MB while 16 pages of 400 KB are crawled: the pages that could
+// not be stored are each named, and the crawl ends with an error saying how many, never as a
+// success.
+TEST_F(CrawlTest, PagesThatCouldNotBeStoredMakeTheCrawlAFailureThatSaysHowMany) {
+    constexpr int PAGES = 16;
+    LocalServer site;
+    site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        std::string links;
+        for (int i = 1; i <= PAGES; ++i) links += "<a href=\"/p/" + std::to_string(i) + "\">" + std::to_string(i) + "</a> ";
+        res.set_content(page("Home", links), "text/html");
+    });
+    site.server().Get(R"(/p/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        const std::string n = req.matches[1];
+        res.set_content(page("Page " + n, "<!-- " + std::string(400'000, 'a' + std::stoi(n) % 26) + " -->"), "text/html");
+    });
+    site.serve_complete_llms_txt();
+    site.start();
+
+    LogCapture log;
+    {
+        const FileSizeLimitForCrawl limit(3u << 20);
+        auto c = config(site.url("/"));
+        crawl(c);
+        crawl_free(c);
+    }
+    const auto crawled = read();
+    ASSERT_TRUE(crawled.session);
+    const auto stored = CrawlDatabase::create(db_path_)->count_analysed_pages(*crawled.session);
+    ASSERT_TRUE(stored);
+    const auto lost = static_cast<std::size_t>(PAGES + 1 - *stored);
+    ASSERT_GT(lost, 0u) << "the limit kept nothing out";
+    EXPECT_GT(*stored, 0);
+    EXPECT_EQ(log.count_containing("Database error for "), lost);
+    EXPECT_EQ(log.count_containing("Error during crawl: " + std::to_string(lost) + " pages could not be stored"), 1u);
     EXPECT_EQ(log.count_containing("Crawl completed successfully!"), 0u);
 }
 

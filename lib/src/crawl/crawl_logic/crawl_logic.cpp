@@ -76,6 +76,15 @@ std::string no_page_reason(const CrawlerState& state, const std::string& start_u
     return "no page was stored";
 }
 
+// The crawl's pages that the store could not keep whole (their row or their analysis), once every
+// write handed to it has ended.
+std::size_t pages_not_stored(const CrawlerState& state) {
+    const auto database = state.db->read();
+    if (!*database) return 0;
+    (*database)->flush();
+    return (*database)->pages_not_stored();
+}
+
 }  // namespace
 
 sl::Result<void> initialize_crawl_database(const CrawlerState& state, const std::string& start_url,
@@ -180,6 +189,12 @@ sl::Result<std::optional<std::string>> crawl_with_session_for_job(const crawl_co
     if (!session_id) {
         sl::log::error_with_params("log.crawl_error",
                                    {{"error", "nothing was stored: the crawl database could not be opened at " + db_path}});
+        return session_id;
+    }
+    // Pages the store could not keep (a full disk, a failing write) make the crawl no success.
+    if (const std::size_t lost = pages_not_stored(crawler.state()); lost > 0) {
+        sl::log::error_with_params("log.crawl_error",
+                                   {{"error", fmt::format("{} {} could not be stored", lost, lost == 1 ? "page" : "pages")}});
         return session_id;
     }
     sl::log::info_with_params("log.crawl_completed_with_id", {{"crawl_id", *session_id}});

@@ -100,7 +100,12 @@ void check_external(const CrawlerState& state, const std::string& url, const htt
     if (!*database || !*session) return;
     const auto row = page_rows::build_row(
         page_settings(state), {.url = url, .status_code = answer->status, .segment_name = segment_of(state, url)});
-    (*database)->queue_page_with_outputs(row, *session, {});
+    // Counted among the crawl's pages not stored when it fails, so it is named like them.
+    (*database)->queue_page_with_outputs(row, *session, {}, [url](const sitelens::storage::PageStored& stored) {
+        if (!stored.page_id) {
+            log::error_with_params("log.database_error", {{"url", url}, {"error", stored.page_id.error().display()}});
+        }
+    });
 }
 
 // The external URL's HEAD check runs on the crawl's link-check threads, so neither its back-off

@@ -36,6 +36,8 @@ struct CrawlDatabase::Shared {
     std::optional<Connection> checkpointer;
     std::mutex checkpointing;
     std::atomic<int> log_frames{0};
+    // Queued pages whose row or one of whose outputs the writer could not store.
+    std::atomic<std::size_t> pages_not_stored{0};
 
     // The log is copied back once it holds 2,048 pages (8 MB): often enough that closing the
     // store, which copies the rest on the caller's thread, stays short; rarely enough that the
@@ -878,7 +880,13 @@ void CrawlDatabase::queue_page_with_outputs(PageData page, std::optional<std::st
                                             std::vector<AnalyzerOutput> outputs, PageStoredCallback done) const {
     mask_row(page);
     mask_outputs(outputs);
-    QueuedPage queued{std::move(page), std::move(crawl_session_id), std::move(outputs), std::move(done), 0};
+    // Counted whatever the caller does with the outcome, so a crawl can say at its end how many of
+    // its pages a full disk or a failing write kept out.
+    auto counted = [shared = shared_.get(), done = std::move(done)](const PageStored& stored) {
+        if (!stored.page_id || stored.output_error) shared->pages_not_stored.fetch_add(1, std::memory_order_relaxed);
+        if (done) done(stored);
+    };
+    QueuedPage queued{std::move(page), std::move(crawl_session_id), std::move(outputs), std::move(counted), 0};
     const PageData& held = queued.row;
     std::size_t bytes = held.url.size() + held.html_content.size() + held.request_headers.size() +
                         held.response_headers.size() + held.crawl_config.size() +
@@ -891,6 +899,8 @@ void CrawlDatabase::queue_page_with_outputs(PageData page, std::optional<std::st
 void CrawlDatabase::flush() const {
     if (auto* writer = shared_->started_writer()) writer->flush();
 }
+
+std::size_t CrawlDatabase::pages_not_stored() const { return shared_->pages_not_stored.load(std::memory_order_relaxed); }
 
 // Many pages to a transaction. An error that ends the transaction itself (SQLite rolls back on
 // some, as on a full disk) takes the pages written in it so far along, and they report it.

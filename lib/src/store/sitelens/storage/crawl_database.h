@@ -60,6 +60,9 @@ public:
                                  std::vector<AnalyzerOutput> outputs, PageStoredCallback done = {}) const;
     // Returns once every page queued before the call is stored and reported.
     void flush() const;
+    // Pages queued on this store (any handle) whose row or one of whose outputs was not stored;
+    // after flush, every page queued before it is counted.
+    std::size_t pages_not_stored() const;
     // Refuses a vector holding a non-finite value; one row per (url, session).
     Result<std::int64_t> insert_page_vector(const PageVectorData& vector) const;
     Result<std::int64_t> insert_segment(std::string_view name, std::string_view rule,
