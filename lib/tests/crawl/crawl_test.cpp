@@ -359,6 +359,26 @@ TEST_F(CrawlTest, StartUrlTooLongToRequestIsTheFailureReason) {
     EXPECT_EQ(log.count_containing("Crawl completed successfully!"), 0u);
 }
 
+// A sitemap start URL is read whatever its length: when its crawl stores nothing, its length is
+// not the reason. (The test server refuses a request line that long, so the sitemap is fetched
+// and answered 414.)
+TEST_F(CrawlTest, ALongSitemapStartUrlIsFetchedAndItsLengthIsNoFailureReason) {
+    LocalServer site;
+    site.serve_complete_llms_txt();
+    site.start();
+
+    LogCapture log;
+    const std::string start = site.url("/sitemap.xml?" + std::string(8'200, 'a'));
+    auto c = config(start);
+    crawl_config_set_is_sitemap(c, 1);
+    const auto crawled = run(c);
+    ASSERT_TRUE(crawled.session);
+    EXPECT_EQ(crawled.total_pages, 0);
+    EXPECT_EQ(log.count_containing("414 URI Too Long"), 1u);
+    EXPECT_EQ(log.count_containing("longer than 8192 bytes"), 0u);
+    EXPECT_EQ(log.count_containing("Error during crawl: no page was stored"), 1u);
+}
+
 // Lowers the size up to which this process may write any file, as a disk that fills would: writes
 // past it fail (SIGXFSZ ignored) until the object goes.
 class FileSizeLimitForCrawl {

@@ -65,7 +65,8 @@ sl::Result<void> initialize_semantic_storage_in(const CrawlerState& state, const
 // URL that robots.txt keeps out (its blocked row is no page) is named here; its rules are cached
 // by then, so asking fetches nothing.
 std::string no_page_reason(const CrawlerState& state, const std::string& start_url, bool sitemap) {
-    if (sl::crawler::crawler_state::too_long_to_crawl(start_url)) {
+    // Only the stack refuses a URL for its length: a sitemap start URL is read whatever its length.
+    if (!sitemap && sl::crawler::crawler_state::too_long_to_crawl(start_url)) {
         return fmt::format("the start URL is longer than {} bytes, more than servers accept",
                            sl::crawler::crawler_state::MAX_URL_BYTES);
     }
