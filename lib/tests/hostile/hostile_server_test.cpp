@@ -16,6 +16,7 @@
 
 #include "hostile/hostile_crawl.h"
 #include "support/local_server.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -48,6 +49,21 @@ std::string gzip_bomb(const std::string& piece, std::size_t total) {
             out.append(buffer, sizeof buffer - stream.avail_out);
         } while (stream.avail_out == 0);
     }
+    deflateEnd(&stream);
+    return out;
+}
+
+// `text` compressed whole: in the gzip format with 31 window bits, in zlib's deflate format with 15.
+std::string compressed(const std::string& text, int window_bits) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&stream, static_cast<uLong>(text.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
     deflateEnd(&stream);
     return out;
 }
@@ -111,6 +127,58 @@ TEST_F(HostileServer, CompressionBombAndEndlessBodyAreCutAtTheBodyCap) {
         EXPECT_FALSE(crawled.pages.at(url).html_content.empty()) << path;
         EXPECT_LE(crawled.pages.at(url).html_content.size(), BODY_CAP) << path;
         EXPECT_TRUE(analysed(url, *crawled.session)) << path;
+    }
+}
+
+// A page whose body is cut at the cap, sent whole or as a compression bomb, is said to be cut, once,
+// with its URL; a page of exactly the cap and an ordinary one are not.
+TEST_F(HostileServer, APageCutAtTheBodyCapIsNamedInAWarning) {
+    // A page of `size` bytes: markup around a comment of `fill`.
+    const auto page_of = [](std::size_t size, char fill) {
+        const std::string head = "<!DOCTYPE html><html><head><title>Large</title></head><body><!-- ";
+        const std::string tail = " --></body></html>";
+        return head + std::string(size - head.size() - tail.size(), fill) + tail;
+    };
+    struct Case {
+        std::string path;
+        std::string body;
+        const char* encoding;
+        bool cut;
+    };
+    const std::vector<Case> cases = {
+        {"/big", page_of(12'000'000, 'b'), nullptr, true},
+        {"/gzip", compressed(page_of(30'000'000, 'g'), 31), "gzip", true},
+        {"/deflate", compressed(page_of(30'000'000, 'd'), 15), "deflate", true},
+        {"/exact", page_of(BODY_CAP, 'e'), nullptr, false},
+        {"/after", hostile::page("After", "<p>an ordinary page</p>"), nullptr, false},
+    };
+    LocalServer site;
+    std::vector<std::string> paths;
+    for (const Case& c : cases) {
+        paths.push_back(c.path);
+        if (c.path == "/after") continue;
+        site.server().Get(c.path, [&c](const httplib::Request&, httplib::Response& res) {
+            if (c.encoding) res.set_header("Content-Encoding", c.encoding);
+            send_as_is(res, c.body, "text/html");
+        });
+    }
+    serve_home(site, paths);
+    site.serve_complete_llms_txt();
+    site.start();
+
+    test_support::LogCapture log;
+    const auto crawled = run(config(site.url("/")));
+    ASSERT_TRUE(crawled.session);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string url = site.url(c.path);
+        ASSERT_TRUE(crawled.pages.contains(url));
+        EXPECT_TRUE(analysed(url, *crawled.session));
+        if (c.path != "/after") EXPECT_EQ(crawled.pages.at(url).html_content.size(), BODY_CAP);
+        const std::string warning = "Page " + url + " is larger than 10485760 bytes and was cut there: only its first "
+                                    "10485760 bytes are stored and analysed";
+        EXPECT_EQ(log.count(warning), c.cut ? 1u : 0u);
+        EXPECT_EQ(log.count_containing("Page " + url + " is larger"), c.cut ? 1u : 0u);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "sitelens/net_guard/net_guard.h"
 #include "sitelens/utils/ascii.h"
 #include "sitelens/utils/charset.h"
+#include "sitelens/utils/redact.h"
 #include "sitelens/utils/utf8.h"
 
 namespace sitelens::crawler {
@@ -121,6 +122,13 @@ Result<FetchRecord> RequestCrawler::fetch_page(const http::Client& client, const
     request.keep_response_on_body_error = true;
     auto response = client.send(request);
     if (!response) return tl::unexpected(response.error());
+    // What is stored and analysed of a cut page is only its start; the user is told which pages
+    // those are.
+    if (response->truncated) {
+        log::showf(log::Level::Warn, REQUEST_TARGET,
+                   "Page {} is larger than {} bytes and was cut there: only its first {} bytes are stored and analysed",
+                   redact::mask_url_passwords(url), PAGE_BODY_CAP, PAGE_BODY_CAP);
+    }
 
     FetchRecord record;
     record.ttfb_millis = response->ttfb_ms;
