@@ -78,7 +78,8 @@ void CrawlJob::run() {
     if (const auto owner = bridge.lock()) owner->watchForLibraryErrors();
     crawl(handle);
     const auto owner = bridge.lock();
-    const auto firstError = owner ? owner->takeFirstLibraryError() : std::nullopt;
+    const auto errors = owner ? owner->takeLibraryErrors() : EngineBridge::LibraryErrors{};
+    const auto& firstError = errors.first;
 
     // Only a session that was not there before shows that the crawl stored something, and only
     // one with a page shows that the start URL could be crawled.
@@ -92,7 +93,12 @@ void CrawlJob::run() {
             if (pages > 0) storedPages = true;
         }
     }
-    if (storedPages) {
+    // A crawl that stored pages but that the library ended with an error (pages it could not
+    // store, memory that ran out) did not complete.
+    if (storedPages && errors.crawlEnd) {
+        printErrorLine("\nError: Crawl did not complete; what it stored is in the database at: " + dbPath +
+                       ". Reason: " + *errors.crawlEnd);
+    } else if (storedPages) {
         printLine("\nCrawl completed!");
         printLine("Crawl data saved to database at: " + dbPath);
         printLine("\nUse 'list crawls' to see all crawls, then 'export <session_id> [type]' to generate output");

@@ -19,9 +19,14 @@ namespace {
 std::mutex relayMutex;
 std::weak_ptr<EngineBridge> relayBridge;
 std::weak_ptr<MainQueue> relayQueue;
-// While a crawl runs: the first error the library logged, the reason a crawl failed.
+// While a crawl runs: the first error the library logged, the reason a crawl failed, and the
+// error the library ended the crawl with, if it did.
 bool relayWatchesErrors = false;
 std::optional<std::string> relayFirstError;
+std::optional<std::string> relayCrawlEndError;
+
+// How the library's line that ends a crawl in error begins.
+constexpr std::string_view crawlEndErrorPrefix = "Error during crawl: ";
 
 // The library marks the texts of its errors with the red colour code (written as the escape
 // character or spelled out, as the console accepts both); the text without its colour codes.
@@ -59,7 +64,11 @@ static void quillmarkLogRelay(const char* message) {
         std::lock_guard lock(relayMutex);
         bridge = relayBridge;
         queue = relayQueue.lock();
-        if (relayWatchesErrors && !relayFirstError) relayFirstError = errorTextOf(text);
+        if (relayWatchesErrors) {
+            auto error = errorTextOf(text);
+            if (error && text::startsWith(*error, crawlEndErrorPrefix)) relayCrawlEndError = error;
+            if (!relayFirstError) relayFirstError = std::move(error);
+        }
     }
     if (!queue) return;
     queue->post([bridge, text = std::move(text)] {
@@ -123,13 +132,16 @@ void EngineBridge::watchForLibraryErrors() {
     std::lock_guard lock(relayMutex);
     relayWatchesErrors = true;
     relayFirstError.reset();
+    relayCrawlEndError.reset();
 }
 
-std::optional<std::string> EngineBridge::takeFirstLibraryError() {
+EngineBridge::LibraryErrors EngineBridge::takeLibraryErrors() {
     std::lock_guard lock(relayMutex);
     relayWatchesErrors = false;
-    return std::exchange(relayFirstError, std::nullopt);
+    return {std::exchange(relayFirstError, std::nullopt), std::exchange(relayCrawlEndError, std::nullopt)};
 }
+
+std::optional<std::string> EngineBridge::takeFirstLibraryError() { return takeLibraryErrors().first; }
 
 void EngineBridge::setOutputCallback(OutputSink sink) { outputCallback_ = std::move(sink); }
 

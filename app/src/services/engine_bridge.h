@@ -59,8 +59,15 @@ public:
                                                  int32_t outputType, const std::string& outputPath);
 
     // The first error text the library logs after watchForLibraryErrors (without its colour
-    // codes), handed over once by takeFirstLibraryError, which ends the watch. Any thread.
+    // codes), and the last one with which the library ended a crawl ("Error during crawl: …"),
+    // handed over once by takeLibraryErrors, which ends the watch. Any thread.
+    struct LibraryErrors {
+        std::optional<std::string> first;
+        std::optional<std::string> crawlEnd;
+    };
     void watchForLibraryErrors();
+    LibraryErrors takeLibraryErrors();
+    // takeLibraryErrors' first error alone.
     std::optional<std::string> takeFirstLibraryError();
 
     // The red line that refuses a crawl of `config` before anything is made for it: a loaded

@@ -176,6 +176,11 @@ FAKE_EXPORT void crawl(CrawlConfig* config) {
         logCallback("\\x1b[91mError analyzing page /: connection refused\\x1b[0m");
         logCallback("\x1b[91mError during crawl: later\x1b[0m");
     }
+    // A disk that fills: some pages are stored, and the crawl ends saying how many were not.
+    if (flag("crawl_loses_pages") && logCallback != nullptr) {
+        logCallback("\x1b[91mDatabase error for /b: disk I/O error\x1b[0m");
+        logCallback("\x1b[91mError during crawl: 2 pages could not be stored\x1b[0m");
+    }
     if (!flag("crawl_stores_nothing")) {
         std::lock_guard lock(mutex);
         settings["list"] = R"([{"id":1,"crawl_session_id":"690b9b80-4d98cf","start_url":")" + config->url +

@@ -166,6 +166,19 @@ TEST_F(CrawlRunTest, ACrawlThatStoredNoPageEndsWithTheFirstErrorInRed) {
     EXPECT_EQ(bridge->takeFirstLibraryError(), std::nullopt);
 }
 
+// Pages were stored, but the library ended the crawl with an error (pages it could not store):
+// the crawl is not reported as completed, and its end line says why, in red.
+TEST_F(CrawlRunTest, ACrawlThatLostPagesEndsWithTheLibrarysReasonInRed) {
+    FakeEngine fake("fake_engine_full");
+    fake.set("crawl_loses_pages", "1");
+    const auto bridge = open(fake.path());
+    crawlAndWait(*bridge, configFor(dir.path()));
+    EXPECT_EQ(whiteText.find("Crawl completed!"), std::string::npos) << whiteText;
+    EXPECT_TRUE(redText.ends_with("\nError: Crawl did not complete; what it stored is in the database at: " +
+                                  dir.path() + "/crawl.db. Reason: Error during crawl: 2 pages could not be stored\n"))
+        << redText;
+}
+
 TEST_F(CrawlRunTest, FailuresBeforeTheCrawl) {
     FakeEngine fake("fake_engine_full");
     fake.set("config_new_null", "1");
