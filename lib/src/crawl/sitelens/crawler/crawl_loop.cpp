@@ -160,6 +160,12 @@ std::vector<std::string> mark_visited(const CrawlerState& state, std::vector<Wai
     return batch;
 }
 
+// Memory that ran out on the link-check threads: in a page's deferred store or an external URL's
+// check.
+bool link_checks_ran_out_of_memory(const CrawlerState& state) {
+    return state.link_checks && state.link_checks->out_of_memory().load();
+}
+
 }  // namespace
 
 std::chrono::nanoseconds dispatch_delay(const CrawlerState& state, const std::string& url) {
@@ -192,12 +198,13 @@ void process_stack(const CrawlerState& state, runtime::Runtime& runtime, const F
         state.stack->write()->clear();
     };
 
-    // An allocation that fails in the loop or in a page task ends the crawl; the tasks running
-    // finish first and their pages are stored like any other.
+    // An allocation that fails in the loop, in a page task or on a link-check thread ends the
+    // crawl; the tasks running finish first and their pages are stored like any other.
     bool out_of_memory = false;
     try {
         for (;;) {
             ++iteration;
+            if (link_checks_ran_out_of_memory(state)) throw std::bad_alloc();
             if (iteration % 50 == 0) {
                 diagnostic("Stack size: {}, Active tasks: {}, Active futures: {}", state.stack->read()->size(),
                            state.in_flight->load(), handles.outstanding());
@@ -302,7 +309,7 @@ void process_stack(const CrawlerState& state, runtime::Runtime& runtime, const F
     // Rows handed to the store's writer are committed, and their failures reported, before the
     // crawl counts as done.
     if (const auto database = state.db->read(); *database) (*database)->flush();
-    if (out_of_memory) throw std::bad_alloc();
+    if (out_of_memory || link_checks_ran_out_of_memory(state)) throw std::bad_alloc();
     log::info_with_params("log.stack_complete", {{"count", std::to_string(state.pages->read()->size())}});
 }
 
