@@ -122,26 +122,29 @@ private:
 
 // Pushes the links a finished page yielded that the crawl has not met before: internal ones
 // always, external ones unless the crawl keeps to its site. A link already waiting or already
-// dispatched is not stacked again, nor one too long to crawl, nor any while the stack is full.
+// dispatched is not stacked again, nor one too long to crawl, nor one the stack has no room for.
 void feed_back(const CrawlerState& state, const std::string& page_url, std::vector<std::string> links) {
     std::size_t too_long = 0;
     {
         const auto base = state.base_domain->read();
         auto stack = state.stack->write();
         const auto visited = state.visited->read();
-        bool full = false;
+        // Once a link was left out for want of room, only links that fit are looked at: a long
+        // one left out leaves room for shorter ones.
+        bool left_out = false;
         for (auto& link : links) {
             if (too_long_to_crawl(link)) {
                 ++too_long;
                 continue;
             }
-            if (full || visited->contains(link) || stack->contains(link)) continue;
+            if (left_out && link.size() > stack->text_room()) continue;
+            if (visited->contains(link) || stack->contains(link)) continue;
             if (*base) {
                 const auto host = utils::extract_domain(link);
                 if (!host) continue;
                 if (!utils::is_same_site(*host, **base) && state.config->disable_external_links) continue;
             }
-            full = stack->push_back(std::move(link)) == WaitingUrls::Pushed::full;
+            if (stack->push_back(std::move(link)) == WaitingUrls::Pushed::full) left_out = true;
         }
     }
     report_too_long(page_url, too_long);
