@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -718,6 +719,72 @@ TEST_F(CrawlTest, RunningOutOfMemoryEndsTheCrawlAndKeepsWhatWasStored) {
         ASSERT_TRUE(sessions && !sessions->empty());
         EXPECT_TRUE(sessions->front().end_time);
     }
+}
+
+// The same, and once the loop waits for the tasks still running it says so here.
+std::condition_variable g_loop_waits_changed;
+bool g_loop_waits = false;
+void callback_out_of_memory_then_wait(const char* text) {
+    callback_out_of_memory_once(text);
+    if (std::string_view(text).starts_with("Waiting for")) {
+        {
+            std::lock_guard lock(g_oom_mutex);
+            g_loop_waits = true;
+        }
+        g_loop_waits_changed.notify_all();
+    }
+}
+
+// Pages whose tasks were still running when memory ran out are stored as they finish, and the
+// session's total counts every page stored with its analysis, those among them.
+TEST_F(CrawlTest, RunningOutOfMemoryCountsThePagesOfTasksStillRunning) {
+    constexpr int RUNNING = 6;
+    LocalServer site;
+    site.server().new_task_queue = [] { return new httplib::ThreadPool(32); };
+    site.server().Get("/robots.txt", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("User-agent: *\nDisallow: /blocked\n", "text/plain");
+    });
+    std::string links;
+    for (int i = 0; i < RUNNING; ++i) links += "<a href=\"/p" + std::to_string(i) + "\">p</a> ";
+    site.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("Home", links + "<a href=\"/blocked\">x</a>"), "text/html");
+    });
+    // These pages answer only once the crawl has run out of memory (at /blocked, taken with them)
+    // and waits for their tasks.
+    site.server().Get(R"(/p\d+)", [](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::unique_lock lock(g_oom_mutex);
+            g_loop_waits_changed.wait_for(lock, std::chrono::seconds(60), [] { return g_loop_waits; });
+        }
+        res.set_content(page("Page " + req.path, "a page"), "text/html");
+    });
+    site.start();
+    {
+        std::lock_guard lock(g_oom_mutex);
+        g_fail_at = "Skipping " + site.url("/blocked");
+        g_oom_thrown = false;
+        g_oom_lines.clear();
+        g_loop_waits = false;
+    }
+    set_logging_callback(callback_out_of_memory_then_wait);
+    auto* handle = config(site.url("/"));
+    crawl_config_set_concurrent_requests(handle, RUNNING + 2);
+    const auto crawled = run(handle);
+    set_logging_callback(nullptr);
+
+    std::lock_guard lock(g_oom_mutex);
+    EXPECT_TRUE(g_oom_thrown);
+    EXPECT_TRUE(g_loop_waits);
+    EXPECT_EQ(lines_containing(g_oom_lines,
+                               "Error during crawl: out of memory: the crawl ended early and keeps the pages it stored"),
+              1u);
+    ASSERT_TRUE(crawled.session);
+    EXPECT_EQ(crawled.pages.size(), static_cast<std::size_t>(RUNNING + 1));
+    for (const auto& [url, row] : crawled.pages) {
+        const auto stored = outputs(url, *crawled.session);
+        EXPECT_NE(std::find(stored.begin(), stored.end(), "complete_analysis"), stored.end()) << url;
+    }
+    EXPECT_EQ(crawled.total_pages, RUNNING + 1);
 }
 
 TEST_F(CrawlTest, SegmentsNameEachStoredPage) {

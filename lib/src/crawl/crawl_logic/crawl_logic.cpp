@@ -169,7 +169,9 @@ sl::Result<std::optional<std::string>> crawl_with_session_for_job(const crawl_co
         run_field_data(clone, *plan, crawler.state());
     }
 
-    if (auto finalized = crawler.state().finalize_database(); !finalized) {
+    // After running out of memory the total is read from the store: the tasks left running stored
+    // their pages after the crawl stopped counting.
+    if (auto finalized = crawler.state().finalize_database(out_of_memory); !finalized) {
         sl::log::warn_with_params("log.database_finalize_failed", {{"error", finalized.error().display()}});
     }
 

@@ -243,6 +243,41 @@ TEST(CrawlLoop, LinksTooLongToRequestAreNeverFetched) {
     EXPECT_EQ(log.count("are longer than"), 1u);
 }
 
+// A link left out for want of room leaves room for shorter ones: one long link past the text the
+// stack has left does not keep the page's later, short links out.
+TEST(CrawlLoop, ALinkLongerThanTheRoomLeftDoesNotKeepShorterLinksOut) {
+    LocalServer site;
+    std::mutex mutex;
+    std::vector<std::string> gets;
+    const std::string long_path = "/" + std::string(8'000, 'l');
+    const std::string start_page = "<html><head><title>Start</title></head><body><a href=\"/a\">a</a><a href=\"" +
+                                   long_path + "\">l</a><a href=\"/b\">b</a><a href=\"/c\">c</a></body></html>";
+    site.server().set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+        if (req.method == "GET") {
+            std::lock_guard lock(mutex);
+            gets.push_back(req.path);
+        }
+        res.set_content(req.path == "/" ? start_page : "<html><head><title>t</title></head><body><p>page</p></body></html>",
+                        "text/html");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    site.start();
+    const auto crawler = Crawler::create(config_for(site.url("/"), 1), {});
+    // Room for many short URLs, never for the long one.
+    *crawler.state().stack->write() = WaitingUrls(MAX_WAITING_URLS, 4'096);
+    runtime::Runtime runtime({.worker_threads = 2});
+    LogFile log;
+
+    ASSERT_TRUE(crawler.crawl(runtime, site.url("/")));
+
+    {
+        std::lock_guard lock(mutex);
+        std::sort(gets.begin(), gets.end());
+        EXPECT_EQ(gets, (std::vector<std::string>{"/", "/a", "/b", "/c"}));
+    }
+    EXPECT_EQ(log.count("1 URLs are waiting to be crawled, as many as a crawl holds"), 1u) << log.text();
+}
+
 TEST(CrawlLoop, TheDispatchWaitsTheCrawlDelayUpTo60Seconds) {
     std::string robots;
     LocalServer site;

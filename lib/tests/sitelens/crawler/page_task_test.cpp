@@ -1,12 +1,18 @@
 // The page task in whole crawls against a local server: external URLs whose names do not resolve
 // get the record their failing tries give, and each name is asked of the resolver once in the
-// crawl, however many pages and URLs lead to it; an analysis the store refuses is reported.
+// crawl, however many pages and URLs lead to it; an analysis the store refuses is reported; memory
+// running out on a link-check thread ends the crawl.
 #include "sitelens/crawler/page_task.h"
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +21,7 @@
 #include "sitelens/crawler/factory.h"
 #include "sitelens/http/client.h"
 #include "sitelens/i18n/i18n.h"
+#include "sitelens/log/log.h"
 #include "sitelens/storage/crawl_database.h"
 #include "sitelens/storage/temp_folder.h"
 #include "support/local_server.h"
@@ -178,6 +185,91 @@ TEST(PageTask, AnalysisTheStoreRefusesIsReportedWithThePageAndTheReason) {
     EXPECT_EQ((*outputs)[0].analyzer_name, "warnings");
     const std::string reason = "The analysis could not be stored: analysis refused";
     EXPECT_EQ(log.count(i18n::tf("log.database_error", {{"url", site.url("/")}, {"error", reason}})), 1u);
+}
+
+// A host callback that throws std::bad_alloc at the first line holding `g_line_to_fail`, as the
+// allocation of the work that logs it would, on whichever thread logs it.
+std::mutex g_line_mutex;
+std::string g_line_to_fail;
+bool g_line_failed = false;
+void throw_at_line(const char* text) {
+    std::lock_guard lock(g_line_mutex);
+    if (!g_line_failed && std::string_view(text).find(g_line_to_fail) != std::string_view::npos) {
+        g_line_failed = true;
+        throw std::bad_alloc();
+    }
+}
+
+// Memory that runs out on a link-check thread, in the store of a page that waited for its link
+// checks or in an external URL's check, ends the crawl as it does in a page task, and the crawl
+// waits for nothing afterwards.
+TEST(PageTask, RunningOutOfMemoryOnALinkCheckThreadEndsTheCrawl) {
+    LocalServer site;
+    // The link's check answers once the page that waits for it has been fed back: /next is asked
+    // for only then.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool next_asked = false;
+    site.server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return next_asked; });
+        res.set_content("ok", "text/plain");
+    });
+    site.server().Get("/next", [&](const httplib::Request&, httplib::Response& res) {
+        {
+            std::lock_guard lock(mutex);
+            next_asked = true;
+        }
+        changed.notify_all();
+        res.set_content(html_with({}, "next"), "text/html");
+    });
+    std::string start_page;  // written before the crawl starts
+    site.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(start_page, "text/html");
+    });
+    site.start();
+    // The same server by name is another site.
+    const std::string other_site = "http://localhost:" + std::to_string(site.port());
+
+    const struct {
+        const char* name;
+        std::vector<std::string> links;
+        std::string fail_at;
+    } cases[] = {
+        // Without a database, a page's store says so: that line stands for its allocations.
+        {"a page's deferred store", {other_site + "/slow", "/next"},
+         i18n::tf("log.database_not_initialized", {{"url", site.url("/")}})},
+        {"an external URL's check", {"http://localhost:1/closed"},
+         "Network request failed for http://localhost:1/closed after retries"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_page = html_with(c.links, "start");
+        next_asked = false;
+        auto config = crawl_config::CrawlConfig::with_url(site.url("/"));
+        config.ignore_robots = true;
+        config.rate_limit = 0;
+        config.concurrent_requests = 2;
+        config.db_path.reset();
+        const Crawler crawler = Crawler::create(config, {});
+        const CrawlerState& state = crawler.state();
+        {
+            std::lock_guard lock(g_line_mutex);
+            g_line_to_fail = c.fail_at;
+            g_line_failed = false;
+        }
+        log::set_log_callback(throw_at_line);
+        runtime::Runtime runtime({.worker_threads = 2});
+
+        EXPECT_THROW((void)crawler.crawl(runtime, site.url("/")), std::bad_alloc);
+        log::set_log_callback(nullptr);
+
+        std::lock_guard lock(g_line_mutex);
+        EXPECT_TRUE(g_line_failed);
+        EXPECT_EQ(state.in_flight->load(), 0u);
+        ASSERT_TRUE(state.link_checks);
+        EXPECT_EQ(state.link_checks->pages_waiting().load(), 0u);
+    }
 }
 
 }  // namespace

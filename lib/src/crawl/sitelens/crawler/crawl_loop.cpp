@@ -122,26 +122,29 @@ private:
 
 // Pushes the links a finished page yielded that the crawl has not met before: internal ones
 // always, external ones unless the crawl keeps to its site. A link already waiting or already
-// dispatched is not stacked again, nor one too long to crawl, nor any while the stack is full.
+// dispatched is not stacked again, nor one too long to crawl, nor one the stack has no room for.
 void feed_back(const CrawlerState& state, const std::string& page_url, std::vector<std::string> links) {
     std::size_t too_long = 0;
     {
         const auto base = state.base_domain->read();
         auto stack = state.stack->write();
         const auto visited = state.visited->read();
-        bool full = false;
+        // Once a link was left out for want of room, only links that fit are looked at: a long
+        // one left out leaves room for shorter ones.
+        bool left_out = false;
         for (auto& link : links) {
             if (too_long_to_crawl(link)) {
                 ++too_long;
                 continue;
             }
-            if (full || visited->contains(link) || stack->contains(link)) continue;
+            if (left_out && link.size() > stack->text_room()) continue;
+            if (visited->contains(link) || stack->contains(link)) continue;
             if (*base) {
                 const auto host = utils::extract_domain(link);
                 if (!host) continue;
                 if (!utils::is_same_site(*host, **base) && state.config->disable_external_links) continue;
             }
-            full = stack->push_back(std::move(link)) == WaitingUrls::Pushed::full;
+            if (stack->push_back(std::move(link)) == WaitingUrls::Pushed::full) left_out = true;
         }
     }
     report_too_long(page_url, too_long);
@@ -158,6 +161,12 @@ std::vector<std::string> mark_visited(const CrawlerState& state, std::vector<Wai
         visited->insert(std::move(node));
     }
     return batch;
+}
+
+// Memory that ran out on the link-check threads: in a page's deferred store or an external URL's
+// check.
+bool link_checks_ran_out_of_memory(const CrawlerState& state) {
+    return state.link_checks && state.link_checks->out_of_memory().load();
 }
 
 }  // namespace
@@ -192,12 +201,13 @@ void process_stack(const CrawlerState& state, runtime::Runtime& runtime, const F
         state.stack->write()->clear();
     };
 
-    // An allocation that fails in the loop or in a page task ends the crawl; the tasks running
-    // finish first and their pages are stored like any other.
+    // An allocation that fails in the loop, in a page task or on a link-check thread ends the
+    // crawl; the tasks running finish first and their pages are stored like any other.
     bool out_of_memory = false;
     try {
         for (;;) {
             ++iteration;
+            if (link_checks_ran_out_of_memory(state)) throw std::bad_alloc();
             if (iteration % 50 == 0) {
                 diagnostic("Stack size: {}, Active tasks: {}, Active futures: {}", state.stack->read()->size(),
                            state.in_flight->load(), handles.outstanding());
@@ -302,7 +312,7 @@ void process_stack(const CrawlerState& state, runtime::Runtime& runtime, const F
     // Rows handed to the store's writer are committed, and their failures reported, before the
     // crawl counts as done.
     if (const auto database = state.db->read(); *database) (*database)->flush();
-    if (out_of_memory) throw std::bad_alloc();
+    if (out_of_memory || link_checks_ran_out_of_memory(state)) throw std::bad_alloc();
     log::info_with_params("log.stack_complete", {{"count", std::to_string(state.pages->read()->size())}});
 }
 

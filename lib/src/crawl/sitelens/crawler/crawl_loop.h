@@ -16,8 +16,9 @@ namespace sitelens::crawler::crawler_state {
 // runs one). Page tasks run on `runtime.workers()`, analysis on `runtime.blocking()`; sleeps end
 // early when the runtime shuts down. The link feedback stacks a URL only the first time the crawl
 // learns of it (waiting or `visited`), so the stack holds each link once, and within the stack's
-// bounds (see waiting_urls.h). Memory that runs out in the loop or in a page task ends the crawl:
-// once the tasks running have finished and their rows are stored, std::bad_alloc is thrown.
+// bounds (see waiting_urls.h). Memory that runs out in the loop, in a page task or on a link-check
+// thread ends the crawl: once the tasks running have finished and their rows are stored,
+// std::bad_alloc is thrown.
 void process_stack(const CrawlerState& state, runtime::Runtime& runtime, const Fetcher& fetcher);
 
 // The wait before `url` is dispatched: the rate limit, or the Crawl-delay of the URL's site when

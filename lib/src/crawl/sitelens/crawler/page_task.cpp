@@ -281,8 +281,14 @@ std::vector<std::string> store_when_checked(const CrawlerState& state, const std
     auto slot = std::make_shared<InFlightSlot>(state.in_flight);
     ++state.link_checks->pages_waiting();
     pending->when_done([state, page, status, headers = std::move(headers), slot]() mutable {
-        analyzers::external_link::insert_findings(page->warnings, *page->deferred_link_findings);
-        store_page(state, *page, status, std::move(headers));
+        try {
+            analyzers::external_link::insert_findings(page->warnings, *page->deferred_link_findings);
+            store_page(state, *page, status, std::move(headers));
+        } catch (const std::bad_alloc&) {
+            // The crawl ends as for a page task that ran out of memory; it learns so before this
+            // page stops holding it open.
+            state.link_checks->out_of_memory() = true;
+        }
         --state.link_checks->pages_waiting();
         slot->release();
     });

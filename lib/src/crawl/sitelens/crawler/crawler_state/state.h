@@ -85,8 +85,10 @@ struct CrawlerState {
     Result<void> initialize_database(const std::string& start_url, const std::string& db_path) const;
 
     // Writes the end time and page count to the session row; without database or session it only
-    // logs that no database was used.
-    Result<void> finalize_database() const;
+    // logs that no database was used. The count is that of `pages`, or with `count_stored` that of
+    // the session's pages stored with their analysis: a crawl that ended early let its running
+    // tasks store pages it never counted.
+    Result<void> finalize_database(bool count_stored = false) const;
 
     std::optional<std::string> get_session_id() const;
 

@@ -4,6 +4,7 @@
 
 #include <uuid/uuid.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -58,14 +59,19 @@ Result<void> CrawlerState::initialize_database(const std::string& start_url, con
     return {};
 }
 
-Result<void> CrawlerState::finalize_database() const {
+Result<void> CrawlerState::finalize_database(bool count_stored) const {
     const auto database = db->read();
     const auto session = session_id->read();
     if (!*database || !*session) {
         log::info("log.database_not_used");
         return {};
     }
-    const std::size_t count = pages->read()->size();
+    std::size_t count = pages->read()->size();
+    if (count_stored) {
+        if (const auto stored = (*database)->count_analysed_pages(**session)) {
+            count = static_cast<std::size_t>(std::max<std::int64_t>(*stored, 0));
+        }
+    }
     const auto total = static_cast<std::int32_t>(std::min<std::size_t>(count, std::numeric_limits<std::int32_t>::max()));
     const std::string end_time = time::rfc3339_utc(std::chrono::system_clock::now());
     if (auto updated = (*database)->update_crawl_metadata(**session, end_time, total); !updated) {

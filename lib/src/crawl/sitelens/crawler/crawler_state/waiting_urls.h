@@ -4,6 +4,7 @@
 // whatever its pages link to and its sitemaps list.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <iterator>
@@ -86,6 +87,8 @@ public:
     Node take_back();
 
     std::size_t size() const { return order_.size(); }
+    // Bytes of URL text that may still be stacked: none once the count bound is met.
+    std::size_t text_room() const { return order_.size() >= limit_ ? 0 : byte_limit_ - std::min(bytes_, byte_limit_); }
     bool empty() const { return order_.empty(); }
     // How many URLs waited when one was first left out.
     std::size_t full_at() const { return full_at_; }

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <exception>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -101,6 +102,7 @@ std::optional<WarningOutput> finding_for(const std::string& link, const LinkOutc
         case LinkOutcome::Kind::ErrorStatus: return i18n::create_warning("external_link.error_status", {{"url", link}});
         case LinkOutcome::Kind::AccessFailed:
             return i18n::create_warning("external_link.access_failed", {{"url", link}, {"error", outcome.error}});
+        case LinkOutcome::Kind::Unchecked: return std::nullopt;
     }
     return std::nullopt;
 }
@@ -125,6 +127,7 @@ struct LinkCheckCache::Core {
     std::size_t idle = 0;
     bool stopping = false;
     std::unordered_map<std::string, Entry> links;
+    std::atomic<bool> out_of_memory{false};
 
     // Runs jobs until the cache goes away.
     static void work(const std::shared_ptr<Core>& core) {
@@ -141,6 +144,9 @@ struct LinkCheckCache::Core {
             lock.unlock();
             try {
                 job();
+            } catch (const std::bad_alloc&) {
+                // Nothing is said here (saying needs memory): the crawl reads the flag and ends.
+                core->out_of_memory = true;
             } catch (const std::exception& error) {
                 log::logf(log::Level::Warn, TARGET, "An external-link check stopped: {}", error.what());
             } catch (...) {
@@ -174,10 +180,16 @@ struct LinkCheckCache::Core {
         ready.notify_one();
     }
 
+    // A check that runs out of memory still answers, so no page waits for it for ever.
     LinkOutcome check(const std::string& link) {
-        std::call_once(client_built, [this] { client = build_client(options.settings, options.unresolved_hosts); });
-        if (!client) return {};
-        return check_link(*client, link, options.settings.net_guard, options.head_answers, gate);
+        try {
+            std::call_once(client_built, [this] { client = build_client(options.settings, options.unresolved_hosts); });
+            if (!client) return {};
+            return check_link(*client, link, options.settings.net_guard, options.head_answers, gate);
+        } catch (const std::bad_alloc&) {
+            out_of_memory = true;
+            return {LinkOutcome::Kind::Unchecked};
+        }
     }
 
     void learn(const std::string& link, const LinkOutcome& outcome) {
@@ -185,8 +197,10 @@ struct LinkCheckCache::Core {
         {
             std::lock_guard lock(mutex);
             auto& entry = links[link];
-            entry.outcome = outcome;
             waiting.swap(entry.waiting);
+            // A page asking later has the link checked again.
+            if (outcome.kind == LinkOutcome::Kind::Unchecked) links.erase(link);
+            else entry.outcome = outcome;
         }
         for (auto& done : waiting) done(outcome);
     }
@@ -246,6 +260,8 @@ const std::shared_ptr<http::UnresolvedHosts>& LinkCheckCache::unresolved_hosts()
 const std::shared_ptr<http::HeadAnswers>& LinkCheckCache::head_answers() const { return core_->options.head_answers; }
 
 const std::shared_ptr<http::RequestGate>& LinkCheckCache::request_gate() const { return core_->gate; }
+
+std::atomic<bool>& LinkCheckCache::out_of_memory() { return core_->out_of_memory; }
 
 PendingLinkChecks::PendingLinkChecks(std::vector<std::string> links)
     : links_(std::move(links)), outcomes_(links_.size()), remaining_(links_.size()) {}

@@ -43,9 +43,9 @@ struct CheckSettings {
 };
 
 // What checking one link found: it answered (2xx), answered with another status, or could not be
-// reached (with the client's error text).
+// reached (with the client's error text); or nothing, when memory ran out while it was checked.
 struct LinkOutcome {
-    enum class Kind { Answered, ErrorStatus, AccessFailed };
+    enum class Kind { Answered, ErrorStatus, AccessFailed, Unchecked };
     Kind kind = Kind::Answered;
     std::string error{};
 };
@@ -77,7 +77,7 @@ public:
     LinkCheckCache& operator=(const LinkCheckCache&) = delete;
 
     // `done` gets the link's outcome: at once on this thread when it is known, else on the thread
-    // that learns it.
+    // that learns it. A link left unchecked is not remembered.
     void check(const std::string& link, Done done);
 
     // Runs `job` on the cache's threads; its requests share the checks' bound when they carry
@@ -92,6 +92,10 @@ public:
     // Pages whose storing waits for their checks, counted by the page pipeline, which bounds how
     // many wait (each keeps its page in memory).
     std::atomic<std::size_t>& pages_waiting() { return pages_waiting_; }
+
+    // Set once memory ran out in a job on the cache's threads, or (by the page pipeline) in the
+    // store of a page that waited for its checks: the crawl ends, as for any allocation failure.
+    std::atomic<bool>& out_of_memory();
 
     struct Core;
 
