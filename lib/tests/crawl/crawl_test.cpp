@@ -438,6 +438,8 @@ TEST_F(CrawlTest, PagesThatCouldNotBeStoredMakeTheCrawlAFailureThatSaysHowMany) 
     EXPECT_EQ(log.count_containing("Database error for "), lost);
     EXPECT_EQ(log.count_containing("Error during crawl: " + std::to_string(lost) + " pages could not be stored"), 1u);
     EXPECT_EQ(log.count_containing("Crawl completed successfully!"), 0u);
+    // The session's total is what it holds, not what the crawl tried to store.
+    EXPECT_EQ(crawled.total_pages, *stored);
 }
 
 TEST_F(CrawlTest, RedirectIsStoredWithItsTargetAndTheTargetIsCrawled) {

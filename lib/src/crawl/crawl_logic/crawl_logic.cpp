@@ -170,8 +170,10 @@ sl::Result<std::optional<std::string>> crawl_with_session_for_job(const crawl_co
     }
 
     // After running out of memory the total is read from the store: the tasks left running stored
-    // their pages after the crawl stopped counting.
-    if (auto finalized = crawler.state().finalize_database(out_of_memory); !finalized) {
+    // their pages after the crawl stopped counting. So it is when the store lost pages: the loop
+    // counted them as crawled.
+    const std::size_t lost = pages_not_stored(crawler.state());
+    if (auto finalized = crawler.state().finalize_database(out_of_memory || lost > 0); !finalized) {
         sl::log::warn_with_params("log.database_finalize_failed", {{"error", finalized.error().display()}});
     }
 
@@ -195,7 +197,7 @@ sl::Result<std::optional<std::string>> crawl_with_session_for_job(const crawl_co
         return session_id;
     }
     // Pages the store could not keep (a full disk, a failing write) make the crawl no success.
-    if (const std::size_t lost = pages_not_stored(crawler.state()); lost > 0) {
+    if (lost > 0) {
         sl::log::error_with_params("log.crawl_error",
                                    {{"error", fmt::format("{} {} could not be stored", lost, lost == 1 ? "page" : "pages")}});
         return session_id;
