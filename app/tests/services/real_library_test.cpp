@@ -3,8 +3,8 @@
 // it), a whole crawl of a local site typed as commands, then listed and exported, crawls whose
 // output folder is new, cannot be created, or holds no usable database, crawls refused before
 // anything is made on disk, crawls that store no page and say why, a crawl whose process was
-// killed, as listed afterwards, log files refused however they were chosen, and the browser's
-// sandbox warning.
+// killed, as listed afterwards, start URLs the library cannot read, log files refused however they
+// were chosen, and the browser's sandbox warning.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -384,6 +384,24 @@ TEST(RealLibrary, ACrawlRefusedByItsSettingsLeavesNothingOnDisk) {
     EXPECT_EQ(console.answer("crawl http://127.0.0.1:1/"),
               "Error: Concurrent requests must be between 0 and 4294967295 (now 5000000000). No crawl was started.\n");
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// A start URL the library cannot read is refused before anything is made for its crawl, also one
+// the console's own check lets through with a warning.
+TEST(RealLibrary, AStartUrlTheLibraryCannotReadLeavesNothingOnDisk) {
+    keepLibraryMapped();
+    testing::TempDir dir;
+    testing::ConsoleFixture console(testing::ConsoleFixture::LibraryAt{QM_REAL_ENGINE_PATH});
+    console.answer("set output-dir " + dir.file("crawls"));
+    for (const std::string url : {"http://127.0.0.1:99999/", "http://", "http://[::1"}) {
+        const std::string refusal =
+            "Error: Invalid URL: the Engine library cannot crawl from " + url + ". No crawl was started.\n";
+        EXPECT_EQ(console.answer("crawl " + url), refusal);
+        EXPECT_TRUE(console.has(refusal, colors::red));
+        EXPECT_FALSE(console.handler->isCrawlRunning());
+        EXPECT_EQ(console.config().url, "");
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << url;
+    }
 }
 
 // A log file the library cannot open (a missing folder, or a folder) is refused in red; the
