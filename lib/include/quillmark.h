@@ -45,6 +45,12 @@ QM_EXPORT void crawl_free(CrawlConfig* config);
  * independent crawls. The new session is the newest one in the session list. */
 QM_EXPORT void crawl(CrawlConfig* config);
 
+/* True when url can start a crawl: it parses as a URL with a host, which is how crawl reads its
+ * start URL (from any other URL a crawl fails with "Invalid URL"). Nothing is fetched, created
+ * or stored. The headless-browser crawl also starts from file: URLs, which answer false here.
+ * False for a null or non-UTF-8 url. */
+QM_EXPORT bool crawl_url_is_valid(const char* url);
+
 /* Releases a string returned by a getter; null is ignored. Same as free_string. */
 QM_EXPORT void crawl_config_free_string(char* s);
 

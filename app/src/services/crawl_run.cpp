@@ -194,21 +194,13 @@ std::optional<std::string> outOfRangeSetting(const Configuration& config) {
 
 }  // namespace
 
-std::string EngineBridge::missingCrawlFunctions() const {
-    std::string missing;
-    for (const char* name : {"crawl_config_new", "crawl", "crawl_free"}) {
-        if (lookup<void (*)()>(name) != nullptr) continue;
-        missing += missing.empty() ? "" : ", ";
-        missing += name;
-    }
-    return missing;
+bool EngineBridge::acceptsStartUrl(const std::string& url) const {
+    const auto isValid = lookup<api::CrawlUrlIsValidFn>("crawl_url_is_valid");
+    return isValid == nullptr || isValid(url.c_str());
 }
 
 std::optional<std::string> EngineBridge::crawlRefusal(const Configuration& config) const {
     if (!libraryHandle_) return std::nullopt;
-    // A real library that cannot crawl is a failure, not a simulated success.
-    if (const std::string missing = missingCrawlFunctions(); !missing.empty())
-        return "Error: Crawl not started: the Engine library lacks " + missing + "\n";
     return outOfRangeSetting(config);
 }
 
@@ -222,7 +214,6 @@ void EngineBridge::runCrawl(const Configuration& config, std::function<void()> o
     printLine("  Output Dir: " + config.outputDir);
     printLine("  Audit Profile: " + config.auditProfile);
 
-    if (!missingCrawlFunctions().empty()) printLine("Warning: Could not find CrawlConfig API functions");
     if (const auto refusal = crawlRefusal(config)) {
         deliver(*refusal, colors::red);
         mainQueue_->post([onComplete = std::move(onComplete)] {

@@ -38,6 +38,21 @@ std::optional<std::string> errorTextOf(const std::string& text) {
     return text::trimWhitespaceAndNewlines(plain);
 }
 
+// The functions of the interface that `library` lacks: "the function X", with how many more
+// when there are others; empty when it has them all.
+std::string missingFunctions(const LoadedLibrary& library) {
+    std::string first;
+    size_t count = 0;
+    for (const char* name : api::LIBRARY_FUNCTIONS) {
+        if (library.function<void (*)()>(name) != nullptr) continue;
+        if (count++ == 0) first = name;
+    }
+    if (count == 0) return "";
+    std::string text = "the function " + first;
+    if (count > 1) text += " and " + std::to_string(count - 1) + " other functions of the Engine interface";
+    return text;
+}
+
 // Copies a library-allocated text and releases the library's buffer.
 std::optional<std::string> takeText(char* buffer) {
     if (buffer == nullptr) return std::nullopt;
@@ -99,16 +114,26 @@ EngineBridge::~EngineBridge() { capture_.stop(); }
 bool EngineBridge::isLibraryLoaded() const { return libraryHandle_ != nullptr; }
 
 void EngineBridge::loadLibrary() {
+    const auto fail = [&](const std::string& reason) {
+        libraryLoadError_ = reason;
+        printLine("Warning: Failed to load Engine library at " + libraryPath_ + ": " + reason);
+        printLine("Running in mock mode for development");
+    };
     dlerror();
     void* handle = dlopen(libraryPath_.c_str(), RTLD_NOW);
     if (handle == nullptr) {
         const char* reason = dlerror();
-        libraryLoadError_ = reason ? reason : "unknown error";
-        printLine("Warning: Failed to load Engine library at " + libraryPath_ + ": " + (reason ? reason : ""));
-        printLine("Running in mock mode for development");
+        fail(reason ? reason : "unknown error");
         return;
     }
-    libraryHandle_ = std::make_shared<LoadedLibrary>(handle);
+    auto library = std::make_shared<LoadedLibrary>(handle);
+    // A library without every function of the interface (another library of that name, or an
+    // older build) would answer some calls with the fallbacks as if it had done the work.
+    if (const std::string missing = missingFunctions(*library); !missing.empty()) {
+        fail(libraryPath_ + " lacks " + missing);
+        return;
+    }
+    libraryHandle_ = std::move(library);
     printLine("Successfully loaded Engine library from " + libraryPath_);
     registerLogCallback();
 }

@@ -1,7 +1,8 @@
 // The only place where the application touches libquillmark_lib. One shared instance loads the
 // library once (from ../lib next to the executable), registers the log relay, and looks each C
-// function up by name every time an operation needs it. Without the library every operation has
-// a mock-mode answer, and a crawl is only simulated.
+// function up by name every time an operation needs it. A library counts as loaded only when it
+// has every function of the interface; without one every operation has a mock-mode answer, and
+// a crawl is only simulated.
 #pragma once
 
 #include <atomic>
@@ -41,7 +42,8 @@ public:
     ~EngineBridge();
 
     bool isLibraryLoaded() const;
-    // Why the library could not be loaded (the loader's text); empty when it was loaded.
+    // Why the library could not be loaded (the loader's text, or the functions of the interface
+    // it lacks); empty when it was loaded.
     const std::string& libraryLoadError() const { return libraryLoadError_; }
     const std::string& libraryPath() const { return libraryPath_; }
     const std::shared_ptr<MainQueue>& mainQueue() const { return mainQueue_; }
@@ -70,9 +72,12 @@ public:
     // takeLibraryErrors' first error alone.
     std::optional<std::string> takeFirstLibraryError();
 
-    // The red line that refuses a crawl of `config` before anything is made for it: a loaded
-    // library without its crawl functions, or settings its argument types cannot hold. None in
-    // mock mode, whose crawl is only simulated.
+    // False when the loaded library would refuse `url` as the start URL of a crawl (the crawl
+    // would fail with "Invalid URL"); true in mock mode, whose crawl is only simulated.
+    bool acceptsStartUrl(const std::string& url) const;
+
+    // The red line that refuses a crawl of `config` before anything is made for it: settings the
+    // library's argument types cannot hold. None in mock mode, whose crawl is only simulated.
     std::optional<std::string> crawlRefusal(const Configuration& config) const;
 
     // Starts a crawl of a copy of `config` in the background and returns at once; `onComplete`
@@ -95,8 +100,6 @@ private:
     void loadLibrary();
     void registerLogCallback();
     void mockCrawl(const Configuration& config, std::function<void()> onComplete);
-    // The crawl functions the loaded library lacks, comma-separated; empty when it has them all.
-    std::string missingCrawlFunctions() const;
     // Looked up afresh at every use; null in mock mode or when the library lacks the function.
     template <class Fn>
     Fn lookup(const char* name) const {

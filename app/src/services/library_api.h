@@ -1,7 +1,7 @@
 // The C functions of libquillmark_lib that the application binds by name at run time, with the
 // types it calls them through. The types come from the library's header, so a changed signature
-// fails the program's build; the program never links the library, so a library that lacks a
-// function is found out at the call, not at start-up.
+// fails the program's build. The program never links the library: the names of every function
+// the header declares are listed here, so that loading can check that the library has them all.
 #pragma once
 
 #include <type_traits>
@@ -9,6 +9,13 @@
 #include "quillmark.h"
 
 namespace quillmark::app::api {
+
+// Every function of quillmark.h, in the header's order (the list is generated from the header).
+inline constexpr const char* LIBRARY_FUNCTIONS[] = {
+#define QM_LIBRARY_FUNCTION(name) #name,
+#include "library_functions.inc"
+#undef QM_LIBRARY_FUNCTION
+};
 
 using CrawlConfigHandle = ::CrawlConfig;  // opaque
 
@@ -23,6 +30,7 @@ using GenerateOutputFromLatestFn = decltype(&::generate_output_from_latest);
 using CrawlConfigNewFn = decltype(&::crawl_config_new);
 using CrawlFn = decltype(&::crawl);
 using CrawlFreeFn = decltype(&::crawl_free);
+using CrawlUrlIsValidFn = decltype(&::crawl_url_is_valid);
 using SetDbPathFn = decltype(&::set_db_path);
 
 // One type serves every setter of its kind that the program binds; each of them is checked here.

@@ -139,6 +139,10 @@ std::shared_ptr<CommandHandler> CommandHandler::create(std::shared_ptr<Configura
         [weak = std::weak_ptr<CommandHandler>(handler)](const std::string& text, ConsoleColor color) {
             if (const auto self = weak.lock()) self->pushOutput(text, color, false);
         });
+    handler->configManager_->setLogFileRefusalReceiver(
+        [weak = std::weak_ptr<CommandHandler>(handler)](const std::string& path) {
+            if (const auto self = weak.lock()) self->refuseLogFile(path);
+        });
     return handler;
 }
 
@@ -203,11 +207,14 @@ void CommandHandler::showWelcome() {
     pushOutput("Welcome! Enter a command below, type ", colors::white);
     pushOutput("help", colors::green);
     pushOutput(" for a list of commands\n\n", colors::white);
-    if (engineBridge_->isLibraryLoaded()) return;
-    pushOutput("Error: The Engine library could not be loaded: " + engineBridge_->libraryLoadError() +
-                   "\nRunning in mock mode: a crawl is only simulated and stores nothing, and stored crawls cannot "
-                   "be listed or exported.\n\n",
-               colors::red);
+    if (!engineBridge_->isLibraryLoaded()) {
+        pushOutput("Error: The Engine library could not be loaded: " + engineBridge_->libraryLoadError() +
+                       "\nRunning in mock mode: a crawl is only simulated and stores nothing, and stored crawls "
+                       "cannot be listed or exported.\n\n",
+                   colors::red);
+    }
+    // A remembered log file refused at start, before there was a console to say so.
+    for (const std::string& path : configManager_->takeUnreportedLogFileRefusals()) refuseLogFile(path);
 }
 
 bool CommandHandler::reportMissingLibrary(const std::string& consequence) {

@@ -67,7 +67,8 @@ private:
     void handleSet(const std::string& command);
     void handleSave(const std::string& command);
     void handleLoad(const std::string& command);
-    // The red refusal of a log file that could not be opened.
+    // The red refusal of a log file that could not be opened; the settings manager reports every
+    // refusal here, however the log file was chosen.
     void refuseLogFile(const std::string& path);
     void saveConfigurationFile(const std::string& path);
     void loadConfigurationFile(const std::string& path);

@@ -2,6 +2,8 @@
 // place is remembered as its plain path.
 #include "state/configuration_manager.h"
 
+#include <utility>
+
 #include "services/output_capture.h"
 #include "utilities/file_system.h"
 
@@ -27,9 +29,8 @@ ConfigurationManager::ConfigurationManager(std::shared_ptr<EngineBridge> engineB
     : engineBridge_(std::move(engineBridge)), userDefaults_(std::move(userDefaults)) {}
 
 void ConfigurationManager::setConfig(Configuration config) {
-    const bool logFileChanged = config.logFile != config_.logFile;
+    if (config.logFile != config_.logFile && !offerLogFile(config.logFile)) config.logFile = config_.logFile;
     adopt(std::move(config));
-    if (logFileChanged) applyLogFile();
 }
 
 void ConfigurationManager::adopt(Configuration config) {
@@ -37,12 +38,27 @@ void ConfigurationManager::adopt(Configuration config) {
     config_ = std::move(config);
 }
 
-bool ConfigurationManager::changeLogFile(const std::string& path) {
+bool ConfigurationManager::offerLogFile(const std::string& path) {
     // The library keeps its current file open when it cannot open the new one.
-    if (!engineBridge_->setLogFile(path) && !path.empty()) {
-        printLine("Warning: Could not open log file at " + path);
-        return false;
-    }
+    if (engineBridge_->setLogFile(path) || path.empty()) return true;
+    printLine("Warning: Could not open log file at " + path);
+    if (logFileRefused_)
+        logFileRefused_(path);
+    else
+        unreportedRefusals_.push_back(path);
+    return false;
+}
+
+void ConfigurationManager::setLogFileRefusalReceiver(std::function<void(const std::string&)> receiver) {
+    logFileRefused_ = std::move(receiver);
+}
+
+std::vector<std::string> ConfigurationManager::takeUnreportedLogFileRefusals() {
+    return std::exchange(unreportedRefusals_, {});
+}
+
+bool ConfigurationManager::changeLogFile(const std::string& path) {
+    if (!offerLogFile(path)) return false;
     Configuration changed = config_;
     changed.logFile = path;
     adopt(std::move(changed));
@@ -89,7 +105,7 @@ void ConfigurationManager::setOutputDirectory(const std::string& selectedPath) {
 }
 
 bool ConfigurationManager::setLogFile(const std::string& selectedPath) {
-    fs::createEmptyFileIfMissing(selectedPath);
+    // The library creates the file when it opens it; nothing is made for a path it refuses.
     if (!changeLogFile(selectedPath)) return false;
     userDefaults_->setString(logFileKey, selectedPath);
     return true;

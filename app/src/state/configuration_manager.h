@@ -29,10 +29,17 @@ public:
                                                         std::unique_ptr<UserDefaults> userDefaults);
 
     const Configuration& config() const { return config_; }
-    // Observers hear of every change before it takes effect; a changed log file is then handed
-    // to the library.
+    // Observers hear of every change before it takes effect. A changed log file is handed to the
+    // library first and taken only when the library opened it; a refused one leaves the old log
+    // file in the record, and the rest of the change is taken.
     void setConfig(Configuration config);
     void addObserver(std::function<void()> observer);
+
+    // Hears of every log file the library refused, however it was chosen (typed, in a panel or
+    // the File menu, from a loaded file). Refusals before there is a receiver (a remembered log
+    // file at start) wait in takeUnreportedLogFileRefusals.
+    void setLogFileRefusalReceiver(std::function<void(const std::string& path)> receiver);
+    std::vector<std::string> takeUnreportedLogFileRefusals();
 
     // Without a provider the panels answer as if cancelled.
     void setPanelProvider(std::shared_ptr<PanelProvider> panels) { panels_ = std::move(panels); }
@@ -44,7 +51,7 @@ public:
     bool changeLogFile(const std::string& path);
 
     // Adopt a place chosen in a panel and remember it. A log file the library cannot open is
-    // neither adopted nor remembered (false).
+    // neither adopted nor remembered (false), and nothing is created for it.
     void setOutputDirectory(const std::string& selectedPath);
     bool setLogFile(const std::string& selectedPath);
 
@@ -66,6 +73,8 @@ private:
     // Announces the change to the observers, then takes it.
     void adopt(Configuration config);
     void applyLogFile();
+    // Hands a new log file to the library; false (reported as refused) when it could not open it.
+    bool offerLogFile(const std::string& path);
     void loadPersistedSettings();
 
     Configuration config_;
@@ -73,6 +82,8 @@ private:
     std::unique_ptr<UserDefaults> userDefaults_;
     std::shared_ptr<PanelProvider> panels_;
     std::vector<std::function<void()>> observers_;
+    std::function<void(const std::string&)> logFileRefused_;
+    std::vector<std::string> unreportedRefusals_;
 };
 
 }  // namespace quillmark::app

@@ -64,16 +64,23 @@ void CommandHandler::handleCrawl(const std::string& command) {
         return;
     }
     const auto check = CommandParser::validateUrl(url);
-    if (!check.isValid) {
-        const std::string warning = check.warning.value_or("");
-        if (text::contains(warning, "questionable")) {
-            pushOutput("Warning: ", colors::yellow);
-            pushOutput(warning + "\n", colors::yellow);
-        } else {
-            pushOutput("Error: ", colors::red);
-            pushOutput(warning + "\n", colors::red);
-            return;
-        }
+    const std::string warning = check.warning.value_or("");
+    const bool questionable = !check.isValid && text::contains(warning, "questionable");
+    if (!check.isValid && !questionable) {
+        pushOutput("Error: ", colors::red);
+        pushOutput(warning + "\n", colors::red);
+        return;
+    }
+    // The library reads the URL its own way; a crawl from one it refuses would fail only after a
+    // folder, a database and an empty session were made for it.
+    if (!engineBridge_->acceptsStartUrl(url)) {
+        pushOutput("Error: Invalid URL: the Engine library cannot crawl from " + url + ". No crawl was started.\n",
+                   colors::red);
+        return;
+    }
+    if (questionable) {
+        pushOutput("Warning: ", colors::yellow);
+        pushOutput(warning + "\n", colors::yellow);
     }
     // One capture of standard output and error serves one crawl at a time.
     if (crawlRunning_) {

@@ -139,13 +139,14 @@ void CommandHandler::handleSet(const std::string& command) {
                      const auto self = weak.lock();
                      if (!self) return;
                      if (!chosen) return self->pushOutput("Selection cancelled\n", colors::yellow);
-                     if (!self->configManager_->setLogFile(*chosen)) return self->refuseLogFile(*chosen);
+                     // A refusal is reported by the manager's receiver.
+                     if (!self->configManager_->setLogFile(*chosen)) return;
                      self->pushOutput("Log file set to: ", colors::white);
                      self->pushOutput(*chosen + "\n", colors::green);
                  });
                  return;
              }
-             if (!configManager_->changeLogFile(value)) return refuseLogFile(value);
+             if (!configManager_->changeLogFile(value)) return;
              pushOutput("Log file set to: ", colors::white);
              pushOutput(value + "\n", colors::green);
          }},

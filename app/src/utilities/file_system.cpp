@@ -61,12 +61,6 @@ IoResult createDirectories(const std::string& path) {
     return {true, ""};
 }
 
-void createEmptyFileIfMissing(const std::string& path) {
-    if (exists(path)) return;
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) close(fd);
-}
-
 ReadResult readWholeFile(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {std::nullopt, errorText(errno)};

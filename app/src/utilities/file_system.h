@@ -21,9 +21,6 @@ bool isDirectory(const std::string& path);
 // Whether the process may create files in (or write to) the item at `path`.
 bool isWritable(const std::string& path);
 
-// Creates an empty file when nothing exists at `path`; whether that worked is not reported.
-void createEmptyFileIfMissing(const std::string& path);
-
 struct IoResult {
     bool ok = false;
     std::string error;  // a description of the failure when !ok

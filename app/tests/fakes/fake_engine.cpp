@@ -1,6 +1,7 @@
-// A small stand-in for libquillmark_lib, built as several shared libraries that each leave out
-// some functions (FAKE_PARTIAL, FAKE_NO_CRAWL_FREE, FAKE_SPARSE). It records every call it
-// receives and answers as the test sets it up through the fake_* control functions.
+// A small stand-in for libquillmark_lib. It records every call it receives and answers as the
+// test sets it up through the fake_* control functions. The functions of the interface that the
+// program never calls are empty stand-ins (fake_stubs.c, generated); some builds of the fake hide
+// a few functions, as an older library would lack them.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -71,25 +72,21 @@ FAKE_EXPORT void fake_log(const char* text) {
 
 // ---- the library's C interface ----
 
-#ifndef FAKE_SPARSE
 FAKE_EXPORT void set_logging_callback(void (*callback)(const char*)) {
     record("set_logging_callback");
     logCallback = callback;
 }
-#endif
 
 FAKE_EXPORT bool set_log_file(const char* path) {
     record("set_log_file(" + show(path) + ")");
     return setting("set_log_file_result", "1") == "1";
 }
 
-#ifndef FAKE_PARTIAL
 FAKE_EXPORT char* get_version() {
     record("get_version");
     if (flag("version_null")) return nullptr;
     return copy(setting("version", QM_VERSION));
 }
-#endif
 
 FAKE_EXPORT bool set_db_path(const char* path) {
     record("set_db_path(" + show(path) + ")");
@@ -102,12 +99,12 @@ FAKE_EXPORT CrawlConfig* crawl_config_new(const char* url) {
     return new CrawlConfig{url};
 }
 
-#ifndef FAKE_NO_CRAWL_FREE
+FAKE_EXPORT bool crawl_url_is_valid(const char* url) { return show(url) != setting("invalid_url", ""); }
+
 FAKE_EXPORT void crawl_free(CrawlConfig* config) {
     record("crawl_free");
     delete config;
 }
-#endif
 
 FAKE_EXPORT void crawl_config_set_concurrent_requests(CrawlConfig*, uint32_t value) {
     record("set_concurrent_requests(" + std::to_string(value) + ")");
@@ -126,9 +123,7 @@ FAKE_EXPORT void crawl_config_set_locale(CrawlConfig*, const char* value) { reco
 FAKE_EXPORT void crawl_config_set_user_agent(CrawlConfig*, const char* value) {
     record("set_user_agent(" + show(value) + ")");
 }
-#ifndef FAKE_PARTIAL
 FAKE_EXPORT void crawl_config_set_device(CrawlConfig*, const char* value) { record("set_device(" + show(value) + ")"); }
-#endif
 FAKE_EXPORT void crawl_config_set_audit_profile(CrawlConfig*, const char* value) {
     record("set_audit_profile(" + show(value) + ")");
 }
@@ -151,7 +146,6 @@ FAKE_PROVIDER(openai)
 FAKE_PROVIDER(deepseek)
 FAKE_PROVIDER(gemini)
 
-#ifndef FAKE_SPARSE
 // Like the real crawl: blocks until done, prints and logs from a thread of its own, and stores a
 // session (appends it to the list) unless told not to.
 FAKE_EXPORT void crawl(CrawlConfig* config) {
@@ -212,6 +206,5 @@ FAKE_EXPORT char* resolve_export_path_ffi(const char* dbPath, const char* sessio
     if (flag("resolve_null")) return nullptr;
     return copy(show(outputPath) + "/report.json");
 }
-#endif
 
 FAKE_EXPORT bool generate_output_from_latest(const char*, int32_t, const char*) { return false; }

@@ -192,30 +192,15 @@ TEST_F(CrawlRunTest, FailuresBeforeTheCrawl) {
         << "only crawl_config_new; no crawl and no crawl_free";
 }
 
-TEST_F(CrawlRunTest, ALibraryThatCannotCrawlIsAFailureNotASimulation) {
-    for (const auto& [name, missing] : {std::pair{"fake_engine_no_crawl_free", "crawl_free"},
-                                        std::pair{"fake_engine_sparse", "crawl"}}) {
-        FakeEngine fake(name);
-        const auto bridge = open(fake.path());
-        redText.clear();
-        whiteText.clear();
-        ::testing::internal::CaptureStdout();
-        crawlAndWait(*bridge, configFor(dir.path()));
-        EXPECT_NE(::testing::internal::GetCapturedStdout().find("Warning: Could not find CrawlConfig API functions\n"),
-                  std::string::npos);
-        EXPECT_EQ(redText, std::string("Error: Crawl not started: the Engine library lacks ") + missing + "\n");
-        EXPECT_EQ(whiteText.find("mock mode"), std::string::npos);
-        for (const std::string& call : fake.calls()) EXPECT_FALSE(call.starts_with("crawl(")) << name;
-    }
-}
-
-TEST_F(CrawlRunTest, AMissingSetterIsSkippedSilently) {
-    FakeEngine fake("fake_engine_partial");  // no crawl_config_set_device
+// A library without the crawl function is not loaded at all: its crawl is only simulated, which
+// ends saying that no crawl ran, and nothing reaches the library.
+TEST_F(CrawlRunTest, ALibraryThatCannotCrawlRunsNoCrawl) {
+    FakeEngine fake("fake_engine_sparse");
     const auto bridge = open(fake.path());
+    bridge->setMockCrawlStepDelay(std::chrono::milliseconds(1));
     crawlAndWait(*bridge, configFor(dir.path()));
-    for (const std::string& call : fake.calls()) EXPECT_FALSE(call.starts_with("set_device")) << call;
-    EXPECT_EQ(whiteText.find("device"), std::string::npos);
-    EXPECT_NE(whiteText.find("Crawl completed!"), std::string::npos);
+    EXPECT_EQ(redText, "Error: No crawl ran: the Engine library is not loaded, so nothing was fetched or stored.\n");
+    EXPECT_EQ(fake.calls(), std::vector<std::string>{});
 }
 
 TEST_F(CrawlRunTest, RefusesSettingsTheLibraryCannotHold) {

@@ -95,23 +95,37 @@ TEST_F(EngineBridgeTest, FailingCallsGiveNoResult) {
     EXPECT_EQ(bridge->resolveExportPath("/out/crawl.db", "690b9b80-4d98cf", 0, "/out"), std::nullopt);
 }
 
-TEST_F(EngineBridgeTest, AMissingFunctionFallsBackForThatOperationOnly) {
-    FakeEngine fake("fake_engine_partial");
-    const auto bridge = open(fake.path());
-    EXPECT_EQ(bridge->getVersion(), "0.1.0 (Mock Mode)");
-    EXPECT_TRUE(bridge->setLogFile(""));
-    EXPECT_EQ(bridge->resolveExportPath("/o/crawl.db", "690b9b80-4d98cf", 0, "/o"), "/o/report.json");
-}
-
-TEST_F(EngineBridgeTest, ALoadedLibraryWithoutExportDoesNotReportSuccess) {
-    FakeEngine fake("fake_engine_sparse");
-    ::testing::internal::CaptureStdout();
-    const auto bridge = open(fake.path());
-    const std::string printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(printed.find("Warning: Could not find set_logging_callback function in dylib\n"), std::string::npos);
-    EXPECT_FALSE(bridge->exportCrawlById("/o/crawl.db", "690b9b80-4d98cf", 0, "/o"));
-    EXPECT_EQ(bridge->listAllCrawls("/o/crawl.db"), "[]");
-    EXPECT_EQ(bridge->resolveExportPath("/o/crawl.db", "690b9b80-4d98cf", 0, "/o"), std::nullopt);
+// A library that lacks any function of the interface (an older build, or another library at that
+// path) is not loaded: it is closed unused, its first missing function is named, and every
+// operation gives the mock-mode answer.
+TEST_F(EngineBridgeTest, ALibraryWithoutEveryFunctionIsNotLoaded) {
+    FakeEngine older("fake_engine_older");
+    FakeEngine sparse("fake_engine_sparse");
+    const std::string other = std::string(QM_FAKE_ENGINE_DIR) + "/libfake_other_library.so";
+    const struct {
+        std::string path;
+        std::string lacks;
+        FakeEngine* fake;
+    } cases[] = {
+        {older.path(), "the function crawl_url_is_valid", &older},
+        {sparse.path(), "the function crawl and 4 other functions of the Engine interface", &sparse},
+        {other, "the function crawl_config_new and ", nullptr},
+    };
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStdout();
+        const auto bridge = open(c.path);
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        const std::string reason = c.path + " lacks " + c.lacks;
+        EXPECT_TRUE(printed.starts_with("Warning: Failed to load Engine library at " + c.path + ": " + reason))
+            << printed;
+        EXPECT_NE(printed.find("Running in mock mode for development\n"), std::string::npos);
+        EXPECT_TRUE(bridge->libraryLoadError().starts_with(reason)) << bridge->libraryLoadError();
+        EXPECT_FALSE(bridge->isLibraryLoaded());
+        EXPECT_EQ(bridge->getVersion(), "0.1.0 (Mock Mode)");
+        EXPECT_EQ(bridge->listAllCrawls("/o/crawl.db"), "[]");
+        EXPECT_FALSE(bridge->setLogFile(""));
+        if (c.fake) EXPECT_EQ(c.fake->calls(), std::vector<std::string>{}) << "nothing of it was called";
+    }
 }
 
 TEST_F(EngineBridgeTest, LogRelayDeliversOnTheMainThreadWithALineBreak) {

@@ -3,7 +3,8 @@
 // it), a whole crawl of a local site typed as commands, then listed and exported, crawls whose
 // output folder is new, cannot be created, or holds no usable database, crawls refused before
 // anything is made on disk, crawls that store no page and say why, a crawl whose process was
-// killed, as listed afterwards, and the browser's sandbox warning.
+// killed, as listed afterwards, start URLs the library cannot read, log files refused however they
+// were chosen, and the browser's sandbox warning.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -385,6 +386,24 @@ TEST(RealLibrary, ACrawlRefusedByItsSettingsLeavesNothingOnDisk) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+// A start URL the library cannot read is refused before anything is made for its crawl, also one
+// the console's own check lets through with a warning.
+TEST(RealLibrary, AStartUrlTheLibraryCannotReadLeavesNothingOnDisk) {
+    keepLibraryMapped();
+    testing::TempDir dir;
+    testing::ConsoleFixture console(testing::ConsoleFixture::LibraryAt{QM_REAL_ENGINE_PATH});
+    console.answer("set output-dir " + dir.file("crawls"));
+    for (const std::string url : {"http://127.0.0.1:99999/", "http://", "http://[::1"}) {
+        const std::string refusal =
+            "Error: Invalid URL: the Engine library cannot crawl from " + url + ". No crawl was started.\n";
+        EXPECT_EQ(console.answer("crawl " + url), refusal);
+        EXPECT_TRUE(console.has(refusal, colors::red));
+        EXPECT_FALSE(console.handler->isCrawlRunning());
+        EXPECT_EQ(console.config().url, "");
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << url;
+    }
+}
+
 // A log file the library cannot open (a missing folder, or a folder) is refused in red; the
 // library's own line gives the reason, and the old log file stays in the settings and in use.
 TEST(RealLibrary, ALogFileThatCannotBeOpenedIsRefusedAndTheOldOneStays) {
@@ -410,6 +429,59 @@ TEST(RealLibrary, ALogFileThatCannotBeOpenedIsRefusedAndTheOldOneStays) {
     std::ifstream file(log);
     const std::string logged((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_NE(logged.find("Starting crawl of http://127.0.0.1:1/"), std::string::npos) << logged;
+    EXPECT_TRUE(console.manager->changeLogFile(""));
+}
+
+// A log file the library cannot open is refused in red however it was chosen: remembered from an
+// earlier run, read by `load` (the rest of the file is taken), or picked in the File menu. The
+// old setting stays each time, and the library's own line gives the reason.
+TEST(RealLibrary, ALogFileRememberedLoadedOrPickedInTheMenuIsRefusedInRed) {
+    keepLibraryMapped();
+    testing::TempDir dir;
+    const auto refusal = [](const std::string& path) {
+        return "Error: Could not open log file " + path + ". The log file setting was not changed.\n";
+    };
+    const auto reason = [](const std::string& path) {
+        return "Could not open log file " + path + ": No such file or directory\n";
+    };
+    const std::string saved = dir.file("gone/saved.log");
+    testing::ConsoleFixture console(
+        testing::ConsoleFixture::LibraryAt{QM_REAL_ENGINE_PATH, {{"SavedLogFile", saved}}});
+    console.handler->showWelcome();
+    console.queue->runPending();
+    const std::string start = testing::consoleText(*console.handler);
+    EXPECT_TRUE(start.ends_with(refusal(saved) + reason(saved))) << start;
+    EXPECT_TRUE(console.has(refusal(saved), colors::red));
+    EXPECT_EQ(console.config().logFile, "");
+
+    const std::string log = dir.file("crawler.log");
+    EXPECT_EQ(console.answer("set log-file " + log), "Log file set to: " + log + "\n");
+    Configuration fromFile;
+    fromFile.url = "https://loaded.example/";
+    fromFile.logFile = dir.file("gone/loaded.log");
+    const std::string settings = dir.file("settings.json");
+    std::ofstream(settings) << encodeConfiguration(fromFile);
+    EXPECT_EQ(console.answer("load " + settings),
+              refusal(fromFile.logFile) + "Configuration loaded from: " + settings + "\n" + reason(fromFile.logFile));
+    EXPECT_TRUE(console.has(refusal(fromFile.logFile), colors::red));
+    EXPECT_EQ(console.config().url, "https://loaded.example/");
+    EXPECT_EQ(console.config().logFile, log);
+
+    // The File menu's two ways to a log file.
+    const std::string picked = dir.file("gone/picked.log");
+    console.panels->answer(picked);
+    console.handler->clearOutput();
+    console.manager->selectLogFile();
+    console.queue->runPending();
+    EXPECT_EQ(testing::consoleText(*console.handler), refusal(picked) + reason(picked));
+    console.change([&](Configuration& c) { c.url = ""; });
+    console.panels->answer(settings);
+    console.handler->clearOutput();
+    console.manager->loadConfiguration();
+    console.queue->runPending();
+    EXPECT_EQ(testing::consoleText(*console.handler), refusal(fromFile.logFile) + reason(fromFile.logFile));
+    EXPECT_EQ(console.config().url, "https://loaded.example/");
+    EXPECT_EQ(console.config().logFile, log);
     EXPECT_TRUE(console.manager->changeLogFile(""));
 }
 

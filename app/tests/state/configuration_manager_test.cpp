@@ -70,6 +70,7 @@ TEST_F(ConfigurationManagerTest, WarnsWhenTheLibraryCannotOpenTheLogFile) {
     changed.logFile = "/nope/x.log";
     manager->setConfig(changed);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Warning: Could not open log file at /nope/x.log\n");
+    EXPECT_EQ(manager->config().logFile, "") << "the old log file stays";
 }
 
 TEST_F(ConfigurationManagerTest, ObserversHearOfEveryChangeBeforeItTakesEffect) {
@@ -167,7 +168,7 @@ TEST_F(ConfigurationManagerTest, PanelChoicesAreAdoptedAndRemembered) {
     const std::string log = dir.file("new.log");
     panels->answer(log);
     manager->selectLogFile();
-    EXPECT_TRUE(fs::exists(log)) << "a missing log file is created first";
+    EXPECT_FALSE(fs::exists(log)) << "opening the file, and so making it, is the library's";
     EXPECT_EQ(manager->config().logFile, log);
     EXPECT_EQ(store->stringForKey("SavedLogFile"), log);
     EXPECT_EQ(panels->requests.back().proposedName, "crawler.log");
@@ -200,13 +201,16 @@ TEST_F(ConfigurationManagerTest, ALogFileTheLibraryRefusesIsNotTakenOrRemembered
     panels->answer(dir.file("chosen.log"));
     manager->selectLogFile();
     EXPECT_EQ(manager->config().logFile, kept);
+    EXPECT_FALSE(fs::exists(dir.file("chosen.log"))) << "nothing is made for a refused log file";
     EXPECT_EQ(store->stringForKey("SavedLogFile"), std::nullopt);
     EXPECT_EQ(logFileCalls(), (std::vector<std::string>{"set_log_file()", "set_log_file(" + kept + ")",
                                                         "set_log_file(/nope/typed.log)",
                                                         "set_log_file(" + dir.file("chosen.log") + ")"}));
 }
 
-TEST_F(ConfigurationManagerTest, MockModeWarnsForANonEmptyLogFile) {
+// No log file can be opened without the library, so a remembered one is not taken; the refusal
+// waits for the console.
+TEST_F(ConfigurationManagerTest, MockModeTakesNoLogFile) {
     const auto mockBridge = EngineBridge::create("/nonexistent/libquillmark_lib.so", queue);
     ::testing::internal::CaptureStdout();
     const auto manager =
@@ -214,7 +218,9 @@ TEST_F(ConfigurationManagerTest, MockModeWarnsForANonEmptyLogFile) {
                                                      {"SavedLogFile", "/tmp/crawler.log"}}));
     const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(printed.find("Warning: Could not open log file at /tmp/crawler.log\n"), std::string::npos);
-    EXPECT_EQ(manager->config().logFile, "/tmp/crawler.log");
+    EXPECT_EQ(manager->config().logFile, "");
+    EXPECT_EQ(manager->takeUnreportedLogFileRefusals(), std::vector<std::string>{"/tmp/crawler.log"});
+    EXPECT_EQ(manager->takeUnreportedLogFileRefusals(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "support/console_fixture.h"
 #include "support/temp_dir.h"
@@ -93,35 +94,35 @@ TEST_F(CrawlCommandsTest, CrawlCreatesAMissingOutputDirectoryOrSaysWhyNot) {
 // only once every check has passed.
 TEST_F(CrawlCommandsTest, ARefusedCrawlMakesNoFolder) {
     ConsoleFixture console("fake_engine_full");
-    ConsoleFixture cannotCrawl("fake_engine_no_crawl_free");
+    // A URL the library cannot read, questionable to the console's own check or not.
+    console.fake->set("invalid_url", "http://127.0.0.1:99999/");
     const std::string folder = dir.file("new/crawls");
     const struct {
-        ConsoleFixture& console;
         std::function<void(Configuration&)> setting;
         std::string url;
         std::string refusal;
     } cases[] = {
-        {console, [](Configuration& c) { c.rateLimit = -1; }, "http://127.0.0.1:9/",
+        {[](Configuration& c) { c.rateLimit = -1; }, "http://127.0.0.1:9/",
          "Error: Rate limit must be 0 or more milliseconds (now -1). No crawl was started.\n"},
-        {console, [](Configuration& c) { c.concurrentRequests = -3; }, "http://127.0.0.1:9/",
+        {[](Configuration& c) { c.concurrentRequests = -3; }, "http://127.0.0.1:9/",
          "Error: Concurrent requests must be between 0 and 4294967295 (now -3). No crawl was started.\n"},
-        {cannotCrawl, [](Configuration&) {}, "http://127.0.0.1:9/",
-         "Error: Crawl not started: the Engine library lacks crawl_free\n"},
-        {console, [](Configuration&) {}, "example.com", "Error: URL must start with http:// or https://\n"},
+        {[](Configuration&) {}, "http://127.0.0.1:99999/",
+         "Error: Invalid URL: the Engine library cannot crawl from http://127.0.0.1:99999/. No crawl was started.\n"},
+        {[](Configuration&) {}, "example.com", "Error: URL must start with http:// or https://\n"},
     };
     for (const auto& c : cases) {
-        c.console.change([&](Configuration& config) {
+        console.change([&](Configuration& config) {
             config = Configuration();
             config.outputDir = folder;
             c.setting(config);
         });
-        EXPECT_EQ(c.console.answer("crawl " + c.url), c.refusal);
+        EXPECT_EQ(console.answer("crawl " + c.url), c.refusal);
         std::string redText;
-        for (const OutputSegment& segment : c.console.handler->outputSegments())
+        for (const OutputSegment& segment : console.handler->outputSegments())
             if (segment.color == colors::red) redText += segment.text;
         EXPECT_EQ(redText, c.refusal);
-        EXPECT_FALSE(c.console.handler->isCrawlRunning());
-        EXPECT_EQ(c.console.config().url, "") << "a refused URL is not stored";
+        EXPECT_FALSE(console.handler->isCrawlRunning());
+        EXPECT_EQ(console.config().url, "") << "a refused URL is not stored";
         EXPECT_FALSE(fs::exists(dir.file("new"))) << c.refusal;
     }
     for (const std::string& call : console.fake->calls()) EXPECT_FALSE(call.starts_with("crawl_config_new")) << call;
@@ -346,7 +347,7 @@ TEST_F(CrawlCommandsTest, ExportFailuresAfterThePreChecks) {
         << failed << "\n(the library's own error text arrives through the log relay afterwards)";
 }
 
-TEST_F(CrawlCommandsTest, ExportWithoutTheLibraryOrItsExportFunction) {
+TEST_F(CrawlCommandsTest, ExportWithoutTheLibrary) {
     // Without the library nothing is looked up: the input checks, then the red line.
     ConsoleFixture mock;
     touchDatabase();
@@ -355,14 +356,46 @@ TEST_F(CrawlCommandsTest, ExportWithoutTheLibraryOrItsExportFunction) {
     const std::string missing = "Error: The Engine library is not loaded, so no crawl can be exported.\n";
     EXPECT_EQ(mock.answer("export 690b9b80-4d98cf"), missing);
     EXPECT_TRUE(mock.has(missing, colors::red));
+}
 
-    // A loaded library without the session list and export functions: the list falls back to the
-    // empty mock list, so the session check stops; a library that answers the list but cannot
-    // export reports failure rather than success.
-    ConsoleFixture sparse("fake_engine_sparse");
-    sparse.change([&](Configuration& c) { c.outputDir = dir.path(); });
-    EXPECT_NE(sparse.answer("export 690b9b80-4d98cf").find("not found in database"), std::string::npos);
-    EXPECT_FALSE(sparse.bridge->exportCrawlById(dir.path() + "/crawl.db", "690b9b80-4d98cf", 0, dir.path()));
+// A library at the library's path that lacks any function of the interface (an older build, or a
+// library of another kind) is not loaded: the console says so in red, naming the function, and
+// answers as without a library instead of reporting lookups that never happened.
+TEST_F(CrawlCommandsTest, ALibraryWithoutEveryFunctionIsNotLoaded) {
+    touchDatabase();
+    const std::string fakes = QM_FAKE_ENGINE_DIR;
+    const struct {
+        std::string path;
+        std::string lacks;
+    } cases[] = {
+        {fakes + "/libfake_engine_older.so", "the function crawl_url_is_valid\n"},
+        {fakes + "/libfake_engine_sparse.so", "the function crawl and 4 other functions of the Engine interface\n"},
+        {fakes + "/libfake_other_library.so", "the function crawl_config_new and "},
+    };
+    for (const auto& c : cases) {
+        ConsoleFixture console(ConsoleFixture::LibraryAt{c.path});
+        console.handler->showWelcome();
+        const std::string notLoaded = "Error: The Engine library could not be loaded: " + c.path + " lacks " + c.lacks;
+        const auto& segments = console.handler->outputSegments();
+        ASSERT_FALSE(segments.empty());
+        EXPECT_TRUE(segments.back().text.starts_with(notLoaded)) << segments.back().text;
+        EXPECT_TRUE(segments.back().color == colors::red);
+
+        console.change([&](Configuration& config) { config.outputDir = dir.path(); });
+        EXPECT_EQ(console.answer("list crawls"), "Error: The Engine library is not loaded, so stored crawls cannot be listed.\n");
+        EXPECT_EQ(console.answer("export 690b9b80-4d98cf"),
+                  "Error: The Engine library is not loaded, so no crawl can be exported.\n");
+        EXPECT_EQ(console.answer("version"), "Quillmark Version: 0.1.0 (Mock Mode)\n");
+        console.handler->handleCommand("crawl http://127.0.0.1:9/");
+        ASSERT_TRUE(console.queue->runUntil([&] { return !console.handler->isCrawlRunning(); }));
+        EXPECT_TRUE(consoleText(*console.handler)
+                        .ends_with("Error: No crawl ran: the Engine library is not loaded, so nothing was fetched or "
+                                   "stored.\n"));
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"crawl.db"}) << "nothing made by the simulated crawl";
+    }
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ TEST(SettingsCommands, OutputDirAndLogFileWithoutAValueOpenPanels) {
     console.panels->answer(dir.file("crawler.log"));
     EXPECT_EQ(console.answer("set log-file"), "Error: The Engine library is not loaded, so no log file can be "
                                               "written. The log file setting was not changed.\n");
-    EXPECT_TRUE(fs::exists(dir.file("crawler.log")));
+    EXPECT_FALSE(fs::exists(dir.file("crawler.log"))) << "nothing is made for a refused log file";
     const PanelRequest& log = console.panels->requests.back();
     EXPECT_EQ(log.title, "Select Log File");
     EXPECT_EQ(log.proposedName, "crawler.log");

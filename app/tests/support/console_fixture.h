@@ -24,11 +24,12 @@ public:
         if (!fakeName.empty()) fake = std::make_unique<FakeEngine>(fakeName);
         assemble(fake ? fake->path() : "/nonexistent/lib/libquillmark_lib.so", std::move(defaults));
     }
-    // A console over the engine library at a given path (the real one).
+    // A console over the engine library at a given path (the real one), with remembered settings.
     struct LibraryAt {
         std::string path;
+        std::map<std::string, std::string> defaults = {};
     };
-    explicit ConsoleFixture(const LibraryAt& library) { assemble(library.path, {}); }
+    explicit ConsoleFixture(const LibraryAt& library) { assemble(library.path, library.defaults); }
 
     // The console's text after running `command` on an empty console, without the echo.
     std::string answer(const std::string& command) {

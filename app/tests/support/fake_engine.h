@@ -13,9 +13,9 @@ namespace quillmark::app::testing {
 
 class FakeEngine {
 public:
-    // `name`: fake_engine_full, fake_engine_partial (no get_version, no crawl_config_set_device),
-    // fake_engine_no_crawl_free, fake_engine_sparse (no set_logging_callback, crawl, session list
-    // or export functions).
+    // `name`: fake_engine_full (every function of the interface), fake_engine_older (without
+    // crawl_url_is_valid, as a build from before it), fake_engine_sparse (without
+    // set_logging_callback, crawl, the session list and the export functions).
     explicit FakeEngine(const std::string& name)
         : path_(std::string(QM_FAKE_ENGINE_DIR) + "/lib" + name + ".so"), handle_(dlopen(path_.c_str(), RTLD_NOW)) {
         if (handle_ != nullptr) call<void (*)()>("fake_reset")();

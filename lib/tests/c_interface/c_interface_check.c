@@ -68,6 +68,10 @@ int main(void) {
     CHECK(crawl_config_get_segment_count(config) == 1);
     crawl_free(config);
 
+    /* A start URL is checked as the crawl reads it, before anything is made for a crawl. */
+    CHECK(crawl_url_is_valid("https://example.com/"));
+    CHECK(!crawl_url_is_valid("http://127.0.0.1:99999/"));
+
     /* Process settings reach configurations created afterwards. */
     CHECK(set_db_path("other.db"));
     set_max_pages(0);

@@ -1,5 +1,6 @@
-// The crawl export: one whole crawl on a runtime of its own, with every failure and every fault
-// turned into log output so that nothing crosses the C boundary but a normal return.
+// The crawl exports: one whole crawl on a runtime of its own, with every failure and every fault
+// turned into log output so that nothing crosses the C boundary but a normal return, and the
+// check of a start URL that a host makes before it starts one.
 #include <malloc.h>
 
 #include <cstdio>
@@ -11,7 +12,9 @@
 #include "crawl_config/crawl_config.h"
 #include "crawl_config/crawl_plan.h"
 #include "crawl_logic/crawl_logic.h"
+#include "ffi/boundary.h"
 #include "quillmark.h"
+#include "sitelens/crawl_utils/crawl_utils.h"
 #include "sitelens/html/document.h"
 #include "sitelens/i18n/keyed_log.h"
 #include "sitelens/log/facade.h"
@@ -90,4 +93,13 @@ extern "C" void crawl(CrawlConfig* config) {
         } catch (...) {
         }
     }
+}
+
+// The same reading of the start URL as the crawl's own (its base domain), so a host can refuse
+// a URL before it makes anything for its crawl.
+extern "C" bool crawl_url_is_valid(const char* url) {
+    return ffi::guarded(false, [&] {
+        const auto text = ffi::text_arg(url);
+        return text && sl::crawler::crawler_state::utils::extract_domain(*text).has_value();
+    });
 }
