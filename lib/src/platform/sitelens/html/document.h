@@ -29,8 +29,8 @@ public:
 
     // A document holds at most MAX_ELEMENT_NAMES distinct element names besides those that HTML,
     // SVG and MathML define. Each further new name, of a start or an end tag in any namespace, is
-    // read as STAND_IN_NAME (a custom element's name that no page relies on), so the page keeps its
-    // structure, text and links.
+    // read as STAND_IN_NAME, so the page keeps its structure, text and links. The stand-in is a
+    // valid custom element name, none that HTML, SVG or MathML defines or that an analyzer looks for.
     static constexpr std::size_t MAX_ELEMENT_NAMES = 10'000;
     static constexpr std::string_view STAND_IN_NAME = "excess-name";
     // Whether the text held more distinct element names than that.
