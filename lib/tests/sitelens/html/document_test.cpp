@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -409,6 +410,84 @@ TEST(HtmlDocument, MisnestedShapesBuildTreesLinearInThePage) {
         const std::size_t elements = document.select(Selector::must_parse("*")).size();
         EXPECT_LE(elements, 3 + c.elements_per_repeat * REPEATS);
     }
+}
+
+// Names of letters only, as an end tag inside raw text needs them: "a", ..., "z", "ba", "bb", ...
+std::string letters_for(std::size_t n) {
+    std::string name;
+    do {
+        name.insert(name.begin(), static_cast<char>('a' + n % 26));
+        n /= 26;
+    } while (n > 0);
+    return name;
+}
+
+// Element names that HTML, SVG and MathML do not define went to a table of the parser's own, whose
+// lookups walked every name of the same length and which corrupted memory past 131,072 names: a
+// page of 132,000 distinct names (1.2 MB) took 17 s and then ended the process. A document keeps
+// the first 10,000; each further new name parses as the stand-in name, and what the names hold,
+// and what follows them, stays. End tags of other names inside raw text are text: they never
+// count, and cost nothing.
+TEST(HtmlDocument, DistinctElementNamesPastTheBoundParseAsTheStandInName) {
+    constexpr std::size_t NAMES = 132'000;
+    const std::size_t kept = Document::MAX_ELEMENT_NAMES;
+    const std::string tail = "<p id=after>after text<a href=/after>after link</a>";
+    struct Case {
+        const char* shape;
+        std::string head;
+        std::string (*unit)(std::size_t);
+        std::string close;
+        bool bounded;
+        std::optional<Namespace> names_in;  // the namespace of the elements, when the names make any
+    };
+    const auto x_start = [](std::size_t n) { return "<x-" + std::to_string(n) + ">t"; };
+    const auto y_end = [](std::size_t n) { return "</y-" + std::to_string(n) + ">"; };
+    const auto letters_end = [](std::size_t n) { return "</" + letters_for(n) + ">t"; };
+    const Case cases[] = {
+        {"start tags", "", x_start, "", true, Namespace::Html},
+        {"end tags", "", y_end, "", true, std::nullopt},
+        {"svg", "<svg>", x_start, "</svg>", true, Namespace::Svg},
+        {"mathml", "<math>", x_start, "</math>", true, Namespace::MathMl},
+        {"escapable raw text", "<textarea>", letters_end, "</textarea>", false, std::nullopt},
+        {"raw text", "<style>", letters_end, "</style>", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        std::string units;
+        for (std::size_t n = 0; n < NAMES; ++n) units += c.unit(n);
+        const auto document = Document::parse(c.head + units + c.close + tail);
+        EXPECT_EQ(document.element_names_bounded(), c.bounded);
+
+        const auto link = document.select_first(Selector::must_parse("a[href='/after']"));
+        ASSERT_TRUE(link);
+        EXPECT_EQ(link->text(), "after link");
+        // Raw text holds the end tags as they stand; elements hold their own text.
+        const std::string text = !c.bounded ? units : c.names_in ? std::string(NAMES, 't') : "";
+        EXPECT_TRUE(document.root().text() == text + "after textafter link");
+        const auto stand_ins = document.select(Selector::must_parse(std::string(Document::STAND_IN_NAME)));
+        if (!c.names_in) {
+            EXPECT_TRUE(stand_ins.empty());
+            continue;
+        }
+        ASSERT_EQ(stand_ins.size(), NAMES - kept);
+        for (const auto& element : {stand_ins.front(), stand_ins.back()}) EXPECT_EQ(element.element_namespace(), *c.names_in);
+        EXPECT_TRUE(document.select_first(Selector::must_parse("x-" + std::to_string(kept - 1))));
+        EXPECT_FALSE(document.select_first(Selector::must_parse("x-" + std::to_string(kept))));
+    }
+}
+
+// As many distinct names as a document keeps, each written in two cases, parse as written.
+TEST(HtmlDocument, DistinctElementNamesUpToTheBoundParseAsWritten) {
+    std::string html;
+    std::string body;
+    for (std::size_t n = 0; n < Document::MAX_ELEMENT_NAMES; ++n) {
+        const std::string number = std::to_string(n);
+        html += "<x-" + number + ">" + number + "</X-" + number + ">";
+        body += "<x-" + number + ">" + number + "</x-" + number + ">";
+    }
+    const auto document = Document::parse(html);
+    EXPECT_FALSE(document.element_names_bounded());
+    EXPECT_EQ(document.html_serialize(), "<html><head></head><body>" + body + "</body></html>");
 }
 
 TEST(HtmlDocument, DocumentsParseAndQueryOnManyThreadsAtOnce) {

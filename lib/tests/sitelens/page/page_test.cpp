@@ -738,5 +738,53 @@ TEST(Page, PastTheBoundOneLineNamesEachKeyCut) {
     EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("secret")));
 }
 
+std::string page_of_names(std::size_t names) {
+    std::string html = "<html><body><p>Names</p>";
+    for (std::size_t i = 0; i < names; ++i) html += "<x-" + std::to_string(i) + "></x-" + std::to_string(i) + ">";
+    return html + "<a href=\"/after\">after</a></body></html>";
+}
+
+std::vector<std::string> host_lines;
+void collect_host_line(const char* line) { host_lines.emplace_back(line); }
+
+// A page whose markup holds more distinct element names than a document keeps is named in one
+// line, in the log file and to the host, however many of its parses (the rendered page and the
+// page as served) went past the bound; a page at the bound gives none.
+TEST(Page, PastTheElementNameBoundOneLineNamesThePage) {
+    const auto dir = std::filesystem::temp_directory_path() / ("qm-page-names-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto log_path = (dir / "page.log").string();
+    ASSERT_TRUE(log::set_log_file(log_path));
+    host_lines.clear();
+    log::set_log_callback(collect_host_line);
+
+    auto at_bound = make_page("https://www.example.com/at");
+    ASSERT_TRUE(at_bound.analyze(page_of_names(html::Document::MAX_ELEMENT_NAMES)));
+    auto past = make_page("https://ann:secret@www.example.com/past");
+    past.raw_html = page_of_names(html::Document::MAX_ELEMENT_NAMES + 1);
+    ASSERT_TRUE(past.analyze(page_of_names(html::Document::MAX_ELEMENT_NAMES + 1)));
+    ASSERT_TRUE(past.link_analysis);
+    EXPECT_EQ(past.link_analysis->size(), 1u);
+
+    log::set_log_callback(nullptr);
+    (void)log::set_log_file(std::string());
+    std::ifstream in(log_path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove_all(dir);
+    const std::string expected =
+        "Page https://***@www.example.com/past has more than 10000 distinct element names; further new names are "
+        "parsed as excess-name";
+    std::vector<std::string> lines;
+    std::istringstream split(text);
+    for (std::string line; std::getline(split, line);)
+        if (line.find("element names") != std::string::npos) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u) << text;
+    EXPECT_THAT(lines[0], ::testing::EndsWith("[WARN] quillmark_lib::sitelens::page::analyzer: " + expected));
+    const auto to_host = std::count_if(host_lines.begin(), host_lines.end(),
+                                       [](const std::string& line) { return line.find("element names") != std::string::npos; });
+    EXPECT_EQ(to_host, 1);
+    EXPECT_THAT(host_lines, ::testing::Contains(expected));
+}
+
 }  // namespace
 }  // namespace sitelens::page

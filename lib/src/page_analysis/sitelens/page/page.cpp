@@ -200,6 +200,7 @@ Result<void> Page::run_pipeline(std::string_view html_text, const Headers* heade
     }
 
     document = html::Document::parse(html_text);
+    if (document->element_names_bounded()) log_element_names_bound();
     // A big page's analysis runs seconds on one thread and, at the end of a crawl, alone: its
     // keywords and its links are worked out beside the rest. They only read the document, whose
     // index is built first so that they do not wait for each other to build it.
@@ -236,12 +237,19 @@ Result<void> Page::run_pipeline(std::string_view html_text, const Headers* heade
     return {};
 }
 
+void Page::log_element_names_bound() const {
+    log::showf(log::Level::Warn, LOG_TARGET,
+               "Page {} has more than {} distinct element names; further new names are parsed as {}",
+               redact::mask_url_passwords(url), html::Document::MAX_ELEMENT_NAMES, html::Document::STAND_IN_NAME);
+}
+
 void Page::run_render_gap_audit() {
     // The unrendered HTML is consumed whatever happens next.
     const auto raw = std::exchange(raw_html, std::nullopt);
     if (!raw || !config->analyzer_config.is_category_enabled(20)) return;
     // Appended unfiltered, before the merge's seen-set is taken.
     const auto unrendered = html::Document::parse(*raw);
+    if (unrendered.element_names_bounded() && !document->element_names_bounded()) log_element_names_bound();
     auto findings = ai_readiness::render_gap::audit_gap(unrendered, *document);
     warnings.insert(warnings.end(), std::make_move_iterator(findings.begin()), std::make_move_iterator(findings.end()));
 }

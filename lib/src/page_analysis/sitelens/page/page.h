@@ -194,6 +194,8 @@ private:
 
     Result<void> run_pipeline(std::string_view html_text, const Headers* headers);
     void run_render_gap_audit();
+    // The one line that says the page's markup held more distinct element names than its tree keeps.
+    void log_element_names_bound() const;
     // `side_by_side`: the link analysis runs on a thread of its own beside the other analyzers.
     void run_analyzers(const html::Document& document, const url::Url& page_url, bool side_by_side);
     std::optional<std::string> semantic_main_text() const;

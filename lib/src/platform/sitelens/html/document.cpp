@@ -10,14 +10,19 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
+#include <unordered_map>
 
 #include <myhtml/myhtml.h>
 #include <myhtml/callback.h>
+#include <myhtml/tag.h>
+#include <myhtml/tokenizer.h>
 #include <myhtml/tree.h>
 
 #include "sitelens/html/element_index.h"
 #include "sitelens/html/node_access.h"
+#include "sitelens/utils/ascii.h"
 #include "sitelens/utils/utf8.h"
 
 namespace sitelens::html {
@@ -26,6 +31,8 @@ struct Document::Tree {
     myhtml_t* parser = nullptr;
     myhtml_tree_t* tree = nullptr;
     std::size_t parsed_bytes = 0;
+    // Whether the document held more distinct element names than a tree keeps.
+    bool names_bounded = false;
     // The largest text this tree has parsed, which its memory is sized for.
     std::size_t capacity_bytes = 0;
     // The element index of the parsed document, made by the first reader that asks for it. Kept
@@ -205,12 +212,155 @@ void bound_formatting(myhtml_tree_t* tree, const FormattingBound& bound) {
     for (std::size_t dropped = kept - first; dropped > 0; --dropped) myhtml_tree_active_formatting_remove_by_index(tree, first);
 }
 
+// myhtml keeps every element name it does not know (custom elements, misspelt tags) in one table
+// per tree, looked up by walking every name of the same length, and the table corrupts the heap
+// past 131,072 names: a page of distinct names ("<x-1><x-2>...") took time quadratic in its size
+// and from 1.2 MB ended the process. The tokenizer's steps that read a tag name are replaced:
+// names are looked up in a hash table of our own, at most MAX_ELEMENT_NAMES enter the library's
+// table, and each further new name becomes the stand-in name. What the tokenizer does after the
+// name is left to the library's own steps.
+struct ElementNames {
+    // Every name this parse added to the library's table, viewed in the table's own memory.
+    std::unordered_map<std::string_view, myhtml_tag_id_t> ids;
+    std::string lowered;
+    myhtml_tag_id_t stand_in = MyHTML_TAG__UNDEF;
+    bool bounded = false;
+};
+
 // What the builder's callbacks keep while one document is parsed.
 struct Building {
     std::vector<myhtml_tree_node_t*> raw_text_elements;
     DepthBound depth;
     FormattingBound formatting;
+    ElementNames names;
+    // Memory ran out in a step of ours, which stopped the parse.
+    bool out_of_memory = false;
 };
+
+myhtml_tag_id_t add_element_name(myhtml_tree_t* tree, ElementNames& names, std::string_view lowered) {
+    // As the library adds a name it meets: an ordinary element of no special kind, parsed as data.
+    const myhtml_tag_id_t id = myhtml_tag_add(tree->tags, lowered.data(), lowered.size(), MyHTML_TOKENIZER_STATE_DATA, true);
+    myhtml_tag_set_category(tree->tags, id, MyHTML_NAMESPACE_HTML, MyHTML_TAG_CATEGORIES_ORDINARY);
+    const myhtml_tag_context_t* added = myhtml_tag_get_by_id(tree->tags, id);
+    names.ids.emplace(std::string_view(added->name, added->name_length), id);
+    return id;
+}
+
+// The tag of an element name, as the library would give it, within the bound.
+myhtml_tag_id_t element_name_id(myhtml_tree_t* tree, ElementNames& names, std::string_view name) {
+    if (const myhtml_tag_context_t* known = myhtml_tag_static_search(name.data(), name.size())) return known->id;
+    std::string& lowered = names.lowered;
+    lowered.assign(name);
+    for (char& c : lowered) c = ascii::to_lower(c);
+    if (const auto found = names.ids.find(lowered); found != names.ids.end()) return found->second;
+    if (names.ids.size() < Document::MAX_ELEMENT_NAMES) return add_element_name(tree, names, lowered);
+    names.bounded = true;
+    if (names.stand_in == MyHTML_TAG__UNDEF) {
+        const auto used = names.ids.find(Document::STAND_IN_NAME);
+        names.stand_in = used != names.ids.end() ? used->second : add_element_name(tree, names, Document::STAND_IN_NAME);
+    }
+    return names.stand_in;
+}
+
+// The library's own steps, the same in every parser instance; the first parser made hands them over.
+struct TokenizerSteps {
+    myhtml_tokenizer_state_f tag_name;
+    myhtml_tokenizer_state_f rcdata_end_tag_name;
+    myhtml_tokenizer_state_f rawtext_end_tag_name;
+};
+
+const TokenizerSteps& library_steps(const myhtml_t* first_parser = nullptr) {
+    static const TokenizerSteps steps{
+        first_parser->parse_state_func[MyHTML_TOKENIZER_STATE_TAG_NAME],
+        first_parser->parse_state_func[MyHTML_TOKENIZER_STATE_RCDATA_END_TAG_NAME],
+        first_parser->parse_state_func[MyHTML_TOKENIZER_STATE_RAWTEXT_END_TAG_NAME],
+    };
+    return steps;
+}
+
+// The characters that end a tag name, as the library reads them: white space, '/' and '>'.
+bool ends_tag_name(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\f' || c == '\r' || c == '/' || c == '>'; }
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The parse under way: the builder's callbacks carry it.
+Building* building_of(myhtml_tree_t* tree) { return static_cast<Building*>(tree->callback_after_token_ctx); }
+
+// Reads the name of a start or end tag, from its first letter. The library ends the name in one of
+// three ways; a name cut by the end of the text is left to it.
+std::size_t read_tag_name(myhtml_tree_t* tree, myhtml_token_node_t* token, const char* html, std::size_t offset,
+                          std::size_t size) {
+    Building* building = building_of(tree);
+    std::size_t end = offset;
+    while (end < size && !ends_tag_name(html[end])) ++end;
+    if (building == nullptr || end == size || token->raw_begin != tree->global_offset + offset) {
+        return library_steps().tag_name(tree, token, html, offset, size);
+    }
+    try {
+        token->tag_id = element_name_id(tree, building->names, std::string_view(html + offset, end - offset));
+    } catch (const std::bad_alloc&) {
+        // The library's own way to stop a parse when memory runs out.
+        building->out_of_memory = true;
+        myhtml_tokenizer_state_set(tree) = MyHTML_TOKENIZER_STATE_PARSE_ERROR_STOP;
+        return offset;
+    }
+    token->raw_length = end - offset;
+    switch (html[end]) {
+    case '/':
+        myhtml_tokenizer_state_set(tree) = MyHTML_TOKENIZER_STATE_SELF_CLOSING_START_TAG;
+        return end + 1;
+    case '>':
+        // The step before an attribute name ends the tag at a '>' as the name's step would.
+        myhtml_tokenizer_state_set(tree) = MyHTML_TOKENIZER_STATE_BEFORE_ATTRIBUTE_NAME;
+        return end;
+    default:
+        myhtml_tokenizer_state_set(tree) = MyHTML_TOKENIZER_STATE_BEFORE_ATTRIBUTE_NAME;
+        return end + 1;
+    }
+}
+
+// Inside <title>, <textarea>, <style> and the other elements of raw text, an end tag of a name
+// other than the element's own is text. The library looked each such name up, and added it to its
+// table, before finding that out; the steps below find it out first and leave it to the library
+// only when the name is the element's. Text goes on in the state the library gives it after
+// another name.
+std::size_t read_end_tag_name_in_text(myhtml_tree_t* tree, myhtml_token_node_t* token, const char* html,
+                                      std::size_t offset, std::size_t size, myhtml_tokenizer_state_f library_step) {
+    std::size_t end = offset;
+    while (end < size && is_ascii_letter(html[end])) ++end;
+    // Not a name (a character that no name holds, or the end of the text): the library reads on as text.
+    if (end == size || !ends_tag_name(html[end])) return library_step(tree, token, html, offset, size);
+    const std::string_view name(html + offset, end - offset);
+    if (tree->tmp_tag_id != MyHTML_TAG__UNDEF) {
+        const myhtml_tag_context_t* element = myhtml_tag_get_by_id(tree->tags, tree->tmp_tag_id);
+        if (element != nullptr && ascii::equals_ignoring_case(std::string_view(element->name, element->name_length), name)) {
+            return library_step(tree, token, html, offset, size);
+        }
+    }
+    // The library leaves the token with a tag after another name, and a text that the end of the
+    // input then cuts ("<style>a</b>c</") ends with no text: the same comes out here.
+    token->tag_id = MyHTML_TAG__TEXT;
+    token->raw_length = 0;
+    myhtml_tokenizer_state_set(tree) = MyHTML_TOKENIZER_STATE_RCDATA;
+    return end + 1;
+}
+
+std::size_t read_rcdata_end_tag_name(myhtml_tree_t* tree, myhtml_token_node_t* token, const char* html,
+                                     std::size_t offset, std::size_t size) {
+    return read_end_tag_name_in_text(tree, token, html, offset, size, library_steps().rcdata_end_tag_name);
+}
+
+std::size_t read_rawtext_end_tag_name(myhtml_tree_t* tree, myhtml_token_node_t* token, const char* html,
+                                      std::size_t offset, std::size_t size) {
+    return read_end_tag_name_in_text(tree, token, html, offset, size, library_steps().rawtext_end_tag_name);
+}
+
+void replace_name_steps(myhtml_t* parser) {
+    (void)library_steps(parser);
+    parser->parse_state_func[MyHTML_TOKENIZER_STATE_TAG_NAME] = read_tag_name;
+    parser->parse_state_func[MyHTML_TOKENIZER_STATE_RCDATA_END_TAG_NAME] = read_rcdata_end_tag_name;
+    parser->parse_state_func[MyHTML_TOKENIZER_STATE_RAWTEXT_END_TAG_NAME] = read_rawtext_end_tag_name;
+}
 
 void note_inserted(myhtml_tree_t*, myhtml_tree_node_t* node, void* context) {
     auto& building = *static_cast<Building*>(context);
@@ -399,6 +549,7 @@ std::unique_ptr<Document::Tree> Document::take_tree(std::size_t bytes) {
         owned->parser = nullptr;
         throw std::bad_alloc();
     }
+    replace_name_steps(owned->parser);
     owned->tree = myhtml_tree_create();
     if (owned->tree == nullptr) throw std::bad_alloc();
     if (myhtml_tree_init(owned->tree, owned->parser) != MyHTML_STATUS_OK) {
@@ -477,7 +628,8 @@ bool Document::parse_into(Tree& owned, std::string_view html) {
     const mystatus_t status = myhtml_parse(tree, MyENCODING_UTF_8, data, html.size());
     myhtml_callback_after_token_done_set(tree, nullptr, nullptr);
     myhtml_callback_tree_node_insert_set(tree, nullptr, nullptr);
-    if (status != MyHTML_STATUS_OK) throw std::bad_alloc();
+    if (status != MyHTML_STATUS_OK || building.out_of_memory) throw std::bad_alloc();
+    owned.names_bounded = building.names.bounded;
     if (myhtml_tree_get_node_html(tree) == nullptr) return false;
     restore_raw_text(building.raw_text_elements, html);
     return true;
@@ -500,6 +652,8 @@ std::optional<Element> Document::select_first(const Selector& selector) const {
 std::size_t Document::html_serialized_length() const { return serialized_children_length(node()); }
 
 const ElementIndex& Document::index() const { return tree_->element_index(); }
+
+bool Document::element_names_bounded() const { return tree_->names_bounded; }
 
 const ElementIndex& index_of(const Node& node) {
     auto* owner = static_cast<Document::Tree*>(NodeAccess::raw(node)->tree->document->data);

@@ -27,6 +27,15 @@ public:
     // Throws only std::bad_alloc, when memory runs out.
     static Document parse(std::string_view html);
 
+    // A document holds at most MAX_ELEMENT_NAMES distinct element names besides those that HTML,
+    // SVG and MathML define. Each further new name, of a start or an end tag in any namespace, is
+    // read as STAND_IN_NAME, so the page keeps its structure, text and links. The stand-in is a
+    // valid custom element name, none that HTML, SVG or MathML defines or that an analyzer looks for.
+    static constexpr std::size_t MAX_ELEMENT_NAMES = 10'000;
+    static constexpr std::string_view STAND_IN_NAME = "excess-name";
+    // Whether the text held more distinct element names than that.
+    bool element_names_bounded() const;
+
     Document(Document&&) noexcept;
     Document& operator=(Document&&) noexcept;
     Document(const Document&) = delete;
