@@ -91,6 +91,9 @@ protected:
         s.Get("/latin1", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<p>caf\xE9 \x80 na\xEFve</p>", "text/html; charset=ISO-8859-1");
         });
+        s.Get("/undeclared-latin1", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<p>caf\xE9 \x80 na\xEFve</p>", "text/html");
+        });
         s.Get("/meta-charset", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<html><head><meta charset=\"windows-1252\"><title>\x93quoted\x94</title></head></html>",
                             "text/html");
@@ -227,6 +230,7 @@ TEST_F(Fetcher, TypedRecordCarriesHeadersFinalUrlAndCharset) {
     const std::vector<Case> cases = {
         {"/ok", 200, "UTF-8", "<html><body>h\xC3\xA9llo</body></html>"},
         {"/latin1", 200, "windows-1252", "<p>caf\xC3\xA9 \xE2\x82\xAC na\xC3\xAFve</p>"},
+        {"/undeclared-latin1", 200, "windows-1252", "<p>caf\xC3\xA9 \xE2\x82\xAC na\xC3\xAFve</p>"},
         {"/missing", 404, "UTF-8", "<h1>Not here</h1>"},
     };
     for (const auto& c : cases) {
