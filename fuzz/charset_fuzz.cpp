@@ -40,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(sitelens::utf8::is_valid(charset::to_utf8(body, label)), "to_utf8 gave invalid UTF-8");
     check(sitelens::utf8::is_valid(charset::decode_page(body, label)), "decode_page gave invalid UTF-8");
     check(sitelens::utf8::is_valid(charset::decode_page(body, std::nullopt)), "decode_page without a type gave invalid UTF-8");
+    check(sitelens::utf8::is_valid(charset::decode_page_body(std::string(body), std::nullopt, true).text),
+          "decode_page_body of a cut body gave invalid UTF-8");
 
     const sitelens::page::Headers headers{{"content-type", std::string(label)}};
     (void)sitelens::page::sniff_xml("https://example.com/feed", body, &headers);

@@ -506,6 +506,69 @@ TEST_F(CrawlTest, DuplicateContentIsStoredOnceButEmptyBodiesAndErrorPagesKeepThe
     EXPECT_TRUE(crawled.pages.contains(site.url("/img2.png")));
 }
 
+std::string read_fixture(const std::string& name) {
+    std::ifstream in(std::string(QM_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A page that declares no charset and is not UTF-8 is read as windows-1252, as browsers read it:
+// it is stored and analysed as the same page written in UTF-8 is, and a UTF-8 page that declares
+// nothing is stored byte for byte.
+TEST_F(CrawlTest, AnUndeclaredLatin1PageIsReadAsWindows1252) {
+    const std::string latin1 = read_fixture("page/latin1_undeclared.html");
+    ASSERT_FALSE(latin1.empty());
+    // The same page in UTF-8: the fixture holds only the euro sign from 0x80-0x9F.
+    std::string utf8;
+    for (const char c : latin1) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == 0x80) {
+            utf8 += "\xE2\x82\xAC";
+        } else if (byte >= 0xA0) {
+            utf8 += static_cast<char>(0xC0 | (byte >> 6));
+            utf8 += static_cast<char>(0x80 | (byte & 0x3F));
+        } else {
+            ASSERT_LT(byte, 0x80);
+            utf8 += c;
+        }
+    }
+
+    LocalServer site;
+    site.server().Get("/latin1", [&](const httplib::Request&, httplib::Response& res) { res.set_content(latin1, "text/html"); });
+    site.server().Get("/utf8", [&](const httplib::Request&, httplib::Response& res) { res.set_content(utf8, "text/html"); });
+    site.start();
+    struct Stored {
+        std::string html;
+        nlohmann::json record;
+    };
+    const auto crawl_one = [&](const std::string& path) {
+        const auto crawled = run(config(site.url(path)));
+        Stored stored;
+        if (!crawled.session || !crawled.pages.contains(site.url(path))) return stored;
+        const auto& row = crawled.pages.at(site.url(path));
+        stored.html = row.html_content;
+        const auto outputs = CrawlDatabase::create(db_path_)->get_analyzer_outputs(*row.id).value();
+        for (const auto& output : outputs)
+            if (output.analyzer_name == "complete_analysis") stored.record = nlohmann::json::parse(output.output_data);
+        return stored;
+    };
+    const Stored from_latin1 = crawl_one("/latin1");
+    const Stored from_utf8 = crawl_one("/utf8");
+    ASSERT_TRUE(from_latin1.record.is_object());
+    ASSERT_TRUE(from_utf8.record.is_object());
+
+    EXPECT_EQ(from_utf8.html, utf8);
+    EXPECT_EQ(from_latin1.html, utf8);
+    EXPECT_EQ(from_latin1.record["title"], "P\xC3\xA1gina sin declaraci\xC3\xB3n");
+    EXPECT_EQ(from_latin1.record["total_word_count"], 67);
+    const auto& keywords = from_latin1.record["ngrams_1"];
+    EXPECT_EQ(keywords.value("cubr\xC3\xAD" "a", 0), 4);
+    EXPECT_EQ(keywords.value("corr\xC3\xAD" "a", 0), 3);
+    EXPECT_FALSE(keywords.contains("cubr"));
+    EXPECT_FALSE(keywords.contains("corr"));
+    for (const char* key : {"title", "description", "headings", "total_word_count", "ngrams_1", "ngrams_2", "ngrams_3"})
+        EXPECT_EQ(from_latin1.record[key], from_utf8.record[key]) << key;
+}
+
 TEST_F(CrawlTest, ExternalLinksGetOnlyAHeadCheckAndCanBeSwitchedOff) {
     LocalServer other;
     std::atomic<int> other_gets{0}, other_heads{0};

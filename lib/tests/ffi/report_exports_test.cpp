@@ -5,10 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -92,6 +96,74 @@ TEST(ReportExports, SessionWithoutAnEndIsListedWithThePagesItStored) {
     EXPECT_EQ(sessions[1]["total_pages"], 7);
     // The stored row is not changed by listing it.
     EXPECT_EQ((*fixture.database().get_crawl_metadata("19a00002-aaaaaa"))->total_pages, 0);
+}
+
+// Makes every index page of the store that holds entries of `damaged` and of no other listed
+// session unreadable, as a disk fault would: only that session's page index breaks.
+void damage_index_pages_of(const std::string& db_path, const std::string& damaged, const std::vector<std::string>& others) {
+    std::fstream file(db_path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_GE(bytes.size(), 100u);
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+    const std::size_t page_size = byte(16) * 256 + byte(17) == 1 ? 65536 : byte(16) * 256 + byte(17);
+    std::size_t damaged_pages = 0;
+    for (std::size_t start = 0; start + page_size <= bytes.size(); start += page_size) {
+        const std::size_t header = start == 0 ? 100 : 0;
+        const std::string_view page(bytes.data() + start, page_size);
+        const bool index_leaf = byte(start + header) == 0x0A;
+        const bool only_damaged = page.find(damaged) != std::string_view::npos &&
+                                  std::none_of(others.begin(), others.end(), [&](const std::string& other) {
+                                      return page.find(other) != std::string_view::npos;
+                                  });
+        if (!index_leaf || !only_damaged) continue;
+        bytes[start + header] = 0x00;  // no page type SQLite knows
+        ++damaged_pages;
+    }
+    ASSERT_GT(damaged_pages, 0u);
+    file.seekp(0);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// One unfinished session whose pages cannot be counted (its part of the store is damaged) keeps
+// the total its row holds; the other sessions are listed as ever, and the failure is logged.
+TEST(ReportExports, ASessionWhosePagesCannotBeCountedDoesNotHideTheOthers) {
+    ReportFixture fixture;
+    using sitelens::output::testing::StoredPage;
+    const std::string damaged = "19a00003-cccccc";
+    fixture.add_session(damaged, "https://damaged.test/", "2025-01-03T00:00:00Z");
+    fixture.add_session("19a00002-aaaaaa", "https://killed.test/", "2025-01-02T00:00:00Z");
+    fixture.add_session("19a00001-bbbbbb", "https://finished.test/", "2025-01-01T00:00:00Z");
+    for (const std::string path : {"", "a", "b"}) {
+        fixture.add_page("19a00002-aaaaaa", StoredPage("https://killed.test/" + path, "2025-01-02T00:00:01Z",
+                                                       {{"complete_analysis", "{}"}}));
+    }
+    // Enough pages that the session's entries fill index pages of their own.
+    for (int i = 0; i < 1500; ++i) {
+        fixture.add_page(damaged, StoredPage("https://damaged.test/" + std::to_string(i), "2025-01-03T00:00:01Z",
+                                             {{"complete_analysis", "{}"}}));
+    }
+    ASSERT_TRUE(fixture.database().update_crawl_metadata("19a00001-bbbbbb", "2025-01-01T00:01:00Z", 7));
+    const std::string listed_before = take_report(list_all_crawls_ffi(fixture.db_path().c_str()));
+    fixture.execute_sql("PRAGMA wal_checkpoint(TRUNCATE)");
+    damage_index_pages_of(fixture.db_path(), damaged, {"19a00002-aaaaaa", "19a00001-bbbbbb"});
+
+    LogCapture capture;
+    const std::string listed = take_report(list_all_crawls_ffi(fixture.db_path().c_str()));
+    ASSERT_NE(listed, "<null>");
+    const auto sessions = nlohmann::json::parse(listed);
+    ASSERT_EQ(sessions.size(), 3u);
+    EXPECT_EQ(sessions[0]["crawl_session_id"], damaged);
+    EXPECT_EQ(sessions[0]["total_pages"], 0);
+    EXPECT_EQ(sessions[1]["crawl_session_id"], "19a00002-aaaaaa");
+    EXPECT_EQ(sessions[1]["total_pages"], 3);
+    EXPECT_EQ(sessions[2]["total_pages"], 7);
+    // The list keeps its form: only the damaged session's count differs from the intact store's.
+    auto expected = nlohmann::ordered_json::parse(listed_before);
+    EXPECT_EQ(expected[0]["total_pages"], 1500);
+    expected[0]["total_pages"] = 0;
+    EXPECT_EQ(listed, expected.dump());
+    EXPECT_EQ(capture.lines(), std::vector<std::string>{"Could not count the stored pages of crawl session " + damaged +
+                                                        ": database disk image is malformed"});
 }
 
 TEST(ReportExports, TypeCodesPerExport) {

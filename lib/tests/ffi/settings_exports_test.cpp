@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "quillmark.h"
+#include "support/env_state.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ std::string var(const char* name) {
     return v == nullptr ? "<unset>" : v;
 }
 
+// Each test starts from no settings and leaves the environment as it found it.
 class SettingsExports : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -30,6 +32,9 @@ protected:
         set_logging_callback(collect_settings_log);
     }
     void TearDown() override { set_logging_callback(nullptr); }
+
+private:
+    test_support::EnvState restore_env_;
 };
 
 TEST_F(SettingsExports, TextSettersWriteVariablesAndRefuseBadText) {

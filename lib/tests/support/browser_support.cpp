@@ -18,9 +18,15 @@
 namespace test_support {
 namespace {
 
+// What could be read; "" for a process that ended while it was read (the read fails with ESRCH,
+// which the stream library reports by throwing).
 std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    try {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
 }
 
 struct ProcessStat {

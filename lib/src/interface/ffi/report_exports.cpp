@@ -196,12 +196,18 @@ char* list_all_crawls_ffi(const char* db_path) {
         auto list = nlohmann::ordered_json::array();
         for (auto& session : *sessions) {
             // Only the end of a crawl writes its total, so one whose process was killed (or that
-            // still runs) is listed with what it has stored so far.
+            // still runs) is listed with what it has stored so far. One whose pages cannot be
+            // counted keeps the total its row holds: it must not hide the other sessions.
             if (!session.end_time) {
                 const auto stored = database->count_analysed_pages(session.crawl_session_id);
-                if (!stored) return nullptr;
-                session.total_pages = static_cast<std::int32_t>(
-                    std::min<std::int64_t>(*stored, std::numeric_limits<std::int32_t>::max()));
+                if (stored) {
+                    session.total_pages = static_cast<std::int32_t>(
+                        std::min<std::int64_t>(*stored, std::numeric_limits<std::int32_t>::max()));
+                } else {
+                    sitelens::log::showf(sitelens::log::Level::Warn, HELPERS_TARGET,
+                                         "Could not count the stored pages of crawl session {}: {}",
+                                         session.crawl_session_id, stored.error().display());
+                }
             }
             list.push_back(sitelens::storage::to_ordered_json(session));
         }

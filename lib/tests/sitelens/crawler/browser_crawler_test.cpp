@@ -215,6 +215,42 @@ TEST(BrowserCrawler, PlainDownloadThatCannotBeSentOnlyLeavesTheRawDocumentOut) {
     EXPECT_THAT(scope.leftovers(), IsEmpty());
 }
 
+// The plain download reads a page as the page fetcher does: one that declares no charset and is
+// not UTF-8 is windows-1252, as the browser read it too; a declared charset is honoured.
+TEST(BrowserCrawler, PlainDownloadDecodesThePageAsThePageFetcherDoes) {
+    QM_REQUIRE_CHROMIUM();
+    BrowserScope scope;
+    LocalServer server;
+    const std::string page = "<html><head><title>P\xE1gina</title></head><body><p>caf\xE9 \x80</p></body></html>";
+    server.server().Get("/undeclared", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page, "text/html");
+    });
+    server.server().Get("/koi8", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page, "text/html; charset=koi8-r");
+    });
+    server.start();
+
+    const struct {
+        const char* path;
+        const char* title;
+        const char* text;
+    } cases[] = {
+        {"/undeclared", "P\xC3\xA1gina", "caf\xC3\xA9 \xE2\x82\xAC"},
+        {"/koi8", "P\xD0\x90gina", "caf\xD0\x98 \xE2\x94\x80"},  // "PАgina", "cafИ ─"
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto record = BrowserCrawler::fetch_page_from_spa(server.url(c.path), USER_AGENT, false);
+        ASSERT_TRUE(record) << record.error().display();
+        ASSERT_TRUE(record->raw_content);
+        EXPECT_EQ(*record->raw_content, std::string("<html><head><title>") + c.title + "</title></head><body><p>" + c.text +
+                                            "</p></body></html>");
+        EXPECT_THAT(record->content, HasSubstr(std::string("<title>") + c.title + "</title>"));
+        EXPECT_THAT(record->content, HasSubstr(std::string("<p>") + c.text + "</p>"));
+    }
+    EXPECT_THAT(scope.leftovers(), IsEmpty());
+}
+
 TEST(BrowserCrawler, GuardedFetchReachesNothingAtAPrivateAddress) {
     QM_REQUIRE_CHROMIUM();
     BrowserScope scope;

@@ -91,6 +91,9 @@ protected:
         s.Get("/latin1", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<p>caf\xE9 \x80 na\xEFve</p>", "text/html; charset=ISO-8859-1");
         });
+        s.Get("/undeclared-latin1", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<p>caf\xE9 \x80 na\xEFve</p>", "text/html");
+        });
         s.Get("/meta-charset", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<html><head><meta charset=\"windows-1252\"><title>\x93quoted\x94</title></head></html>",
                             "text/html");
@@ -227,6 +230,7 @@ TEST_F(Fetcher, TypedRecordCarriesHeadersFinalUrlAndCharset) {
     const std::vector<Case> cases = {
         {"/ok", 200, "UTF-8", "<html><body>h\xC3\xA9llo</body></html>"},
         {"/latin1", 200, "windows-1252", "<p>caf\xC3\xA9 \xE2\x82\xAC na\xC3\xAFve</p>"},
+        {"/undeclared-latin1", 200, "windows-1252", "<p>caf\xC3\xA9 \xE2\x82\xAC na\xC3\xAFve</p>"},
         {"/missing", 404, "UTF-8", "<h1>Not here</h1>"},
     };
     for (const auto& c : cases) {
@@ -246,7 +250,8 @@ TEST_F(Fetcher, TypedRecordCarriesHeadersFinalUrlAndCharset) {
 }
 
 TEST(FetcherCap, CutsA12MiBPageAtTheCap) {
-    // A two-byte character straddles the cap, so the kept half becomes U+FFFD.
+    // A two-byte character straddles the cap, so the kept half becomes U+FFFD; a page that
+    // declares no charset is still read as the UTF-8 it is, not as windows-1252.
     std::string body(PAGE_BODY_CAP - 1, 'a');
     body += "\xC3\xA9";
     body += std::string(12 * 1024 * 1024 - body.size(), 'b');
@@ -254,14 +259,20 @@ TEST(FetcherCap, CutsA12MiBPageAtTheCap) {
     server.server().Get("/big", [&body](const httplib::Request&, httplib::Response& res) {
         res.set_content(body, "text/html; charset=utf-8");
     });
+    server.server().Get("/big-undeclared", [&body](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "text/html");
+    });
     server.start();
-    const auto text = RequestCrawler::fetch_content_with_client(plain_client(), server.url("/big"));
-    ASSERT_TRUE(text) << text.error().display();
-    const auto metrics = extract_performance_metrics(*text);
-    EXPECT_EQ(metrics.status_code, 200);
-    ASSERT_EQ(metrics.content.size(), PAGE_BODY_CAP - 1 + 3);
-    EXPECT_EQ(metrics.content.find('b'), std::string::npos);
-    EXPECT_EQ(metrics.content.substr(PAGE_BODY_CAP - 1), "\xEF\xBF\xBD");
+    for (const std::string path : {"/big", "/big-undeclared"}) {
+        SCOPED_TRACE(path);
+        const auto text = RequestCrawler::fetch_content_with_client(plain_client(), server.url(path));
+        ASSERT_TRUE(text) << text.error().display();
+        const auto metrics = extract_performance_metrics(*text);
+        EXPECT_EQ(metrics.status_code, 200);
+        ASSERT_EQ(metrics.content.size(), PAGE_BODY_CAP - 1 + 3);
+        EXPECT_EQ(metrics.content.find('b'), std::string::npos);
+        EXPECT_EQ(metrics.content.substr(PAGE_BODY_CAP - 1), "\xEF\xBF\xBD");
+    }
 }
 
 TEST(PageContentType, DecidesWhichBodiesAreRead) {

@@ -11,6 +11,7 @@
 #include "sitelens/i18n/built_in_tables.h"
 #include "sitelens/log/log.h"
 #include "sitelens/utils/env.h"
+#include "support/log_state.h"
 
 namespace sitelens::i18n {
 namespace {
@@ -180,6 +181,7 @@ TEST(Catalogue, LookupsFollowTheProcessWideCatalogueAsItChanges) {
 }
 
 TEST(Catalogue, MissingKeyIsLoggedAtErrorLevel) {
+    const test_support::LogState restore;
     const std::string path = ::testing::TempDir() + "/qm_i18n_missing.log";
     std::remove(path.c_str());
     ASSERT_TRUE(log::set_log_file(path));

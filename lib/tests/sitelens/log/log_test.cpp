@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "sitelens/i18n/i18n.h"
 #include "sitelens/i18n/keyed_log.h"
+#include "support/log_state.h"
 
 namespace sitelens::log {
 namespace {
@@ -27,29 +29,62 @@ std::string temp_path(const char* name) {
     return path;
 }
 
-// Each test runs in its own process (ctest), so the process-wide logger starts fresh.
-TEST(Logging, CallbackWorksBeforeAnyLogFileAndFileRecordsWaitForIt) {
-    g_received.clear();
-    info("log.starting_stack");  // nothing registered: nothing visible
-    set_log_callback(collect);
-    warn("log.no_more_urls");
-    ASSERT_EQ(g_received.size(), 1u);
-    EXPECT_EQ(g_received[0], i18n::t("log.no_more_urls"));
-    EXPECT_FALSE(enabled(Level::Error));  // the facade drops records until a file is set
+// Each test leaves the level, the log file and the callback as it found them.
+class Logging : public ::testing::Test {
+    test_support::LogState restore_;
+};
 
-    const std::string path = temp_path("qm_log_a.log");
-    ASSERT_TRUE(set_log_file(path));
-    info_with_params("log.starting_crawl", {{"url", "https://example.com/"}});
-    logf(Level::Debug, "quillmark_lib::test", "never written");
-    const std::string text = read_file(path);
-    EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \[INFO\] )"
-                                                  R"(quillmark_lib::sitelens::log: Starting crawl of https://example.com/\.\.\.\n)")))
-        << text;
-    EXPECT_EQ(g_received.back(), "Starting crawl of https://example.com/...");
-    set_log_callback(nullptr);
+// Runs `body` in a new run of this test binary, where no log file was ever set, whatever the tests
+// before it did in this one. Failures inside are printed there and fail the test here.
+template <class Body>
+void in_fresh_process(Body body) {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::testing::TestPartResultArray results;
+            {
+                const ::testing::ScopedFakeTestPartResultReporter reporter(
+                    ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
+                body();
+            }
+            int failures = 0;
+            for (int i = 0; i < results.size(); ++i) {
+                const auto& result = results.GetTestPartResult(i);
+                if (!result.failed()) continue;
+                ++failures;
+                std::fprintf(stderr, "%s:%d: %s\n", result.file_name(), result.line_number(), result.message());
+            }
+            std::exit(failures == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
-TEST(Logging, EmptyPathInstallsTheLoggerAndLaterFilesAreAppended) {
+TEST_F(Logging, CallbackWorksBeforeAnyLogFileAndFileRecordsWaitForIt) {
+    in_fresh_process([] {
+        g_received.clear();
+        info("log.starting_stack");  // nothing registered: nothing visible
+        set_log_callback(collect);
+        warn("log.no_more_urls");
+        ASSERT_EQ(g_received.size(), 1u);
+        EXPECT_EQ(g_received[0], i18n::t("log.no_more_urls"));
+        EXPECT_FALSE(enabled(Level::Error));  // the facade drops records until a file is set
+
+        const std::string path = temp_path("qm_log_a.log");
+        ASSERT_TRUE(set_log_file(path));
+        info_with_params("log.starting_crawl", {{"url", "https://example.com/"}});
+        logf(Level::Debug, "quillmark_lib::test", "never written");
+        const std::string text = read_file(path);
+        EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \[INFO\] )"
+                                                      R"(quillmark_lib::sitelens::log: Starting crawl of https://example.com/\.\.\.\n)")))
+            << text;
+        EXPECT_EQ(g_received.back(), "Starting crawl of https://example.com/...");
+        set_log_callback(nullptr);
+    });
+}
+
+TEST_F(Logging, EmptyPathInstallsTheLoggerAndLaterFilesAreAppended) {
     ASSERT_TRUE(set_log_file(std::string()));
     EXPECT_TRUE(enabled(Level::Info));
     EXPECT_FALSE(enabled(Level::Debug));
@@ -64,7 +99,7 @@ TEST(Logging, EmptyPathInstallsTheLoggerAndLaterFilesAreAppended) {
         << text;
 }
 
-TEST(Logging, FailedOpenKeepsTheEarlierFile) {
+TEST_F(Logging, FailedOpenKeepsTheEarlierFile) {
     const std::string path = temp_path("qm_log_c.log");
     ASSERT_TRUE(set_log_file(path));
     EXPECT_FALSE(set_log_file(std::string("/nonexistent-dir/x.log")));
@@ -72,7 +107,7 @@ TEST(Logging, FailedOpenKeepsTheEarlierFile) {
     EXPECT_NE(read_file(path).find("Starting stack processing"), std::string::npos);
 }
 
-TEST(Logging, PasswordsInUrlsNeverReachFileOrCallback) {
+TEST_F(Logging, PasswordsInUrlsNeverReachFileOrCallback) {
     g_received.clear();
     set_log_callback(collect);
     const std::string path = temp_path("qm_log_d.log");
@@ -88,7 +123,7 @@ TEST(Logging, PasswordsInUrlsNeverReachFileOrCallback) {
     set_log_callback(nullptr);
 }
 
-TEST(Logging, ALevelThatDropsAKeyedRecordDropsItFromTheCallbackToo) {
+TEST_F(Logging, ALevelThatDropsAKeyedRecordDropsItFromTheCallbackToo) {
     g_received.clear();
     set_log_callback(collect);
     const std::string path = temp_path("qm_log_e.log");
@@ -110,7 +145,7 @@ TEST(Logging, ALevelThatDropsAKeyedRecordDropsItFromTheCallbackToo) {
 
 // A crawl's warnings (limits reached, the browser's sandbox) must reach a user who set no log file;
 // other plain records stay in the file.
-TEST(Logging, ShownRecordsReachTheCallbackWithOrWithoutALogFile) {
+TEST_F(Logging, ShownRecordsReachTheCallbackWithOrWithoutALogFile) {
     g_received.clear();
     set_log_callback(collect);
     showf(Level::Warn, "quillmark_lib::test", "limit of {} for {}", 5, "http://bob:pw@h/");
@@ -129,7 +164,7 @@ TEST(Logging, ShownRecordsReachTheCallbackWithOrWithoutALogFile) {
     set_log_callback(nullptr);
 }
 
-TEST(Logging, CallbackTextsWithNulArriveCutAtTheNul) {
+TEST_F(Logging, CallbackTextsWithNulArriveCutAtTheNul) {
     g_received.clear();
     set_log_callback(collect);
     invoke_callback(std::string("before\0after", 12));

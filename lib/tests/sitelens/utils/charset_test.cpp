@@ -84,8 +84,56 @@ TEST(Charset, PageDecodingPrefersTheHeaderThenTheMeta) {
     EXPECT_EQ(decode_page(page, "text/html"), "<meta charset=koi8-r><p>\xD0\x98</p>");
     EXPECT_EQ(decode_page(page, "text/html; charset=bogus"), "<meta charset=koi8-r><p>\xD0\x98</p>");
     EXPECT_EQ(decode_page(page, std::nullopt), "<meta charset=koi8-r><p>\xD0\x98</p>");
-    EXPECT_EQ(decode_page("<p>\xE9</p>", std::nullopt), "<p>\xEF\xBF\xBD</p>");
+    EXPECT_EQ(decode_page("<p>\xE9</p>", "text/html; charset=utf-8"), "<p>\xEF\xBF\xBD</p>");
     EXPECT_EQ(decode_page("<p>\xC3\xA9</p>", "text/html; charset=utf-8"), "<p>\xC3\xA9</p>");
+}
+
+TEST(Charset, PageDecodingChoosesBetweenMarkDeclarationUtf8AndWindows1252) {
+    const std::string R = "\xEF\xBF\xBD";
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::optional<std::string> content_type;
+        bool cut;
+        std::string text;
+        std::string charset;
+    };
+    const std::vector<Case> cases = {
+        {"undeclared valid UTF-8 stays as it is", "<title>P\xC3\xA1gina \xE2\x82\xAC\xE2\x80\x9C</title>", "text/html",
+         false, "<title>P\xC3\xA1gina \xE2\x82\xAC\xE2\x80\x9C</title>", "UTF-8"},
+        {"undeclared ASCII", "<p>plain</p>", std::nullopt, false, "<p>plain</p>", "UTF-8"},
+        {"undeclared Latin-1 is windows-1252", "<title>P\xE1gina sin declaraci\xF3n</title>", "text/html", false,
+         "<title>P\xC3\xA1gina sin declaraci\xC3\xB3n</title>", "windows-1252"},
+        // 0x80-0x9F are the euro sign, curly quotes and dashes in windows-1252, not C1 controls.
+        {"undeclared 0x80-0x9F", "\x80 \x93" "cita\x94 \x85 \x96 \x99", std::nullopt, false,
+         "\xE2\x82\xAC \xE2\x80\x9C" "cita\xE2\x80\x9D \xE2\x80\xA6 \xE2\x80\x93 \xE2\x84\xA2", "windows-1252"},
+        {"an unknown label declares nothing", "caf\xE9", "text/html; charset=no-such-thing", false,
+         "caf\xC3\xA9", "windows-1252"},
+        {"a declared charset wins", "caf\xC3\xA9", "text/html; charset=koi8-r", false,
+         "caf\xD1\x86\xE2\x95\x98", "koi8-r"},  // "cafц╘"
+        {"a <meta> declaration wins", "<meta charset=koi8-r>\xE9", std::nullopt, false, "<meta charset=koi8-r>\xD0\x98",
+         "koi8-r"},
+        {"declared UTF-8 keeps U+FFFD", "caf\xE9 \x80", "text/html; charset=utf-8", false, "caf" + R + " " + R, "UTF-8"},
+        {"UTF-8 declared in <meta> keeps U+FFFD", "<meta charset=utf-8>caf\xE9", std::nullopt, false,
+         "<meta charset=utf-8>caf" + R, "UTF-8"},
+        {"a UTF-8 mark outranks the header", "\xEF\xBB\xBF" "caf\xC3\xA9\xE9", "text/html; charset=latin1", false,
+         "\xEF\xBB\xBF" "caf\xC3\xA9" + R, "UTF-8"},
+        {"a UTF-16LE mark outranks the <meta>", std::string("\xFF\xFEh\0\xE9\0", 6), "text/html", false,
+         "\xEF\xBB\xBFh\xC3\xA9", "UTF-16LE"},
+        {"a UTF-16BE mark", std::string("\xFE\xFF\0h\x20\xAC", 6), std::nullopt, false, "\xEF\xBB\xBFh\xE2\x82\xAC",
+         "UTF-16BE"},
+        // A body cut at the cap inside a character is still UTF-8; an uncut one that ends so is not.
+        {"cut inside a character", "caf\xC3\xA9 \xE2\x82", std::nullopt, true, "caf\xC3\xA9 " + R, "UTF-8"},
+        {"ends inside a character, not cut", "caf\xC3\xA9 \xE2\x82", std::nullopt, false,
+         "caf\xC3\x83\xC2\xA9 \xC3\xA2\xE2\x80\x9A", "windows-1252"},
+        {"cut Latin-1", "caf\xE9 na\xEFve \xE9", std::nullopt, true, "caf\xC3\xA9 na\xC3\xAFve \xC3\xA9",
+         "windows-1252"},
+    };
+    for (const auto& c : cases) {
+        const auto decoded = decode_page_body(c.bytes, c.content_type, c.cut);
+        EXPECT_EQ(decoded.text, c.text) << c.name;
+        EXPECT_EQ(decoded.charset, c.charset) << c.name;
+    }
 }
 
 }  // namespace

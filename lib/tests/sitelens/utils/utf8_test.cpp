@@ -47,6 +47,25 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalSubpartOnce) {
     for (const auto& c : cases) EXPECT_EQ(decode_lossy(c.bytes), c.decoded) << c.bytes;
 }
 
+TEST(Utf8, CutTailIsAWellFormedStartThatTheEndBreaksOff) {
+    const std::pair<std::string, std::size_t> cases[] = {
+        {"", 0},
+        {"caf\xC3\xA9", 0},              // complete
+        {"caf\xC3", 1},
+        {"a\xE2\x82", 2},
+        {"a\xF0\x9F\x98", 3},
+        {"\xF0\x9F", 2},
+        {"a\xE2\x28", 0},                // broken, not cut
+        {"a\xE0\x80", 0},                // overlong start
+        {"a\xED\xA0", 0},                // surrogate start
+        {"a\xFF", 0},
+        {"a\xC0", 0},
+        {"a\x80\x80\x80", 0},           // continuation bytes alone
+        {"caf\xE9", 1},                  // Latin-1 "\xE9" could start a character
+    };
+    for (const auto& [bytes, length] : cases) EXPECT_EQ(cut_tail_length(bytes), length) << bytes;
+}
+
 TEST(Utf8, TruncateNeverSplitsACharacter) {
     EXPECT_EQ(truncate("caf\xC3\xA9", 4), "caf");
     EXPECT_EQ(truncate("caf\xC3\xA9", 5), "caf\xC3\xA9");

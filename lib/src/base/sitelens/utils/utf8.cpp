@@ -60,6 +60,21 @@ bool is_valid(std::string_view bytes) {
     return true;
 }
 
+std::size_t cut_tail_length(std::string_view bytes) {
+    // The lead byte of the last sequence lies within its last four bytes.
+    const std::size_t from = bytes.size() > 3 ? bytes.size() - 3 : 0;
+    for (std::size_t i = bytes.size(); i > from; --i) {
+        const std::size_t at = i - 1;
+        if ((static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80) continue;
+        std::size_t subpart;
+        if (sequence_at(bytes, at, subpart) != 0 || at + subpart != bytes.size()) return 0;
+        // A lone byte that starts no sequence is ill-formed, not cut.
+        const auto lead = static_cast<unsigned char>(bytes[at]);
+        return lead >= 0xC2 && lead <= 0xF4 ? subpart : 0;
+    }
+    return 0;
+}
+
 std::string decode_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

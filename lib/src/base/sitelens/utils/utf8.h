@@ -11,6 +11,10 @@ namespace sitelens::utf8 {
 
 bool is_valid(std::string_view bytes);
 
+// How many bytes at the end of `bytes` (0 to 3) begin a well-formed sequence that the end cuts
+// short, as when a byte limit cut a text inside a character.
+std::size_t cut_tail_length(std::string_view bytes);
+
 // The bytes with every maximal ill-formed subpart replaced by U+FFFD.
 std::string decode_lossy(std::string_view bytes);
 

@@ -12,7 +12,7 @@
 #include "sitelens/spa_renderer/spa_renderer.h"
 #include "sitelens/url/url.h"
 #include "sitelens/utils/redact.h"
-#include "sitelens/utils/utf8.h"
+#include "sitelens/utils/charset.h"
 
 namespace sitelens::crawler {
 namespace {
@@ -88,7 +88,9 @@ std::optional<Unrendered> download_unrendered(const std::string& url, const std:
         }
         return Unrendered{std::nullopt, response->status};
     }
-    return Unrendered{utf8::decode_lossy(response->body), response->status};
+    // Read as the page fetcher reads a page, so the two texts of one page agree.
+    auto html = charset::decode_page_body(std::move(response->body), response->header("content-type"), response->truncated);
+    return Unrendered{std::move(html.text), response->status};
 }
 
 std::uint64_t millis_since(Clock::time_point start) {

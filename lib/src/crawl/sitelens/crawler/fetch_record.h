@@ -24,7 +24,8 @@ struct FetchRecord {
     // The page text in UTF-8: the decoded body, or the rendered document of a browser fetch. Empty
     // for non-page content types and for unreadable bodies of error statuses.
     std::string content;
-    // The charset `content` was decoded from ("UTF-8" when the page named none the decoders know).
+    // The charset `content` was decoded from ("UTF-8" for a page that named none the decoders know
+    // and is UTF-8, "windows-1252" for one that named none and is not).
     std::string charset = "UTF-8";
     // Only for a 3xx whose Location is visible ASCII: its value verbatim, not resolved.
     std::optional<std::string> location;

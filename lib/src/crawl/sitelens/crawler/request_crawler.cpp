@@ -11,7 +11,6 @@
 #include "sitelens/utils/ascii.h"
 #include "sitelens/utils/charset.h"
 #include "sitelens/utils/redact.h"
-#include "sitelens/utils/utf8.h"
 
 namespace sitelens::crawler {
 
@@ -63,31 +62,14 @@ std::optional<http::Client> build_client(const crawl_config::CrawlConfig& config
     return std::move(*plain);
 }
 
-struct DecodedBody {
-    std::string text;
-    std::string charset;
-};
-
-// The page body as UTF-8, decoded as charset::decode_page does, but a body that is UTF-8 already
-// (most are) is moved rather than copied. Takes the body out of the response.
-Result<DecodedBody> take_page_body(http::Response& response) {
+// The page body as UTF-8 in the charset the page declares (or, undeclared, the one its bytes
+// show), with the decoder's name. Takes the body out of the response.
+Result<charset::DecodedPage> take_page_body(http::Response& response) {
     if (response.body_error) return tl::unexpected(*response.body_error);
-    if (response.body_skipped || !is_page_content_type(response)) return DecodedBody{{}, "UTF-8"};
+    if (response.body_skipped || !is_page_content_type(response)) return charset::DecodedPage{{}, "UTF-8"};
     auto content_type = first_header(response, "content-type");
     if (content_type && !is_visible(*content_type)) content_type.reset();
-    std::string bytes = std::exchange(response.body, std::string());
-
-    std::optional<std::string> label;
-    if (content_type) {
-        if (auto named = charset::from_content_type(*content_type); named && charset::resolve_label(*named)) {
-            label = std::move(named);
-        }
-    }
-    if (!label) label = charset::from_meta(bytes);
-    const auto decoder = label ? charset::resolve_label(*label) : std::nullopt;
-    if (decoder && *decoder != "UTF-8") return DecodedBody{charset::to_utf8(bytes, *label), *decoder};
-    if (utf8::is_valid(bytes)) return DecodedBody{std::move(bytes), "UTF-8"};
-    return DecodedBody{utf8::decode_lossy(bytes), "UTF-8"};
+    return charset::decode_page_body(std::exchange(response.body, std::string()), content_type, response.truncated);
 }
 
 }  // namespace

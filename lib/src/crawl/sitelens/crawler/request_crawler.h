@@ -65,8 +65,9 @@ private:
 };
 
 // The body of a response whose transfer `fetch_content_with_client` ran, as UTF-8 text (decoded
-// from the charset the page declares): "" for non-page content types, whose bodies are never
-// read; the client's error when the body transfer failed.
+// from the charset the page declares, or from windows-1252 when it declares none and is not
+// UTF-8): "" for non-page content types, whose bodies are never read; the client's error when the
+// body transfer failed.
 Result<std::string> read_page_body(http::Response response);
 
 // Whether a body with these headers is read as a page: true without Content-Type or with a value

@@ -21,6 +21,12 @@ namespace {
 constexpr std::size_t PRESCAN_BYTES = 1024;
 constexpr std::size_t DECODE_SLICE = 16 * 1024;
 
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+constexpr std::string_view UTF16LE_BOM = "\xFF\xFE";
+constexpr std::string_view UTF16BE_BOM = "\xFE\xFF";
+// What browsers read a page in when it declares nothing (in most locales).
+constexpr std::string_view FALLBACK = "windows-1252";
+
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 std::string_view trim(std::string_view text) {
@@ -104,6 +110,12 @@ void append_utf16(std::string& out, const UChar* units, std::size_t count, UChar
             utf8::append(out, is_trail ? char32_t{0xFFFD} : char32_t{unit});
         }
     }
+}
+
+// UTF-8 bytes as text: moved when valid, with each invalid sequence replaced otherwise.
+DecodedPage as_utf8(std::string bytes) {
+    if (utf8::is_valid(bytes)) return {std::move(bytes), "UTF-8"};
+    return {utf8::decode_lossy(bytes), "UTF-8"};
 }
 
 // One attribute of a tag at `at`, which moves past it; none at the end of the tag.
@@ -273,12 +285,36 @@ std::string to_utf8(std::string_view bytes, std::string_view label) {
     }
 }
 
-std::string decode_page(std::string_view bytes, std::optional<std::string_view> content_type) {
+DecodedPage decode_page_body(std::string bytes, std::optional<std::string_view> content_type, bool cut) {
+    // A byte-order mark outranks every declaration, as in browsers.
+    if (bytes.starts_with(UTF8_BOM)) return as_utf8(std::move(bytes));
+    if (bytes.starts_with(UTF16LE_BOM)) return {to_utf8(bytes, "utf-16le"), "UTF-16LE"};
+    if (bytes.starts_with(UTF16BE_BOM)) return {to_utf8(bytes, "utf-16be"), "UTF-16BE"};
+
+    std::optional<std::string> label;
     if (content_type) {
-        if (auto label = from_content_type(*content_type); label && resolve_label(*label)) return to_utf8(bytes, *label);
+        if (auto named = from_content_type(*content_type); named && resolve_label(*named)) label = std::move(named);
     }
-    if (auto label = from_meta(bytes)) return to_utf8(bytes, *label);
-    return utf8::decode_lossy(bytes);
+    if (!label) label = from_meta(bytes);
+    if (label) {
+        auto decoder = resolve_label(*label);
+        if (*decoder == "UTF-8") return as_utf8(std::move(bytes));
+        return {to_utf8(bytes, *label), std::move(*decoder)};
+    }
+
+    // Undeclared. Text in a legacy charset is almost never valid UTF-8, and valid UTF-8 is read
+    // exactly as a declared UTF-8 page is.
+    const std::string_view whole(bytes);
+    const std::size_t broken_off = cut ? utf8::cut_tail_length(whole) : 0;
+    if (utf8::is_valid(whole.substr(0, whole.size() - broken_off))) {
+        if (broken_off == 0) return {std::move(bytes), "UTF-8"};
+        return {utf8::decode_lossy(whole), "UTF-8"};
+    }
+    return {to_utf8(bytes, FALLBACK), std::string(FALLBACK)};
+}
+
+std::string decode_page(std::string_view bytes, std::optional<std::string_view> content_type) {
+    return decode_page_body(std::string(bytes), content_type).text;
 }
 
 }  // namespace sitelens::charset

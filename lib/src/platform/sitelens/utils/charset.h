@@ -1,7 +1,7 @@
-// Page text in other charsets: finds the charset a page declares (the HTTP Content-Type first, then
-// a <meta> near the top of the document) and turns the bytes into UTF-8 through ICU. Everything
-// the crawl stores and analyses is UTF-8; bytes in no known charset are read as UTF-8 with each
-// invalid sequence replaced by U+FFFD.
+// Page text in other charsets: finds the charset a page declares (a byte-order mark, the HTTP
+// Content-Type, then a <meta> near the top of the document) and turns the bytes into UTF-8 through
+// ICU. Everything the crawl stores and analyses is UTF-8. A page that declares nothing is read as
+// UTF-8 when it is valid UTF-8 and as windows-1252 otherwise, the fallback browsers use.
 #pragma once
 
 #include <optional>
@@ -26,8 +26,21 @@ std::optional<std::string> resolve_label(std::string_view label);
 // that are not valid in the charset become U+FFFD.
 std::string to_utf8(std::string_view bytes, std::string_view label);
 
-// A page body as UTF-8: the Content-Type's charset when it names a known one, else the document's
-// <meta> charset when it names a known one, else UTF-8.
+// A page body in UTF-8 and the name of the decoder that read it ("UTF-8", "windows-1252", ...).
+struct DecodedPage {
+    std::string text;
+    std::string charset;
+};
+
+// A page body as UTF-8. A byte-order mark decides first; then the Content-Type's charset when it
+// names a known one; then the document's <meta> charset when it names a known one. A page that
+// declares none is read as UTF-8 when its bytes are valid UTF-8 (a declared or undeclared UTF-8
+// page has each invalid sequence replaced by U+FFFD) and as windows-1252 otherwise. `cut` says a
+// size cap cut the body, so a character broken off at its very end is no sign of another charset.
+// A valid UTF-8 body is moved, not copied.
+DecodedPage decode_page_body(std::string bytes, std::optional<std::string_view> content_type, bool cut = false);
+
+// The text of decode_page_body.
 std::string decode_page(std::string_view bytes, std::optional<std::string_view> content_type);
 
 }  // namespace sitelens::charset

@@ -33,6 +33,7 @@
 
 #include "sitelens/log/log.h"
 #include "support/log_capture.h"
+#include "support/log_state.h"
 
 namespace sitelens::analyzers::security {
 namespace {
@@ -280,6 +281,7 @@ TEST_F(CertificateLookup, RecordsBelowTheLevelReachNeitherChannel) {
     const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
     const std::string path = ::testing::TempDir() + "qm_certificate_levels.log";
     std::remove(path.c_str());
+    const test_support::LogState restore;
     ASSERT_TRUE(log::set_log_file(path));
     test_support::LogCapture logs;
     log::set_max_level(log::Level::Error);  // the connection failure is a warning
