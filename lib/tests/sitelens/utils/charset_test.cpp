@@ -88,7 +88,7 @@ TEST(Charset, PageDecodingPrefersTheHeaderThenTheMeta) {
     EXPECT_EQ(decode_page("<p>\xC3\xA9</p>", "text/html; charset=utf-8"), "<p>\xC3\xA9</p>");
 }
 
-TEST(Charset, PageDecodingChoosesBetweenMarkDeclarationUtf8AndWindows1252) {
+TEST(Charset, PageDecodingChoosesBetweenDeclarationMarkUtf8AndWindows1252) {
     const std::string R = "\xEF\xBF\xBD";
     struct Case {
         std::string name;
@@ -116,9 +116,11 @@ TEST(Charset, PageDecodingChoosesBetweenMarkDeclarationUtf8AndWindows1252) {
         {"declared UTF-8 keeps U+FFFD", "caf\xE9 \x80", "text/html; charset=utf-8", false, "caf" + R + " " + R, "UTF-8"},
         {"UTF-8 declared in <meta> keeps U+FFFD", "<meta charset=utf-8>caf\xE9", std::nullopt, false,
          "<meta charset=utf-8>caf" + R, "UTF-8"},
-        {"a UTF-8 mark outranks the header", "\xEF\xBB\xBF" "caf\xC3\xA9\xE9", "text/html; charset=latin1", false,
+        {"a declared charset outranks a mark", "\xEF\xBB\xBF" "caf\xE9", "text/html; charset=latin1", false,
+         "\xC3\xAF\xC2\xBB\xC2\xBF" "caf\xC3\xA9", "windows-1252"},
+        {"an undeclared UTF-8 page with a mark keeps U+FFFD", "\xEF\xBB\xBF" "caf\xC3\xA9\xE9", "text/html", false,
          "\xEF\xBB\xBF" "caf\xC3\xA9" + R, "UTF-8"},
-        {"a UTF-16LE mark outranks the <meta>", std::string("\xFF\xFEh\0\xE9\0", 6), "text/html", false,
+        {"an undeclared UTF-16LE mark", std::string("\xFF\xFEh\0\xE9\0", 6), "text/html", false,
          "\xEF\xBB\xBFh\xC3\xA9", "UTF-16LE"},
         {"a UTF-16BE mark", std::string("\xFE\xFF\0h\x20\xAC", 6), std::nullopt, false, "\xEF\xBB\xBFh\xE2\x82\xAC",
          "UTF-16BE"},

@@ -286,11 +286,6 @@ std::string to_utf8(std::string_view bytes, std::string_view label) {
 }
 
 DecodedPage decode_page_body(std::string bytes, std::optional<std::string_view> content_type, bool cut) {
-    // A byte-order mark outranks every declaration, as in browsers.
-    if (bytes.starts_with(UTF8_BOM)) return as_utf8(std::move(bytes));
-    if (bytes.starts_with(UTF16LE_BOM)) return {to_utf8(bytes, "utf-16le"), "UTF-16LE"};
-    if (bytes.starts_with(UTF16BE_BOM)) return {to_utf8(bytes, "utf-16be"), "UTF-16BE"};
-
     std::optional<std::string> label;
     if (content_type) {
         if (auto named = from_content_type(*content_type); named && resolve_label(*named)) label = std::move(named);
@@ -301,6 +296,10 @@ DecodedPage decode_page_body(std::string bytes, std::optional<std::string_view> 
         if (*decoder == "UTF-8") return as_utf8(std::move(bytes));
         return {to_utf8(bytes, *label), std::move(*decoder)};
     }
+    // A declared charset is read as it always was; without one, a byte-order mark decides.
+    if (bytes.starts_with(UTF8_BOM)) return as_utf8(std::move(bytes));
+    if (bytes.starts_with(UTF16LE_BOM)) return {to_utf8(bytes, "utf-16le"), "UTF-16LE"};
+    if (bytes.starts_with(UTF16BE_BOM)) return {to_utf8(bytes, "utf-16be"), "UTF-16BE"};
 
     // Undeclared. Text in a legacy charset is almost never valid UTF-8, and valid UTF-8 is read
     // exactly as a declared UTF-8 page is.

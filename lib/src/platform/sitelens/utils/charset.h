@@ -1,5 +1,5 @@
-// Page text in other charsets: finds the charset a page declares (a byte-order mark, the HTTP
-// Content-Type, then a <meta> near the top of the document) and turns the bytes into UTF-8 through
+// Page text in other charsets: finds the charset a page declares (the HTTP Content-Type, then a
+// <meta> near the top of the document, then a byte-order mark) and turns the bytes into UTF-8 through
 // ICU. Everything the crawl stores and analyses is UTF-8. A page that declares nothing is read as
 // UTF-8 when it is valid UTF-8 and as windows-1252 otherwise, the fallback browsers use.
 #pragma once
@@ -32,8 +32,8 @@ struct DecodedPage {
     std::string charset;
 };
 
-// A page body as UTF-8. A byte-order mark decides first; then the Content-Type's charset when it
-// names a known one; then the document's <meta> charset when it names a known one. A page that
+// A page body as UTF-8. The Content-Type's charset decides when it names a known one; then the
+// document's <meta> charset when it names a known one; then a byte-order mark. A page that
 // declares none is read as UTF-8 when its bytes are valid UTF-8 (a declared or undeclared UTF-8
 // page has each invalid sequence replaced by U+FFFD) and as windows-1252 otherwise. `cut` says a
 // size cap cut the body, so a character broken off at its very end is no sign of another charset.
