@@ -422,28 +422,32 @@ void make_room(myhtml_tree_node_t* node, std::size_t bytes) {
     if (mycore_string_realloc(&text, wanted) == nullptr) throw std::bad_alloc();
 }
 
-void make_room_for_text(myhtml_tree_t* tree, const myhtml_token_node_t* token) {
+// Text in a table waits until a token that is not text, then goes into the table when it is all
+// white space, else before the table.
+void make_room_for_table_text(myhtml_tree_t* tree, const myhtml_token_node_t* token) {
     const myhtml_tree_list_t* open = tree->open_elements;
-    if (open->length == 0) return;
-    myhtml_tree_node_t* current = open->list[open->length - 1];
-    if (tree->insert_mode != MyHTML_INSERTION_MODE_IN_TABLE_TEXT) {
-        if (const std::size_t bytes = text_token_bytes(token); bytes > 0) make_room(current->last_child, bytes);
-        return;
-    }
-    // Text in a table waits until a token that is not text, then goes into the table when it is
-    // all white space, else before the table.
-    if (token->tag_id == MyHTML_TAG__TEXT) return;
+    if (token->tag_id == MyHTML_TAG__TEXT || open->length == 0) return;
     const myhtml_tree_token_list_t* pending = tree->token_list;
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < pending->length; ++i) bytes += text_token_bytes(pending->list[i]);
     if (bytes == 0) return;
-    make_room(current->last_child, bytes);
+    make_room(open->list[open->length - 1]->last_child, bytes);
     for (std::size_t i = open->length; i > 0; --i) {
         const myhtml_tree_node_t* table = open->list[i - 1];
         if (table->ns != MyHTML_NAMESPACE_HTML || table->tag_id != MyHTML_TAG_TABLE) continue;
         make_room(table->parent != nullptr ? table->prev : (i > 1 ? open->list[i - 2]->last_child : nullptr), bytes);
         return;
     }
+}
+
+void make_room_for_text(myhtml_tree_t* tree, const myhtml_token_node_t* token) {
+    if (tree->insert_mode == MyHTML_INSERTION_MODE_IN_TABLE_TEXT) {
+        make_room_for_table_text(tree, token);
+        return;
+    }
+    const myhtml_tree_list_t* open = tree->open_elements;
+    if (token->tag_id != MyHTML_TAG__TEXT || open->length == 0) return;
+    make_room(open->list[open->length - 1]->last_child, token->str.length);
 }
 
 // Runs before the builder takes each token.
