@@ -412,6 +412,60 @@ TEST(HtmlDocument, MisnestedShapesBuildTreesLinearInThePage) {
     }
 }
 
+// Text that tags the builder ignores break up (end tags that close nothing, a second <body>, a
+// doctype), that a table sends before itself piece by piece, or that CDATA sections split in SVG,
+// is joined into one text node, as in a browser. Each piece copied the whole run before it, and
+// kept the copy: a 400 KB page of "<p>" and "t</b>" repeated took 6.6 s and 1.2 GB, and bigger
+// pages ran the host out of memory. Each shape is parsed small, pinned by its serialisation, and
+// at 100,000 repeats (half a megabyte; about 2 GB before), holding its whole text in one node.
+TEST(HtmlDocument, TextSplitByIgnoredTokensJoinsIntoOneNode) {
+    struct Case {
+        const char* head;
+        const char* unit;
+        const char* holder;  // the element whose one text node holds the run
+        const char* text;    // what each repeat adds to it
+        std::string small;   // the serialisation of the head and three repeats
+    };
+    const auto page = [](const std::string& head, const std::string& body) {
+        return "<html>" + head + "<body>" + body + "</body></html>";
+    };
+    const Case cases[] = {
+        {"<p>", "t</b>", "p", "t", page("<head></head>", "<p>ttt</p>")},
+        {"<p>", "t</x-y>", "p", "t", page("<head></head>", "<p>ttt</p>")},
+        {"<p>", "t</div>", "p", "t", page("<head></head>", "<p>ttt</p>")},
+        {"<p>", "t<!doctype html>", "p", "t", page("<head></head>", "<p>ttt</p>")},
+        {"<p>", "t<body class=b>", "p", "t", "<html><head></head><body class=\"b\"><p>ttt</p></body></html>"},
+        {"<p>", "t</body>", "p", "t", page("<head></head>", "<p>ttt</p>")},
+        {"<p>", "t<head>", "p", "t", page("<head></head>", "<p>ttt</p>")},
+        {"<select>", "t</x>", "select", "t", page("<head></head>", "<select>ttt</select>")},
+        {"<template>", "t</x>", "template", "t", page("<head><template>ttt</template></head>", "")},
+        {"<svg>", "t</x>", "svg", "t", page("<head></head>", "<svg>ttt</svg>")},
+        {"<svg>", "t<![CDATA[x]]>", "svg", "tx", page("<head></head>", "<svg>txtxtx</svg>")},
+        {"<table>", "t</b>", "body", "t", page("<head></head>", "ttt<table></table>")},
+        {"<frameset>", " </x>", "frameset", " ", "<html><head></head><frameset>   </frameset></html>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.head) + c.unit);
+        std::string html = c.head;
+        for (int n = 0; n < 3; ++n) html += c.unit;
+        EXPECT_EQ(Document::parse(html).html_serialize(), c.small);
+
+        constexpr int REPEATS = 100'000;
+        html = c.head;
+        std::string text;
+        for (int n = 0; n < REPEATS; ++n) {
+            html += c.unit;
+            text += c.text;
+        }
+        const auto document = Document::parse(html);
+        const auto holder = document.select_first(Selector::must_parse(c.holder));
+        ASSERT_TRUE(holder);
+        const auto texts = holder->text_nodes();
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_TRUE(texts[0] == text);
+    }
+}
+
 // Names of letters only, as an end tag inside raw text needs them: "a", ..., "z", "ba", "bb", ...
 std::string letters_for(std::size_t n) {
     std::string name;

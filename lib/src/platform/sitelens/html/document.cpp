@@ -19,6 +19,7 @@
 #include <myhtml/tag.h>
 #include <myhtml/tokenizer.h>
 #include <myhtml/tree.h>
+#include <mycore/mystring.h>
 
 #include "sitelens/html/element_index.h"
 #include "sitelens/html/node_access.h"
@@ -402,12 +403,60 @@ void bound_depth(myhtml_tree_t* tree, myhtml_token_node_t* token, DepthBound& bo
     }
 }
 
+// The builder joins text that follows text in the same parent into the text node already there,
+// growing that node's string to exactly the new length each time: every append copied the whole
+// run, and the memory of each earlier copy stayed with the tree. Text split by tags the builder
+// ignores ("<p>t</b>t</b>..."), by CDATA sections or by foster parenting in a table took time and
+// memory quadratic in its length. Before each token, the text nodes it can be joined to (the last
+// child of the current node, and the node before the table that text in a table goes before) get
+// room for its text, growing by half again at least, so a run of text is copied a few times in all.
+std::size_t text_token_bytes(const myhtml_token_node_t* token) {
+    return token->tag_id == MyHTML_TAG__TEXT ? token->str.length : 0;
+}
+
+void make_room(myhtml_tree_node_t* node, std::size_t bytes) {
+    if (node == nullptr || node->tag_id != MyHTML_TAG__TEXT || node->token == nullptr) return;
+    mycore_string_t& text = node->token->str;
+    if (text.data == nullptr || text.size > text.length + bytes) return;
+    const std::size_t wanted = std::max(text.length + bytes + 1, text.length + text.length / 2 + 16);
+    if (mycore_string_realloc(&text, wanted) == nullptr) throw std::bad_alloc();
+}
+
+// Text in a table waits until a token that is not text, then goes into the table when it is all
+// white space, else before the table.
+void make_room_for_table_text(myhtml_tree_t* tree, const myhtml_token_node_t* token) {
+    const myhtml_tree_list_t* open = tree->open_elements;
+    if (token->tag_id == MyHTML_TAG__TEXT || open->length == 0) return;
+    const myhtml_tree_token_list_t* pending = tree->token_list;
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < pending->length; ++i) bytes += text_token_bytes(pending->list[i]);
+    if (bytes == 0) return;
+    make_room(open->list[open->length - 1]->last_child, bytes);
+    for (std::size_t i = open->length; i > 0; --i) {
+        const myhtml_tree_node_t* table = open->list[i - 1];
+        if (table->ns != MyHTML_NAMESPACE_HTML || table->tag_id != MyHTML_TAG_TABLE) continue;
+        make_room(table->parent != nullptr ? table->prev : (i > 1 ? open->list[i - 2]->last_child : nullptr), bytes);
+        return;
+    }
+}
+
+void make_room_for_text(myhtml_tree_t* tree, const myhtml_token_node_t* token) {
+    if (tree->insert_mode == MyHTML_INSERTION_MODE_IN_TABLE_TEXT) {
+        make_room_for_table_text(tree, token);
+        return;
+    }
+    const myhtml_tree_list_t* open = tree->open_elements;
+    if (token->tag_id != MyHTML_TAG__TEXT || open->length == 0) return;
+    make_room(open->list[open->length - 1]->last_child, token->str.length);
+}
+
 // Runs before the builder takes each token.
 void* before_token(myhtml_tree_t* tree, myhtml_token_node_t* token, void* context) {
     auto& building = *static_cast<Building*>(context);
     bound_depth(tree, token, building.depth);
     building.formatting.token = token;
     bound_formatting(tree, building.formatting);
+    make_room_for_text(tree, token);
     return context;
 }
 
