@@ -92,6 +92,14 @@ TEST(FindingCap, LeftOutCountsAddUpInTheOrderKeysWereCut) {
     page.add_left_out(analyzer);
     EXPECT_EQ(page.left_out(), (LeftOut{{"mobile.x", 3}, {"acc.y", 11}, {"css.z", 4}}));
     EXPECT_EQ(page.left_out_text(), "mobile.x: 3, acc.y: 11, css.z: 4");
+
+    // Settled, the counts stay, and still add up.
+    page.settle();
+    EXPECT_EQ(page.left_out_text(), "mobile.x: 3, acc.y: 11, css.z: 4");
+    FindingCap session;
+    session.leave_out("css.z", "v");
+    session.add_left_out(page);
+    EXPECT_EQ(session.left_out_text(), "css.z: 5, mobile.x: 3, acc.y: 11");
 }
 
 }  // namespace

@@ -69,6 +69,13 @@ void FindingCap::add_left_out(FindingCap other) {
     }
 }
 
+void FindingCap::settle() {
+    for (auto& entry : left_out_) {
+        entry.settled = entry.count();
+        entry.blocks = {};
+    }
+}
+
 std::vector<std::pair<std::string, std::size_t>> FindingCap::left_out() const {
     std::vector<std::pair<std::string, std::size_t>> counts;
     counts.reserve(left_out_.size());
@@ -89,7 +96,7 @@ std::size_t FindingCap::left_out_entry(std::string_view key) {
     const auto found =
         std::find_if(left_out_.begin(), left_out_.end(), [key](const LeftOut& entry) { return entry.key == key; });
     if (found != left_out_.end()) return static_cast<std::size_t>(found - left_out_.begin());
-    left_out_.push_back(LeftOut{std::string(key), {}});
+    left_out_.push_back(LeftOut{std::string(key), 0, {}});
     return left_out_.size() - 1;
 }
 
@@ -104,13 +111,14 @@ void FindingCap::LeftOut::add(std::uint64_t text) {
 }
 
 void FindingCap::LeftOut::add(LeftOut&& other) {
+    settled += other.settled;
     if (!blocks.empty()) std::sort(blocks.back().begin(), blocks.back().end());
     for (auto& block : other.blocks) blocks.push_back(std::move(block));
-    std::sort(blocks.back().begin(), blocks.back().end());
+    if (!blocks.empty()) std::sort(blocks.back().begin(), blocks.back().end());
 }
 
 std::size_t FindingCap::LeftOut::count() const {
-    if (blocks.empty()) return 0;
+    if (blocks.empty()) return settled;
     std::sort(blocks.back().begin(), blocks.back().end());
     // Merges the sorted blocks, smallest fingerprint first, counting each value once. A page has
     // few blocks (one per 65,536 texts), so the smallest next value is looked for among them all.
@@ -118,7 +126,7 @@ std::size_t FindingCap::LeftOut::count() const {
     for (const auto& block : blocks) {
         if (!block.empty()) heads.emplace_back(block.data(), block.data() + block.size());
     }
-    std::size_t distinct = 0;
+    std::size_t distinct = settled;
     bool any = false;
     std::uint64_t last = 0;
     while (!heads.empty()) {

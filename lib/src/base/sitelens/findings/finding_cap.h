@@ -36,6 +36,10 @@ public:
     // Adds what `other` left out to what this one left out (a text both left out counts once).
     void add_left_out(FindingCap other);
 
+    // Counts the texts left out so far and lets their fingerprints go, for a cap that is only read
+    // from now on (a text left out after this would be counted even if it was before).
+    void settle();
+
     bool any_left_out() const { return !left_out_.empty(); }
     // The keys whose findings were left out, in the order they reached the bound, with how many
     // distinct texts.
@@ -65,6 +69,7 @@ private:
     // growing list is never copied; the distinct ones are counted by merging the blocks.
     struct LeftOut {
         std::string key;
+        std::size_t settled = 0;  // distinct texts counted before their fingerprints went
         mutable std::vector<std::vector<std::uint64_t>> blocks;
         void add(std::uint64_t text);
         void add(LeftOut&& other);
