@@ -2,16 +2,41 @@
 #include "sitelens/findings/finding_cap.h"
 
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 
 namespace sitelens::page::output {
 namespace {
 
-// Fingerprints per block of left-out texts (512 KB): few blocks merge fast.
+// Fingerprints per block of left-out texts (512 KB).
 constexpr std::size_t BLOCK = 65536;
 
 std::uint64_t fingerprint(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+// How many distinct values `values` holds (it is reordered): spread by the byte at `shift`, each
+// part counted alone, and the few values of a small part sorted. Fingerprints are spread evenly,
+// so two bytes leave parts of a few values even for millions of texts, and no comparison sort
+// runs over many.
+std::size_t count_distinct(std::uint64_t* values, std::size_t n, int shift, std::vector<std::uint64_t>& scratch) {
+    if (n <= 1) return n;
+    if (n <= 512 || shift < 0) {
+        std::sort(values, values + n);
+        return static_cast<std::size_t>(std::unique(values, values + n) - values);
+    }
+    std::array<std::size_t, 257> start{};
+    for (std::size_t i = 0; i < n; ++i) ++start[((values[i] >> shift) & 0xFF) + 1];
+    for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    scratch.resize(std::max(scratch.size(), n));
+    auto next = start;
+    for (std::size_t i = 0; i < n; ++i) scratch[next[(values[i] >> shift) & 0xFF]++] = values[i];
+    std::copy(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(n), values);
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i + 1 < start.size(); ++i) {
+        distinct += count_distinct(values + start[i], start[i + 1] - start[i], shift - 8, scratch);
+    }
+    return distinct;
+}
 
 }  // namespace
 
@@ -102,7 +127,6 @@ std::size_t FindingCap::left_out_entry(std::string_view key) {
 
 void FindingCap::LeftOut::add(std::uint64_t text) {
     if (blocks.empty() || blocks.back().size() == BLOCK) {
-        if (!blocks.empty()) std::sort(blocks.back().begin(), blocks.back().end());
         blocks.emplace_back();
         // The first block grows with its texts: most pages leave out a few or none.
         if (blocks.size() > 1) blocks.back().reserve(BLOCK);
@@ -112,33 +136,28 @@ void FindingCap::LeftOut::add(std::uint64_t text) {
 
 void FindingCap::LeftOut::add(LeftOut&& other) {
     settled += other.settled;
-    if (!blocks.empty()) std::sort(blocks.back().begin(), blocks.back().end());
     for (auto& block : other.blocks) blocks.push_back(std::move(block));
-    if (!blocks.empty()) std::sort(blocks.back().begin(), blocks.back().end());
 }
 
 std::size_t FindingCap::LeftOut::count() const {
-    if (blocks.empty()) return settled;
-    std::sort(blocks.back().begin(), blocks.back().end());
-    // Merges the sorted blocks, smallest fingerprint first, counting each value once. A page has
-    // few blocks (one per 65,536 texts), so the smallest next value is looked for among them all.
-    std::vector<std::pair<const std::uint64_t*, const std::uint64_t*>> heads;
+    std::size_t total = 0;
+    for (const auto& block : blocks) total += block.size();
+    if (total == 0) return settled;
+    // Gathered, spread by their top byte on the way.
+    std::vector<std::uint64_t> values(total);
+    std::vector<std::uint64_t> scratch;
+    std::array<std::size_t, 257> start{};
     for (const auto& block : blocks) {
-        if (!block.empty()) heads.emplace_back(block.data(), block.data() + block.size());
+        for (const auto value : block) ++start[(value >> 56) + 1];
+    }
+    for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    auto next = start;
+    for (const auto& block : blocks) {
+        for (const auto value : block) values[next[value >> 56]++] = value;
     }
     std::size_t distinct = settled;
-    bool any = false;
-    std::uint64_t last = 0;
-    while (!heads.empty()) {
-        std::size_t smallest = 0;
-        for (std::size_t i = 1; i < heads.size(); ++i) {
-            if (*heads[i].first < *heads[smallest].first) smallest = i;
-        }
-        auto& [at, end] = heads[smallest];
-        if (!any || *at != last) ++distinct;
-        any = true;
-        last = *at;
-        if (++at == end) heads.erase(heads.begin() + static_cast<std::ptrdiff_t>(smallest));
+    for (std::size_t i = 0; i + 1 < start.size(); ++i) {
+        distinct += count_distinct(values.data() + start[i], start[i + 1] - start[i], 48, scratch);
     }
     return distinct;
 }

@@ -65,12 +65,12 @@ private:
 
     // The texts left out with one key, as fingerprints: a page can leave out hundreds of thousands
     // of them, and only how many are distinct is reported. They are kept in blocks of a fixed
-    // size, each sorted once full (only the last may not be), so they cost 8 bytes a text and a
-    // growing list is never copied; the distinct ones are counted by merging the blocks.
+    // size, so they cost 8 bytes a text and a growing list is never copied; the distinct ones are
+    // counted when asked for.
     struct LeftOut {
         std::string key;
         std::size_t settled = 0;  // distinct texts counted before their fingerprints went
-        mutable std::vector<std::vector<std::uint64_t>> blocks;
+        std::vector<std::vector<std::uint64_t>> blocks;
         void add(std::uint64_t text);
         void add(LeftOut&& other);
         std::size_t count() const;

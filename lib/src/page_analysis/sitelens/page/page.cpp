@@ -229,11 +229,11 @@ Result<void> Page::run_pipeline(std::string_view html_text, const Headers* heade
     analyzers::llm_review::review_page(*config, {use_anthropic, use_deepseek, use_openai, use_gemini}, *document, url,
                                        warnings, reviews);
     if (finding_cap.any_left_out()) {
+        // The page's record is made and stored after this: it need not hold what was left out.
+        finding_cap.settle();
         log::showf(log::Level::Warn, LOG_TARGET,
                   "Page {} has more than {} findings with the same key; the rest are left out: {}",
                   redact::mask_url_passwords(url), output::FindingCap::PER_KEY, finding_cap.left_out_text());
-        // The page's record is made and stored after this: it need not hold what was left out.
-        finding_cap.settle();
     }
     return {};
 }
