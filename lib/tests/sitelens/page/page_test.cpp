@@ -647,15 +647,16 @@ TEST(Page, FindingsWithOneKeyStopAtTheBoundInDocumentOrder) {
                   })),
                   kept);
 
-        std::map<std::string, std::size_t> left_out(page.finding_cap.left_out().begin(),
-                                                     page.finding_cap.left_out().end());
+        const auto cut_keys = page.finding_cap.left_out();
+        std::map<std::string, std::size_t> left_out(cut_keys.begin(), cut_keys.end());
         if (cut == 0) {
             EXPECT_TRUE(left_out.empty());
             continue;
         }
         for (const auto& key : per_image_keys) EXPECT_EQ(left_out[key], cut) << key;
         EXPECT_EQ(left_out["web_vitals.image_missing_dimensions"], cut);
-        EXPECT_EQ(left_out["acc.missing_alt_text"], cut);
+        // Every image's accessibility finding has the same text, which the page holds.
+        EXPECT_EQ(left_out.count("acc.missing_alt_text"), 0u);
     }
 }
 
@@ -674,12 +675,8 @@ TEST(Page, StructuredDataItemsCarryFindingsUpToTheBound) {
     EXPECT_EQ(items[999].issues.size(), 1u);
     EXPECT_TRUE(items[1000].issues.empty());
     EXPECT_EQ(with_key(page.warnings, "structured_data.missing_required_property"), 1u);
-    const auto& left_out = page.finding_cap.left_out();
-    const auto cut = std::find_if(left_out.begin(), left_out.end(), [](const auto& entry) {
-        return entry.first == "structured_data.missing_required_property";
-    });
-    ASSERT_NE(cut, left_out.end());
-    EXPECT_EQ(cut->second, 500u);
+    // Every item's finding has the one text the page holds: nothing is left out.
+    EXPECT_FALSE(page.finding_cap.any_left_out()) << page.finding_cap.left_out_text();
 }
 
 // Past the bound, a finding whose text the page kept already is not counted as left out: the
@@ -731,10 +728,10 @@ TEST(Page, PastTheBoundOneLineNamesEachKeyCut) {
                               "https://***@www.example.com/past has more than 1000 findings with the same key; the "
                               "rest are left out: web_vitals.image_missing_dimensions: 2, "
                               "web_vitals.image_missing_lazy_loading: 2, "));
-    for (const std::string key : {"acc.missing_alt_text", "mobile.resource_no_lazy", "perf.lazy_load_image",
-                                  "perf.image_not_optimized"}) {
+    for (const std::string key : {"mobile.resource_no_lazy", "perf.lazy_load_image", "perf.image_not_optimized"}) {
         EXPECT_THAT(lines[0], ::testing::HasSubstr(key + ": 2")) << key;
     }
+    EXPECT_THAT(lines[0], ::testing::Not(::testing::HasSubstr("acc.missing_alt_text")));
     EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("secret")));
 }
 
@@ -784,6 +781,94 @@ TEST(Page, PastTheElementNameBoundOneLineNamesThePage) {
                                        [](const std::string& line) { return line.find("element names") != std::string::npos; });
     EXPECT_EQ(to_host, 1);
     EXPECT_THAT(host_lines, ::testing::Contains(expected));
+}
+
+// A page of `copies` images of one URL, then `distinct` images of URLs of their own.
+std::string page_of_copies_then_images(std::size_t copies, std::size_t distinct) {
+    std::string html = "<html lang=\"en\"><head><title>Images</title></head><body>";
+    for (std::size_t i = 0; i < copies; ++i) html += "<img src=\"/img/same.png\">";
+    for (std::size_t i = 0; i < distinct; ++i) html += "<img src=\"/img/" + std::to_string(i) + ".png\">";
+    return html + "</body></html>";
+}
+
+// The bound counts distinct texts: copies of one image take one place, so the distinct images
+// after them keep theirs (in the warnings and in the records that carry findings), and only
+// distinct texts past the bound are counted as left out.
+TEST(Page, OnlyDistinctFindingsFillTheBound) {
+    constexpr std::size_t BOUND = output::FindingCap::PER_KEY;
+    const std::vector<std::string> image_keys{
+        "perf.lazy_load_image",           "perf.responsive_image",          "perf.image_dimensions",
+        "perf.missing_cache_busting",     "perf.image_not_optimized",       "web_vitals.image_missing_lazy_loading",
+        "web_vitals.image_missing_srcset", "web_vitals.image_modern_format", "mobile.resource_no_lazy"};
+    struct Case {
+        std::size_t copies;
+        std::size_t distinct;
+        std::size_t texts;      // per image key, in the warnings
+        std::size_t records;    // image findings in the web-vitals metric and resource records
+        std::size_t left_out;   // per image key
+        std::size_t last_kept;  // the last distinct image whose findings the page holds
+    };
+    for (const auto& c : std::vector<Case>{{700, 500, 501, 1200, 0, 499},
+                                           {BOUND, 1, 2, BOUND + 1, 0, 0},
+                                           {0, BOUND + 200, BOUND, BOUND, 200, BOUND - 1}}) {
+        SCOPED_TRACE(std::to_string(c.copies) + " copies, " + std::to_string(c.distinct) + " distinct");
+        auto page = make_page("https://www.example.com/a");
+        ASSERT_TRUE(page.analyze(page_of_copies_then_images(c.copies, c.distinct)));
+
+        for (const auto& key : image_keys) EXPECT_EQ(with_key(page.warnings, key), c.texts) << key;
+        EXPECT_EQ(with_key(page.warnings, "acc.missing_alt_text"), 1u);
+        const auto holds = [&](std::size_t image) {
+            const auto url = " /img/" + std::to_string(image) + ".png";
+            return std::any_of(page.warnings.begin(), page.warnings.end(), [&](const WarningOutput& w) {
+                return w.key == "perf.image_dimensions" && w.message.ends_with(url);
+            });
+        };
+        EXPECT_TRUE(holds(c.last_kept));
+        EXPECT_FALSE(holds(c.last_kept + 1));
+
+        const auto layout = std::find_if(page.web_vitals.metrics.begin(), page.web_vitals.metrics.end(),
+                                         [](const auto& metric) { return metric.name == "Cumulative Layout Shift"; });
+        ASSERT_NE(layout, page.web_vitals.metrics.end());
+        EXPECT_EQ(with_key(layout->issues, "web_vitals.image_missing_dimensions"), c.records);
+        const auto optimise = std::count_if(
+            page.web_vitals.recommendations.begin(), page.web_vitals.recommendations.end(),
+            [](const std::string& text) { return text.starts_with("Optimize image resource: "); });
+        EXPECT_EQ(static_cast<std::size_t>(optimise), c.records);
+
+        std::map<std::string, std::size_t> left_out;
+        for (const auto& [key, count] : page.finding_cap.left_out()) left_out[key] = count;
+        if (c.left_out == 0) {
+            EXPECT_TRUE(left_out.empty()) << page.finding_cap.left_out_text();
+            continue;
+        }
+        for (const auto& key : image_keys) EXPECT_EQ(left_out[key], c.left_out) << key;
+        EXPECT_EQ(left_out["web_vitals.image_missing_dimensions"], c.left_out);
+        EXPECT_EQ(left_out.count("acc.missing_alt_text"), 0u);
+    }
+}
+
+// No line is logged for a page whose findings past the bound all repeat texts it holds.
+TEST(Page, NoLineForAPageThatOnlyRepeatsTextsItHolds) {
+    const auto dir = std::filesystem::temp_directory_path() / ("qm-page-repeats-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto log_path = (dir / "page.log").string();
+    ASSERT_TRUE(log::set_log_file(log_path));
+
+    std::string styled = "<html lang=\"en\"><head><title>Styled</title></head><body>";
+    for (std::size_t i = 0; i <= output::FindingCap::PER_KEY; ++i) styled += "<p style=\"color: red; font-size: 10px\">x</p>";
+    auto paragraphs = make_page("https://www.example.com/styled");
+    ASSERT_TRUE(paragraphs.analyze(styled + "</body></html>"));
+    auto images = make_page("https://www.example.com/images");
+    ASSERT_TRUE(images.analyze(page_of_copies_then_images(output::FindingCap::PER_KEY, 1)));
+
+    (void)log::set_log_file(std::string());
+    std::ifstream in(log_path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(with_key(paragraphs.warnings, "css.text_color_no_background"), 1u);
+    EXPECT_EQ(with_key(paragraphs.warnings, "css.small_font_size"), 1u);
+    EXPECT_THAT(text, ::testing::HasSubstr("Detected HTML content for URL: https://www.example.com/images."));
+    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("left out"))) << text;
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 // it has asked for (findings ask for the same few hundred keys on every page).
 #include "sitelens/i18n/i18n.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -59,18 +61,87 @@ std::atomic<std::uint64_t> catalogue_generation{0};
 
 void catalogue_changed() { catalogue_generation.fetch_add(1, std::memory_order_release); }
 
+// A catalogue text split at its placeholders ("{name}", a name of letters, digits and "_"),
+// made the first time the text is filled in. `literals` holds one more piece than `names`.
+// Filling one placeholder after the other (as tf does) gives the same as filling all of them in
+// one pass when no piece holds another "{" and no value holds one: then a "{name}" can only be
+// one of the text's own placeholders.
+struct SplitText {
+    std::vector<std::string> literals;
+    std::vector<std::string> names;
+    bool one_pass = true;
+
+    explicit SplitText(std::string_view text) {
+        std::string piece;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const char c = text[at];
+            if (c == '{') {
+                std::size_t end = at + 1;
+                while (end < text.size() && (ascii_alnum(text[end]) || text[end] == '_')) ++end;
+                if (end > at + 1 && end < text.size() && text[end] == '}') {
+                    literals.push_back(std::move(piece));
+                    piece.clear();
+                    names.emplace_back(text.substr(at + 1, end - at - 1));
+                    at = end + 1;
+                    continue;
+                }
+                one_pass = false;
+            }
+            piece += c;
+            ++at;
+        }
+        literals.push_back(std::move(piece));
+    }
+
+    static bool ascii_alnum(char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    }
+
+    // Fills the text into `out` in one pass, when that gives what tf gives.
+    bool fill(std::string& out, const Params& params) const {
+        if (!one_pass) return false;
+        for (const auto& [name, value] : params) {
+            if (value.find('{') != std::string::npos) return false;
+        }
+        out.assign(literals.front());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            // The first parameter of a name fills it, as in tf.
+            const auto param = std::find_if(params.begin(), params.end(),
+                                            [&](const auto& entry) { return entry.first == names[i]; });
+            if (param != params.end()) {
+                out += param->second;
+            } else {
+                out.append("{").append(names[i]).append("}");
+            }
+            out += literals[i + 1];
+        }
+        return true;
+    }
+};
+
+struct CachedText {
+    std::string text;
+    std::optional<SplitText> split;
+};
+
 // Texts and links of the process-wide instance as this thread last read them. Only texts found in
 // the instance's own locale are kept: a fallback logs every time it is taken.
 struct ThreadTexts {
     std::uint64_t generation = 0;
     bool filled = false;
-    TextMap texts;
+    std::unordered_map<std::string, CachedText, StringHash, std::equal_to<>> texts;
+    // The entries of `texts` read last (entries stay where they are while the map grows).
+    static constexpr std::size_t RECENT = 8;
+    std::pair<const std::string, CachedText>* recent[RECENT] = {};
+    std::size_t next_recent = 0;
     std::unordered_map<std::string, std::optional<std::string>, StringHash, std::equal_to<>> links;
 
     void drop_if_stale() {
         const std::uint64_t now = catalogue_generation.load(std::memory_order_acquire);
         if (filled && now == generation) return;
         texts.clear();
+        for (auto*& entry : recent) entry = nullptr;
         links.clear();
         generation = now;
         filled = true;
@@ -212,15 +283,52 @@ std::optional<I18n> instance_or_init() {
 }
 
 std::string t(std::string_view key) {
+    std::string text;
+    t_into(text, key);
+    return text;
+}
+
+namespace {
+
+// The thread's copy of the text of `key`, or null when the instance's locale lacks it.
+CachedText* cached_text(std::string_view key) {
     ThreadTexts& cache = thread_texts();
-    if (const auto hit = cache.texts.find(key); hit != cache.texts.end()) return hit->second;
-    const auto catalogue = instance_or_init();
-    if (!catalogue) return std::string(key);
-    if (auto text = catalogue->find_text(key, catalogue->locale())) {
-        cache.texts.emplace(std::string(key), *text);
-        return std::move(*text);
+    // Analyzers ask for the same few keys for element after element: comparing them with the
+    // keys read last costs less than hashing them.
+    for (auto* recent : cache.recent) {
+        if (recent != nullptr && recent->first == key) return &recent->second;
     }
-    return catalogue->translate(key, catalogue->locale());
+    auto hit = cache.texts.find(key);
+    if (hit == cache.texts.end()) {
+        const auto catalogue = instance_or_init();
+        if (!catalogue) return nullptr;
+        auto text = catalogue->find_text(key, catalogue->locale());
+        if (!text) return nullptr;
+        hit = cache.texts.emplace(std::string(key), CachedText{std::move(*text), std::nullopt}).first;
+    }
+    cache.recent[cache.next_recent] = &*hit;
+    cache.next_recent = (cache.next_recent + 1) % ThreadTexts::RECENT;
+    return &hit->second;
+}
+
+// What t gives when the thread has no copy of the text.
+void uncached_text(std::string& out, std::string_view key) {
+    const auto catalogue = instance_or_init();
+    if (!catalogue) {
+        out.assign(key);
+        return;
+    }
+    out = catalogue->translate(key, catalogue->locale());
+}
+
+}  // namespace
+
+void t_into(std::string& out, std::string_view key) {
+    if (const auto* cached = cached_text(key)) {
+        out.assign(cached->text);
+        return;
+    }
+    uncached_text(out, key);
 }
 
 std::optional<std::string> help_link(std::string_view key) {
@@ -234,21 +342,37 @@ std::optional<std::string> help_link(std::string_view key) {
 }
 
 std::string tf(std::string_view key, const Params& params) {
-    std::string text = t(key);
+    std::string text;
+    tf_into(text, key, params);
+    return text;
+}
+
+void tf_into(std::string& out, std::string_view key, const Params& params) {
+    if (auto* cached = cached_text(key)) {
+        if (!cached->split) cached->split.emplace(cached->text);
+        if (cached->split->fill(out, params)) return;
+        out.assign(cached->text);
+    } else {
+        uncached_text(out, key);
+    }
+    // Each parameter fills the text as the ones before it left it; the two buffers keep their
+    // room from call to call.
+    thread_local std::string filled;
+    thread_local std::string pattern;
     for (const auto& [name, value] : params) {
-        const std::string pattern = "{" + name + "}";
-        std::string filled;
+        pattern.assign("{").append(name).append("}");
         std::size_t from = 0;
-        for (std::size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, from)) {
-            filled.append(text, from, at - from);
+        std::size_t at = out.find(pattern);
+        if (at == std::string::npos) continue;
+        filled.clear();
+        for (; at != std::string::npos; at = out.find(pattern, from)) {
+            filled.append(out, from, at - from);
             filled += value;
             from = at + pattern.size();
         }
-        if (from == 0) continue;
-        filled.append(text, from, std::string::npos);
-        text = std::move(filled);
+        filled.append(out, from, std::string::npos);
+        out.swap(filled);
     }
-    return text;
 }
 
 std::string help_base_url() {

@@ -52,6 +52,10 @@ std::optional<I18n> instance_or_init();
 
 std::string t(std::string_view key);
 std::string tf(std::string_view key, const Params& params);
+// The same texts written into `out`, which keeps its room: for callers that make many texts only
+// to look at them.
+void t_into(std::string& out, std::string_view key);
+void tf_into(std::string& out, std::string_view key, const Params& params);
 // The process-wide instance's help link of `key`, if it has one.
 std::optional<std::string> help_link(std::string_view key);
 

@@ -85,4 +85,20 @@ WarningOutput create_warning(std::string_view key, const Params& params) { retur
 
 WarningOutput create_simple_warning(std::string_view key) { return build(key, t(key)); }
 
+// Past the bound most texts are made only to be left out: they are written into one buffer per
+// thread, and copied out only for a finding that is kept.
+std::optional<WarningOutput> create_warning(page::output::FindingCap& cap, std::string_view key, const Params& params) {
+    thread_local std::string text;
+    tf_into(text, key, params);
+    if (!cap.admit(key, text)) return std::nullopt;
+    return build(key, text);
+}
+
+std::optional<WarningOutput> create_simple_warning(page::output::FindingCap& cap, std::string_view key) {
+    thread_local std::string text;
+    t_into(text, key);
+    if (!cap.admit(key, text)) return std::nullopt;
+    return build(key, text);
+}
+
 }  // namespace sitelens::i18n

@@ -32,8 +32,8 @@ public:
     virtual Result<void> analyze_each(const html::Document& document, const url::Url& page_url,
                                       const FindingSink& sink);
 
-    // Analyzers that keep a finding per element count here what they left out past the per-key
-    // bound; the page reports it.
+    // Analyzers that keep a finding per element decide here, by key and text, which to keep, and
+    // count what they left out past the per-key bound; the page reports it.
     page::output::FindingCap findings_cap;
 };
 

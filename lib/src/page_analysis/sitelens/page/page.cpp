@@ -69,7 +69,7 @@ void merge_warning(std::vector<WarningOutput>& warnings, std::unordered_set<std:
     const bool bounded = cap != nullptr && finding.key;
     if (bounded && cap->full(*finding.key)) {
         // A text kept already would have been dropped anyway: it is not left out.
-        if (!seen.contains(finding.message)) cap->leave_out(*finding.key);
+        if (!seen.contains(finding.message)) cap->leave_out(*finding.key, finding.message);
         return;
     }
     if (!seen.insert(finding.message).second) return;
@@ -83,9 +83,9 @@ void merge_warnings(std::vector<WarningOutput>& warnings, std::unordered_set<std
 }
 
 void Page::merge_findings(std::unordered_set<std::string>& seen, std::vector<WarningOutput> findings,
-                          const output::FindingCap& left_out_by_analyzer) {
+                          output::FindingCap left_out_by_analyzer) {
     merge_warnings(warnings, seen, std::move(findings), &finding_cap);
-    finding_cap.add_left_out(left_out_by_analyzer);
+    finding_cap.add_left_out(std::move(left_out_by_analyzer));
 }
 
 bool sniff_xml(std::string_view page_url, std::string_view text, const Headers* headers) {
@@ -229,7 +229,9 @@ Result<void> Page::run_pipeline(std::string_view html_text, const Headers* heade
     // Language-model reviews of XML and HTML pages alike; their failures become findings outside the merge.
     analyzers::llm_review::review_page(*config, {use_anthropic, use_deepseek, use_openai, use_gemini}, *document, url,
                                        warnings, reviews);
-    if (!finding_cap.left_out().empty()) {
+    if (finding_cap.any_left_out()) {
+        // The page's record is made and stored after this: it need not hold what was left out.
+        finding_cap.settle();
         log::showf(log::Level::Warn, LOG_TARGET,
                   "Page {} has more than {} findings with the same key; the rest are left out: {}",
                   redact::mask_url_passwords(url), output::FindingCap::PER_KEY, finding_cap.left_out_text());
@@ -284,8 +286,7 @@ void Page::run_analyzers(const html::Document& document, const url::Url& page_ur
     std::unordered_set<std::string> seen;
     seen.reserve(warnings.size());
     for (const auto& warning : warnings) {
-        seen.insert(warning.message);
-        if (warning.key) finding_cap.keep(*warning.key);
+        if (seen.insert(warning.message).second && warning.key) finding_cap.keep(*warning.key);
     }
     // Findings are merged one by one: the link analyzer, and analyzers that raise a finding per
     // element, hand them over as they go (a page of many links raises the same few findings on
@@ -323,7 +324,7 @@ void Page::run_analyzers(const html::Document& document, const url::Url& page_ur
     if (config->analyzer_config.is_category_enabled(15)) {
         analyzers::structured_data::StructuredDataAnalyzer structured_data;
         if (auto findings = structured_data.analyze(document, page_url)) {
-            merge_findings(seen, std::move(*findings), structured_data.findings_cap);
+            merge_findings(seen, std::move(*findings), std::move(structured_data.findings_cap));
             structured_data_analysis = structured_data.get_analysis_result();
         }
     }
@@ -331,7 +332,7 @@ void Page::run_analyzers(const html::Document& document, const url::Url& page_ur
     if (link_result.valid()) {
         auto result = link_result.get();
         for (auto& finding : result.findings) merge(std::move(finding));
-        finding_cap.add_left_out(result.cap);
+        finding_cap.add_left_out(std::move(result.cap));
         link_analysis = std::move(result.links);
     } else if (links) {
         analyzers::link::LinkAnalyzer link;
@@ -341,7 +342,7 @@ void Page::run_analyzers(const html::Document& document, const url::Url& page_ur
 
     for (auto& analyzer : analyzers) {
         (void)analyzer->analyze_each(document, page_url, merge);
-        finding_cap.add_left_out(analyzer->findings_cap);
+        finding_cap.add_left_out(std::move(analyzer->findings_cap));
         if (auto pending = analyzers::external_link::pending_checks(*analyzer)) {
             deferred_link_findings = analyzers::external_link::DeferredLinkFindings{warnings.size(), std::move(pending)};
         }

@@ -61,7 +61,7 @@ struct WebVitalsData {
 
 // Appends, in their order, the findings whose message is not in `seen` yet, adding each message to
 // `seen`: the first finding with a given text wins, whatever its key or severity. With a `cap`, a
-// finding past its key's bound is left out, and counted there unless its text was kept already.
+// new text whose key holds its bound of texts already is left out and counted there, once per text.
 void merge_warnings(std::vector<output::WarningOutput>& warnings, std::unordered_set<std::string>& seen,
                     std::vector<output::WarningOutput> findings, output::FindingCap* cap = nullptr);
 // The same for one finding, for analyzers that hand their findings over one at a time.
@@ -120,7 +120,7 @@ public:
     // Merges one analyzer's findings into `warnings` under the page's bound (see merge_warnings),
     // and counts what that analyzer left out itself before handing them over.
     void merge_findings(std::unordered_set<std::string>& seen, std::vector<output::WarningOutput> findings,
-                        const output::FindingCap& left_out_by_analyzer);
+                        output::FindingCap left_out_by_analyzer);
 
     // Title, description, heading texts and paragraph texts of the stored HTML, joined by single
     // spaces; empty when the page holds no HTML.

@@ -47,7 +47,7 @@ void estimate_web_vitals(Page& page, const html::Document& document, const url::
     } else {
         page.web_vitals.findings.reset();
     }
-    page.finding_cap.add_left_out(analyzer.findings_cap);
+    page.finding_cap.add_left_out(std::move(analyzer.findings_cap));
     auto result = analyzers::web_vitals::WebVitalsAnalysisResult::from_analyzer(std::move(analyzer));
     page.web_vitals.metrics = std::move(result.metrics);
     page.web_vitals.score = result.score;
@@ -81,7 +81,7 @@ void run_before_structured_data(Page& page, const html::Document& document, cons
     if (page.is_xml) return;
     analyzers::css::CSSAnalyzer css;
     if (auto findings = css.analyze(document, page_url)) {
-        page.merge_findings(seen, std::move(*findings), css.findings_cap);
+        page.merge_findings(seen, std::move(*findings), std::move(css.findings_cap));
         page.css_analysis = std::move(css.result);
     }
 }
@@ -92,13 +92,13 @@ void run_after_structured_data(Page& page, const html::Document& document, const
     if (enabled(page, JAVASCRIPT)) {
         analyzers::javascript::JavaScriptAnalyzer javascript;
         if (auto findings = javascript.analyze(document, page_url)) {
-            page.merge_findings(seen, std::move(*findings), javascript.findings_cap);
+            page.merge_findings(seen, std::move(*findings), std::move(javascript.findings_cap));
             page.javascript_analysis = javascript.get_analysis_result();
         }
     }
     analyzers::accessibility::AccessibilityAnalyzer accessibility;
     if (auto findings = accessibility.analyze(document, page_url)) {
-        page.merge_findings(seen, std::move(*findings), accessibility.findings_cap);
+        page.merge_findings(seen, std::move(*findings), std::move(accessibility.findings_cap));
         page.accessibility_analysis =
             analyzers::accessibility::AccessibilityAnalysisResult::from_violations(std::move(accessibility.violations));
     }

@@ -62,7 +62,7 @@ nlohmann::ordered_json to_ordered_json(const AccessibilityAnalysisResult& result
 
 void AccessibilityAnalyzer::add_violation(std::string key, std::string guideline, std::string message,
                                           std::string element) {
-    if (!findings_cap.admit(key)) return;
+    if (!findings_cap.admit(key, message)) return;
     violations.push_back(AccessibilityViolation{std::move(key), std::move(guideline), std::nullopt, std::move(element),
                                                 std::nullopt, std::move(message)});
 }

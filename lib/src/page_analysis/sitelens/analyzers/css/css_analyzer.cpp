@@ -93,24 +93,30 @@ nlohmann::ordered_json to_ordered_json(const CssAnalysisResult& result) {
     return out;
 }
 
+void CSSAnalyzer::add(std::vector<WarningOutput>& to, std::string_view key, const i18n::Params& params) {
+    if (auto finding = create_warning(findings_cap, key, params)) to.push_back(std::move(*finding));
+}
+
+void CSSAnalyzer::add(std::vector<WarningOutput>& to, std::string_view key) {
+    if (auto finding = create_simple_warning(findings_cap, key)) to.push_back(std::move(*finding));
+}
+
 void CSSAnalyzer::analyze_stylesheet_content(std::string_view text, std::vector<WarningOutput>& issues) {
     if (!result) result.emplace();
-    // Checks of one style element each: past a key's bound the finding is not made.
-    if (const auto count = count_of(text, "!important"); count > 0 && findings_cap.admit("css.important_usage")) {
-        auto finding = create_warning("css.important_usage", {{"count", std::to_string(count)}});
-        issues.push_back(finding);
-        result->important_declarations.push_back(std::move(finding));
+    // Checks of one style element each: a finding the page's bound leaves out is not made.
+    if (const auto count = count_of(text, "!important"); count > 0) {
+        if (auto finding = create_warning(findings_cap, "css.important_usage", {{"count", std::to_string(count)}})) {
+            issues.push_back(*finding);
+            result->important_declarations.push_back(std::move(*finding));
+        }
     }
     const auto prefixes = distinct_matches(vendor_prefix_regex(), text);
     if (!prefixes.empty()) {
-        if (findings_cap.admit("css.vendor_prefixes"))
-            issues.push_back(
-                create_warning("css.vendor_prefixes", {{"prefixes", fmt::format("{}", fmt::join(prefixes, ", "))}}));
+        add(issues, "css.vendor_prefixes", {{"prefixes", fmt::format("{}", fmt::join(prefixes, ", "))}});
         result->vendor_prefixes.insert(prefixes.begin(), prefixes.end());
     }
     const auto colors = distinct_matches(color_regex(), text);
-    if (colors.size() > max_colors && findings_cap.admit("css.color_variations"))
-        issues.push_back(create_warning("css.color_variations", {{"count", std::to_string(colors.size())}}));
+    if (colors.size() > max_colors) add(issues, "css.color_variations", {{"count", std::to_string(colors.size())}});
     result->unique_colors.insert(colors.begin(), colors.end());
 
     const auto units = distinct_matches(unit_regex(), text);
@@ -126,8 +132,8 @@ void CSSAnalyzer::analyze_stylesheet_content(std::string_view text, std::vector<
     std::vector<std::string_view> unit_issues;
     if (px && rem) unit_issues.push_back("mixing px and rem units");
     if (em >= 6) unit_issues.push_back("heavy use of em units may cause compounding issues");
-    if (!unit_issues.empty() && findings_cap.admit("css.unit_consistency"))
-        issues.push_back(create_warning("css.unit_consistency", {{"issues", fmt::format("{}", fmt::join(unit_issues, ", "))}}));
+    if (!unit_issues.empty())
+        add(issues, "css.unit_consistency", {{"issues", fmt::format("{}", fmt::join(unit_issues, ", "))}});
 }
 
 Result<std::vector<WarningOutput>> CSSAnalyzer::analyze(const html::Document& document, const url::Url&) {
@@ -163,8 +169,7 @@ Result<std::vector<WarningOutput>> CSSAnalyzer::analyze(const html::Document& do
         }
         StylesheetInfo info;
         if (const auto media = link.attr("media")) info.media_query = std::string(*media);
-        if (!preloaded.count(href) && !info.media_query && findings_cap.admit("css.missing_preload_hint"))
-            info.issues.push_back(create_warning("css.missing_preload_hint", {{"url", href}}));
+        if (!preloaded.count(href) && !info.media_query) add(info.issues, "css.missing_preload_hint", {{"url", href}});
         info.url = std::move(href);
         links.push_back(std::move(info));
     }
@@ -178,8 +183,8 @@ Result<std::vector<WarningOutput>> CSSAnalyzer::analyze(const html::Document& do
         info.inline_ = true;
         info.size = text.size();
         if (const auto media = style.attr("media")) info.media_query = std::string(*media);
-        if (text.size() > max_inline_stylesheet_size && findings_cap.admit("css.large_inline_stylesheet"))
-            info.issues.push_back(create_warning("css.large_inline_stylesheet", {{"size", std::to_string(text.size())}}));
+        if (text.size() > max_inline_stylesheet_size)
+            add(info.issues, "css.large_inline_stylesheet", {{"size", std::to_string(text.size())}});
         analyze_stylesheet_content(text, info.issues);
         inlines.push_back(std::move(info));
     }
@@ -207,15 +212,12 @@ Result<std::vector<WarningOutput>> CSSAnalyzer::analyze(const html::Document& do
         std::vector<WarningOutput> issues;
         for (const auto& element : document.select(COLORED)) {
             const auto style = attr_or_empty(element, "style");
-            if (contains(style, "color") && !contains(style, "background") &&
-                findings_cap.admit("css.text_color_no_background"))
-                issues.push_back(create_simple_warning("css.text_color_no_background"));
+            if (contains(style, "color") && !contains(style, "background")) add(issues, "css.text_color_no_background");
         }
         for (const auto& element : document.select(FONT_SIZED)) {
             const auto style = attr_or_empty(element, "style");
-            if ((contains(style, "font-size: 10px") || contains(style, "font-size: 9px")) &&
-                findings_cap.admit("css.small_font_size"))
-                issues.push_back(create_simple_warning("css.small_font_size"));
+            if (contains(style, "font-size: 10px") || contains(style, "font-size: 9px"))
+                add(issues, "css.small_font_size");
         }
         output.insert(output.end(), issues.begin(), issues.end());
         result->accessibility_issues = std::move(issues);
@@ -249,9 +251,8 @@ Result<std::vector<WarningOutput>> CSSAnalyzer::analyze(const html::Document& do
             if (selector.empty()) continue;
             const auto found = first_seen.find(selector);
             if (found != first_seen.end()) {
-                if (!findings_cap.admit("css.duplicate_selector")) continue;
-                duplicates.push_back(create_warning("css.duplicate_selector",
-                                                    {{"selector", std::string(selector)}, {"occurrence", found->second}}));
+                add(duplicates, "css.duplicate_selector",
+                    {{"selector", std::string(selector)}, {"occurrence", found->second}});
             } else {
                 first_seen.emplace(selector, fmt::format("style tag {}", style_number));
             }

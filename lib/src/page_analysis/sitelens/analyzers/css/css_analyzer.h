@@ -14,6 +14,7 @@
 
 #include "sitelens/analyzers/analyzer.h"
 #include "sitelens/findings/warning_output.h"
+#include "sitelens/i18n/params.h"
 
 namespace sitelens::analyzers::css {
 
@@ -57,6 +58,12 @@ public:
 
     // The content checks of one style element's text: findings go to `issues`, sets into result.
     void analyze_stylesheet_content(std::string_view text, std::vector<WarningOutput>& issues);
+
+private:
+    // Appends the finding unless the page's bound leaves it out, so the record carries no more
+    // findings than the page keeps.
+    void add(std::vector<WarningOutput>& to, std::string_view key, const i18n::Params& params);
+    void add(std::vector<WarningOutput>& to, std::string_view key);
 };
 
 }  // namespace sitelens::analyzers::css

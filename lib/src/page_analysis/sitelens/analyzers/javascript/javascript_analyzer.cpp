@@ -133,9 +133,9 @@ Result<std::vector<WarningOutput>> JavaScriptAnalyzer::analyze(const html::Docum
     if (!base_url) base_url = page_url.href();
     const auto page_domain = domain_of(*base_url);
     std::vector<WarningOutput> findings;
-    // Past its key's bound a finding is not made: the page would leave it out.
+    // A finding the page's bound leaves out is not made.
     const auto add = [&](std::string_view key, const i18n::Params& params) {
-        if (findings_cap.admit(key)) findings.push_back(create_warning(key, params));
+        if (auto finding = create_warning(findings_cap, key, params)) findings.push_back(std::move(*finding));
     };
 
     const auto external = document.select(EXTERNAL);

@@ -55,7 +55,7 @@ std::optional<std::string> host_of(std::string_view text) {
 }  // namespace
 
 void PerformanceAnalyzer::add(std::vector<WarningOutput>& to, std::string_view key, const i18n::Params& params) {
-    if (findings_cap.admit(key)) to.push_back(create_warning(key, params));
+    if (auto finding = create_warning(findings_cap, key, params)) to.push_back(std::move(*finding));
 }
 
 ResourceInfo PerformanceAnalyzer::create_resource_info(const html::Element& element, std::string_view resource_type) {

@@ -57,7 +57,7 @@ public:
     static bool has_preload_hint(const html::Element& element, std::string_view url);
 
 private:
-    // Appends the finding, unless the page has its bound of findings with `key` already.
+    // Appends the finding, unless the page's bound of findings with `key` leaves it out.
     void add(std::vector<WarningOutput>& to, std::string_view key, const i18n::Params& params);
     void analyze_resources(const html::Document& document, std::vector<WarningOutput>& findings);
     void analyze_critical_path(const html::Document& document, std::vector<WarningOutput>& findings);

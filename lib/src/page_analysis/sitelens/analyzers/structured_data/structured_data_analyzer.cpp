@@ -60,15 +60,16 @@ const std::unordered_set<std::string_view>& deprecated_properties() {
 }
 
 // Appends `key` {prop, type} for each property the table lists for `type` that `properties` lacks,
-// while `cap` keeps findings with that key.
+// unless `cap` leaves the finding out.
 template <class Map>
 void check_listed(const PropertyTable& table, const std::string& type, const Map& properties, std::string_view key,
                   std::vector<WarningOutput>& issues, page::output::FindingCap& cap) {
     const auto entry = table.find(type);
     if (entry == table.end()) return;
     for (const auto prop : entry->second) {
-        if (properties.count(std::string(prop)) == 0 && cap.admit(key))
-            issues.push_back(create_warning(key, {{"prop", std::string(prop)}, {"type", type}}));
+        if (properties.count(std::string(prop)) != 0) continue;
+        if (auto finding = create_warning(cap, key, {{"prop", std::string(prop)}, {"type", type}}))
+            issues.push_back(std::move(*finding));
     }
 }
 
@@ -150,10 +151,9 @@ void StructuredDataAnalyzer::run_json_ld_pass(const html::Document& document, st
     for (const auto& script : document.select(selector)) {
         const auto value = json::read_value(script.inner_html());
         if (!value) {
-            if (findings_cap.admit("structured_data.invalid_json_ld")) {
-                warnings.push_back(
-                    create_warning("structured_data.invalid_json_ld", {{"error", value.error().message()}}));
-            }
+            if (auto finding =
+                    create_warning(findings_cap, "structured_data.invalid_json_ld", {{"error", value.error().message()}}))
+                warnings.push_back(std::move(*finding));
             continue;
         }
         process_json_ld(*value, warnings);
@@ -165,8 +165,8 @@ void StructuredDataAnalyzer::process_json_ld(const nlohmann::json& value, std::v
         for (const auto& element : value) analyze_json_ld_item(element, warnings);
     } else if (value.is_object()) {
         analyze_json_ld_item(value, warnings);
-    } else if (findings_cap.admit("structured_data.json_ld_not_an_object_or_array")) {
-        warnings.push_back(create_simple_warning("structured_data.json_ld_not_an_object_or_array"));
+    } else if (auto finding = create_simple_warning(findings_cap, "structured_data.json_ld_not_an_object_or_array")) {
+        warnings.push_back(std::move(*finding));
     }
 }
 
@@ -180,8 +180,8 @@ void StructuredDataAnalyzer::analyze_json_ld_item(const nlohmann::json& value, s
 
     const std::string* type = first_schema_type(value);
     if (type == nullptr) {
-        if (findings_cap.admit("structured_data.json_ld_item_missing_type"))
-            warnings.push_back(create_simple_warning("structured_data.json_ld_item_missing_type"));
+        if (auto finding = create_simple_warning(findings_cap, "structured_data.json_ld_item_missing_type"))
+            warnings.push_back(std::move(*finding));
         return;
     }
 
@@ -198,9 +198,9 @@ void StructuredDataAnalyzer::analyze_json_ld_item(const nlohmann::json& value, s
     }
     if (check_deprecated) {
         for (const auto& [name, member] : item.properties) {
-            if (deprecated_properties().count(name) > 0 &&
-                findings_cap.admit("structured_data.deprecated_property_usage"))
-                item.issues.push_back(create_warning("structured_data.deprecated_property_usage", {{"prop", name}}));
+            if (deprecated_properties().count(name) == 0) continue;
+            if (auto finding = create_warning(findings_cap, "structured_data.deprecated_property_usage", {{"prop", name}}))
+                item.issues.push_back(std::move(*finding));
         }
     }
     append_copies(warnings, item.issues);

@@ -190,8 +190,7 @@ std::vector<WarningOutput> WebVitalsAnalyzer::analyze_core_web_vitals(const html
         }
         for (const auto& script : inline_scripts) {
             const auto text = raw_text(script);
-            if ((contains(text, "while") || contains(text, "for")) && keep("web_vitals.heavy_computation"))
-                issues.push_back(create_simple_warning("web_vitals.heavy_computation"));
+            if (contains(text, "while") || contains(text, "for")) add(issues, "web_vitals.heavy_computation");
         }
         add_metric("First Input Delay", 0.0, std::move(issues), all);
     }
@@ -200,25 +199,20 @@ std::vector<WarningOutput> WebVitalsAnalyzer::analyze_core_web_vitals(const html
     if (check_layout_shift) {
         std::vector<WarningOutput> issues;
         for (const auto& image : document.select(IMAGES)) {
-            if ((image.has_attr("width") && image.has_attr("height")) || !keep("web_vitals.image_missing_dimensions"))
-                continue;
-            issues.push_back(create_warning("web_vitals.image_missing_dimensions",
-                                            {{"url", clean_url(attr_or_empty(image, "src"))}}));
+            if (image.has_attr("width") && image.has_attr("height")) continue;
+            add(issues, "web_vitals.image_missing_dimensions", {{"url", clean_url(attr_or_empty(image, "src"))}});
         }
         for (const auto& element : document.select(DYNAMIC)) {
-            if (!contains(attr_or_empty(element, "style"), "min-height") &&
-                keep("web_vitals.dynamic_content_missing_dimensions"))
-                issues.push_back(create_simple_warning("web_vitals.dynamic_content_missing_dimensions"));
+            if (!contains(attr_or_empty(element, "style"), "min-height"))
+                add(issues, "web_vitals.dynamic_content_missing_dimensions");
         }
         for (const auto& style : styles) {
             const auto text = raw_text(style);
-            if (contains(text, "@font-face") && !contains(text, "font-display:") &&
-                keep("web_vitals.font_missing_display"))
-                issues.push_back(create_simple_warning("web_vitals.font_missing_display"));
+            if (contains(text, "@font-face") && !contains(text, "font-display:"))
+                add(issues, "web_vitals.font_missing_display");
         }
         for (const auto& element : document.select(DEFERRED)) {
-            if (element.attr("loading") != std::string_view("lazy") && keep("web_vitals.async_resource_missing_lazy"))
-                issues.push_back(create_simple_warning("web_vitals.async_resource_missing_lazy"));
+            if (element.attr("loading") != std::string_view("lazy")) add(issues, "web_vitals.async_resource_missing_lazy");
         }
         add_metric("Cumulative Layout Shift", 0.0, std::move(issues), all);
     }
@@ -264,8 +258,7 @@ std::vector<WarningOutput> WebVitalsAnalyzer::analyze_core_web_vitals(const html
         for (const auto& script : inline_scripts) {
             const auto text = raw_text(script);
             for (const std::string_view word : {"while", "for", "setTimeout", "setInterval"}) {
-                if (contains(text, word) && keep("web_vitals.potential_long_task"))
-                    issues.push_back(create_warning("web_vitals.potential_long_task", {{"type", std::string(word)}}));
+                if (contains(text, word)) add(issues, "web_vitals.potential_long_task", {{"type", std::string(word)}});
             }
         }
         if (const auto count = document.select(REQUESTS).size(); count > 50) {
@@ -278,8 +271,7 @@ std::vector<WarningOutput> WebVitalsAnalyzer::analyze_core_web_vitals(const html
     {
         std::vector<WarningOutput> issues;
         for (const auto& script : inline_scripts) {
-            if (contains(raw_text(script), "document.write") && keep("web_vitals.document_write_blocks_parsing"))
-                issues.push_back(create_simple_warning("web_vitals.document_write_blocks_parsing"));
+            if (contains(raw_text(script), "document.write")) add(issues, "web_vitals.document_write_blocks_parsing");
         }
         if (const auto count = index.elements().size(); count > 1500) {
             issues.push_back(create_warning("web_vitals.large_dom_size", {{"count", std::to_string(count)}}));
@@ -298,8 +290,7 @@ std::vector<WarningOutput> WebVitalsAnalyzer::analyze_core_web_vitals(const html
         for (const auto& element : document.select(CRITICAL_RESOURCES)) {
             const auto value = element.attr("src") ? *element.attr("src") : attr_or_empty(element, "href");
             if (!has_critical_pattern(value)) continue;
-            if (++critical > 3 && keep("web_vitals.critical_resource_late"))
-                issues.push_back(create_warning("web_vitals.critical_resource_late", {{"url", std::string(value)}}));
+            if (++critical > 3) add(issues, "web_vitals.critical_resource_late", {{"url", std::string(value)}});
         }
         const auto by_value = total_blocking_time <= TBT_GOOD   ? MetricRating::Good
                               : total_blocking_time <= TBT_POOR ? MetricRating::NeedsImprovement
@@ -309,7 +300,13 @@ std::vector<WarningOutput> WebVitalsAnalyzer::analyze_core_web_vitals(const html
     return all;
 }
 
-bool WebVitalsAnalyzer::keep(std::string_view key) { return findings_cap.admit(key); }
+void WebVitalsAnalyzer::add(std::vector<WarningOutput>& issues, std::string_view key, const i18n::Params& params) {
+    if (auto finding = create_warning(findings_cap, key, params)) issues.push_back(std::move(*finding));
+}
+
+void WebVitalsAnalyzer::add(std::vector<WarningOutput>& issues, std::string_view key) {
+    if (auto finding = create_simple_warning(findings_cap, key)) issues.push_back(std::move(*finding));
+}
 
 ResourceMetrics WebVitalsAnalyzer::create_resource_metrics(const html::Element& element,
                                                            std::string_view resource_type) const {
@@ -337,13 +334,6 @@ std::vector<WarningOutput> WebVitalsAnalyzer::analyze_resources(const html::Docu
     const auto url_param = [](const html::Element& element, std::string_view name) {
         return i18n::Params{{"url", clean_url(attr_or_empty(element, name))}};
     };
-    // Past its key's bound a finding is not made: it would be left out.
-    const auto add = [&](ResourceMetrics& record, std::string_view key, const auto& params) {
-        if (keep(key)) record.issues.push_back(create_warning(key, params()));
-    };
-    const auto add_simple = [&](ResourceMetrics& record, std::string_view key) {
-        if (keep(key)) record.issues.push_back(create_simple_warning(key));
-    };
     const auto finish = [&](ResourceMetrics record) {
         findings.insert(findings.end(), record.issues.begin(), record.issues.end());
         resource_metrics.push_back(std::move(record));
@@ -351,49 +341,44 @@ std::vector<WarningOutput> WebVitalsAnalyzer::analyze_resources(const html::Docu
 
     for (const auto& script : document.select(SCRIPTS)) {
         auto record = create_resource_metrics(script, "script");
-        if (record.size > SCRIPT_SIZE)
-            add(record, "web_vitals.script_size_exceeds", [&] { return url_param(script, "src"); });
+        const auto url = url_param(script, "src");
+        if (record.size > SCRIPT_SIZE) add(record.issues, "web_vitals.script_size_exceeds", url);
         if (!script.has_attr("async") && !script.has_attr("defer"))
-            add(record, "web_vitals.script_missing_async_defer", [&] { return url_param(script, "src"); });
-        const auto u = clean_url(attr_or_empty(script, "src"));
-        if (!is_external_url(u) && !contains(u, ".min."))
-            add(record, "web_vitals.script_not_minified", [&] { return i18n::Params{{"url", u}}; });
+            add(record.issues, "web_vitals.script_missing_async_defer", url);
+        const auto& u = url.front().second;
+        if (!is_external_url(u) && !contains(u, ".min.")) add(record.issues, "web_vitals.script_not_minified", url);
         finish(std::move(record));
     }
     for (const auto& link : document.select(STYLESHEETS)) {
         auto record = create_resource_metrics(link, "stylesheet");
-        if (record.size > STYLESHEET_SIZE)
-            add(record, "web_vitals.stylesheet_size_exceeds", [&] { return url_param(link, "href"); });
-        if (!link.has_attr("media"))
-            add(record, "web_vitals.stylesheet_missing_media", [&] { return url_param(link, "href"); });
-        if (const auto href = link.attr("href")) {
-            const auto u = clean_url(*href);
+        const auto url = url_param(link, "href");
+        if (record.size > STYLESHEET_SIZE) add(record.issues, "web_vitals.stylesheet_size_exceeds", url);
+        if (!link.has_attr("media")) add(record.issues, "web_vitals.stylesheet_missing_media", url);
+        if (link.has_attr("href")) {
+            const auto& u = url.front().second;
             if (!is_external_url(u) && !contains(u, ".min."))
-                add(record, "web_vitals.stylesheet_not_minified", [&] { return i18n::Params{{"url", u}}; });
+                add(record.issues, "web_vitals.stylesheet_not_minified", url);
         }
         finish(std::move(record));
     }
     for (const auto& image : document.select(IMAGES)) {
         auto record = create_resource_metrics(image, "image");
-        if (record.size > IMAGE_SIZE)
-            add(record, "web_vitals.image_size_exceeds", [&] { return url_param(image, "src"); });
+        const auto url = url_param(image, "src");
+        if (record.size > IMAGE_SIZE) add(record.issues, "web_vitals.image_size_exceeds", url);
         if (image.attr("loading") != std::string_view("lazy"))
-            add(record, "web_vitals.image_missing_lazy_loading", [&] { return url_param(image, "src"); });
-        if (!image.has_attr("srcset"))
-            add(record, "web_vitals.image_missing_srcset", [&] { return url_param(image, "src"); });
+            add(record.issues, "web_vitals.image_missing_lazy_loading", url);
+        if (!image.has_attr("srcset")) add(record.issues, "web_vitals.image_missing_srcset", url);
         const auto src = attr_or_empty(image, "src");
         if (src.size() < 5 || (!audit_common::ends_with(src, ".webp") && !audit_common::ends_with(src, ".avif")))
-            add(record, "web_vitals.image_modern_format", [&] { return url_param(image, "src"); });
+            add(record.issues, "web_vitals.image_modern_format", url);
         finish(std::move(record));
     }
     for (const auto& font : document.select(FONTS)) {
         auto record = create_resource_metrics(font, "font");
-        if (record.size > FONT_SIZE)
-            add(record, "web_vitals.font_size_exceeds", [&] { return url_param(font, "href"); });
-        if (!font.has_attr("crossorigin"))
-            add_simple(record, "web_vitals.font_missing_crossorigin");
+        if (record.size > FONT_SIZE) add(record.issues, "web_vitals.font_size_exceeds", url_param(font, "href"));
+        if (!font.has_attr("crossorigin")) add(record.issues, "web_vitals.font_missing_crossorigin");
         if (const auto href = font.attr("href"); href && !utils::url_path::has_extension(*href, ".woff2"))
-            add_simple(record, "web_vitals.font_not_woff2");
+            add(record.issues, "web_vitals.font_not_woff2");
         finish(std::move(record));
     }
 

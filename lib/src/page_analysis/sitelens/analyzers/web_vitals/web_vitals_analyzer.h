@@ -13,6 +13,7 @@
 
 #include "sitelens/analyzers/analyzer.h"
 #include "sitelens/findings/warning_output.h"
+#include "sitelens/i18n/params.h"
 
 namespace sitelens::html {
 class Element;
@@ -66,9 +67,10 @@ public:
     bool is_external_url(std::string_view url) const;
 
 private:
-    // Whether a finding with `key` is still kept on this page (checks of one element each stop past
-    // the bound, so the metrics, the resource records and the recommendations carry no more).
-    bool keep(std::string_view key);
+    // Appends the finding unless the page's bound leaves it out, so the metrics, the resource
+    // records and the recommendations carry no more findings than the page keeps.
+    void add(std::vector<WarningOutput>& issues, std::string_view key, const i18n::Params& params);
+    void add(std::vector<WarningOutput>& issues, std::string_view key);
     void analyze_render_blocking_resources(const html::Document& document, std::vector<WarningOutput>& issues) const;
     std::vector<WarningOutput> analyze_resources(const html::Document& document);
     void add_metric(std::string name, double value, std::vector<WarningOutput> issues,
