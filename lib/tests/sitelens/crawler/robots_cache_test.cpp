@@ -162,19 +162,44 @@ TEST(RobotsCache, FollowsUpToFiveRedirects) {
     }
 }
 
-TEST(RobotsCache, ParsesOnlyTheFirst512000Bytes) {
-    std::string body = "User-agent: *\nDisallow: /early\n";
-    while (body.size() < ROBOTS_BODY_CAP - 10) body += "# filler line of a large robots.txt file\n";
-    body.resize(ROBOTS_BODY_CAP - 17, '#');
-    body += "\nDisallow: /cut-here\nDisallow: /late\n";
-    ASSERT_GT(body.size(), ROBOTS_BODY_CAP);
-    RobotsServer site(200, body);
-    RobotsCache cache(USER_AGENT, false);
-    EXPECT_FALSE(cache.is_allowed(site.url("/early")));
-    EXPECT_TRUE(cache.is_allowed(site.url("/late")));
-    // The line cut by the cap keeps its first 16 bytes, "Disallow: /cut-h".
-    EXPECT_FALSE(cache.is_allowed(site.url("/cut-h")));
-    EXPECT_TRUE(cache.is_allowed(site.url("/cut-")));
+// `head`, filler comment lines, then `line` placed so that its first `kept` bytes end the first
+// ROBOTS_BODY_CAP bytes, then `tail`.
+std::string body_with_line_at_cap(const std::string& head, const std::string& line, std::size_t kept, const std::string& tail) {
+    std::string body = head;
+    const std::size_t line_start = ROBOTS_BODY_CAP - kept;
+    while (body.size() + 100 < line_start) body += "# filler line of a large robots.txt file\n";
+    body.append(line_start - body.size() - 1, '#');
+    body += '\n' + line + tail;
+    return body;
+}
+
+TEST(RobotsCache, ReadsOnlyTheLinesTheFirst512000BytesHoldWhole) {
+    const std::string star = "User-agent: *\n";
+    struct Case {
+        std::string name;
+        std::string body;
+        std::string path;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        // The cut falls after "Allow: /": read as a rule, that would allow every page.
+        {"allow cut short", body_with_line_at_cap(star + "Disallow: /\n", "Allow: /public-area/", 8, "\n"), "/page", false},
+        {"allow cut short, its own pages", body_with_line_at_cap(star + "Disallow: /\n", "Allow: /public-area/", 8, "\n"),
+         "/public-area/x", false},
+        // The cut falls after "Disallow: /": read as a rule, that would refuse the start URL.
+        {"disallow cut short", body_with_line_at_cap(star, "Disallow: /private-area/", 11, "\n"), "/", true},
+        {"line past the cap", body_with_line_at_cap(star, "# last", 6, "\nDisallow: /late\n"), "/late", true},
+        {"first line before the cap", body_with_line_at_cap(star + "Disallow: /early\n", "# last", 6, "\n"), "/early", false},
+        // A body that ends at the cap without a line end was not cut: its last line is whole.
+        {"last line ending exactly at the cap", body_with_line_at_cap(star, "Disallow: /last", 15, ""), "/last", false},
+        {"short body without a final line end", star + "Disallow: /last", "/last", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RobotsServer site(200, c.body);
+        RobotsCache cache(USER_AGENT, false);
+        EXPECT_EQ(cache.is_allowed(site.url(c.path)), c.allowed);
+    }
 }
 
 TEST(RobotsCache, ReportsTheCrawlDelayAndKeepsItUncapped) {

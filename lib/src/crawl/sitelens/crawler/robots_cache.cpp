@@ -107,7 +107,12 @@ SharedRules RobotsCache::fetch_rules(const std::string& robots_url) const {
         return allow_all();
     }
 
-    auto rules = std::make_shared<const RobotsRules>(RobotsRules::parse(utf8::decode_lossy(response->body), user_agent_));
+    // A body cut at the cap ends inside a line: that line is no rule ("Allow: /public-area/" cut
+    // after "Allow: /" would allow everything), so only the lines the body holds whole are read
+    // (none when no line ended before the cut).
+    std::string_view body = response->body;
+    if (response->truncated) body = body.substr(0, body.find_last_of("\r\n") + 1);
+    auto rules = std::make_shared<const RobotsRules>(RobotsRules::parse(utf8::decode_lossy(body), user_agent_));
     log::info_with_params("log.robots_loaded", {{"url", robots_url}});
     if (rules->crawl_delay) report_crawl_delay(robots_url, *rules->crawl_delay);
     return rules;
