@@ -14,6 +14,7 @@
 #include "sitelens/i18n/i18n.h"
 #include "sitelens/storage/crawl_database.h"
 #include "sitelens/storage/temp_folder.h"
+#include "sitelens/url/url.h"
 #include "support/local_server.h"
 #include "support/log_capture.h"
 
@@ -200,6 +201,51 @@ TEST(RobotsCache, ReadsOnlyTheLinesTheFirst512000BytesHoldWhole) {
         RobotsCache cache(USER_AGENT, false);
         EXPECT_EQ(cache.is_allowed(site.url(c.path)), c.allowed);
     }
+}
+
+// Two origins with one robots.txt of a few hundred rules, and a budget with room for the rules
+// of one: the first origin's rules answer; the second's robots.txt is read once and not kept, one
+// warning names it, and its URLs are neither allowed nor refused.
+TEST(RobotsCache, KeepsRulesWithinItsBudgetAndReadsNoOriginPastIt) {
+    std::string body = "User-agent: *\nDisallow: /private\n";
+    for (int i = 0; i < 300; ++i) body += "Disallow: /*rule" + std::to_string(i) + "\n";
+    const std::size_t rules_bytes = RobotsRules::parse(body, USER_AGENT).held_bytes();
+    RobotsServer first(200, body);
+    RobotsServer second(200, body);
+    LogCapture log;
+    RobotsCache cache(USER_AGENT, false, ROBOTS_TIMEOUT, rules_bytes + rules_bytes / 2);
+    EXPECT_EQ(cache.verdict(*url::parse(first.url("/page"))), RobotsVerdict::Allowed);
+    EXPECT_EQ(cache.verdict(*url::parse(first.url("/private"))), RobotsVerdict::Disallowed);
+    for (const std::string path : {"/page", "/private", "/x/rule7"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(cache.verdict(*url::parse(second.url(path))), RobotsVerdict::NotRead);
+        EXPECT_FALSE(cache.is_allowed(second.url(path)));
+    }
+    EXPECT_EQ(first.hits.load(), 1);
+    EXPECT_EQ(second.hits.load(), 1);
+    EXPECT_EQ(log.count_containing("robots.txt at " + second.robots_url() + " is not kept"), 1u);
+    EXPECT_EQ(log.count_containing(" is not kept"), 1u);
+    EXPECT_NE(cache.cached_rules(first.url("/")), nullptr);
+    EXPECT_EQ(cache.cached_rules(second.url("/")), nullptr);
+    EXPECT_GE(cache.held_bytes(), rules_bytes);
+    EXPECT_LE(cache.held_bytes(), rules_bytes + rules_bytes / 2);
+}
+
+// A budget without room even to remember an origin: nothing is asked for, and one warning says so
+// for every origin met from then on.
+TEST(RobotsCache, AFullBudgetAsksNoOriginForItsRobotsTxt) {
+    RobotsServer first(200, "User-agent: *\nDisallow: /private\n");
+    RobotsServer second(200, "");
+    LogCapture log;
+    RobotsCache cache(USER_AGENT, false, ROBOTS_TIMEOUT, 16);
+    for (const RobotsServer* site : {&first, &second, &first}) {
+        EXPECT_EQ(cache.verdict(*url::parse(site->url("/page"))), RobotsVerdict::NotRead);
+        EXPECT_FALSE(cache.is_allowed(site->url("/private")));
+    }
+    EXPECT_EQ(first.hits.load() + second.hits.load(), 0);
+    EXPECT_EQ(log.count_containing("robots.txt at " + first.robots_url() + " is not read"), 1u);
+    EXPECT_EQ(log.count_containing(" is not read"), 1u);
+    EXPECT_EQ(cache.held_bytes(), 0u);
 }
 
 TEST(RobotsCache, ReportsTheCrawlDelayAndKeepsItUncapped) {
