@@ -56,10 +56,20 @@ RuleIndex::Trie build_trie(const std::vector<std::string_view>& words, std::uint
         std::uint32_t depth;
         std::uint32_t shared;
     };
-    // Room for the most the trie can take: every word's text, a node where each word ends and
-    // where two part, and one more per `max_edge` bytes of an edge.
+    // The labels hold each word's text past what it shares with the word before it; room for the
+    // most nodes the trie can take: one where each word ends and one where two part, and one more
+    // per `max_edge` bytes of an edge.
     std::size_t text = 0;
-    for (const std::string_view word : distinct) text += word.size();
+    for (std::size_t w = 0; w < distinct.size(); ++w) {
+        const std::string_view word = distinct[w];
+        std::size_t shared = 0;
+        if (w > 0) {
+            const std::string_view before = distinct[w - 1];
+            const std::size_t most = std::min(word.size(), before.size());
+            while (shared < most && word[shared] == before[shared]) ++shared;
+        }
+        text += word.size() - shared;
+    }
     const std::size_t most_nodes = 2 * distinct.size() + 1 + (max_edge == UNCUT ? 0 : text / max_edge);
     RuleIndex::Trie trie;
     trie.labels.reserve(text);
@@ -127,7 +137,6 @@ RuleIndex::Trie build_trie(const std::vector<std::string_view>& words, std::uint
     // Give back the room not taken, as the trie lives long.
     trie.first_child.shrink_to_fit();
     trie.label_start.shrink_to_fit();
-    trie.labels.shrink_to_fit();
     trie.byte.shrink_to_fit();
     trie.word.shrink_to_fit();
     trie.word_length.shrink_to_fit();
