@@ -134,8 +134,8 @@ SharedRules RobotsCache::keep_within_budget(SharedRules rules, const std::string
         }
     }
     log::showf(log::Level::Warn, TARGET,
-               "robots.txt at {} is not kept: the robots.txt rules of this crawl would hold more than {} bytes; "
-               "its URLs are not crawled",
+               "robots.txt at {} is not kept: with it the robots.txt rules of this crawl would hold more than {} "
+               "bytes; URLs of its origin are not crawled",
                robots_url, budget_);
     return not_kept_;
 }
@@ -165,8 +165,8 @@ SharedRules RobotsCache::rules_for(const url::Url& url) const {
     }
     if (tell_full) {
         log::showf(log::Level::Warn, TARGET,
-                   "robots.txt at {} is not read: the robots.txt rules of this crawl hold {} bytes already; "
-                   "URLs of the origins met from now on are not crawled",
+                   "robots.txt at {} is not read: the robots.txt rules of this crawl fill their {} bytes; URLs of "
+                   "its origin and of every origin met from now on are not crawled",
                    location->robots_url, budget_);
     }
     if (!fill) return cell.valid() ? cell.get() : not_kept_;

@@ -26,8 +26,8 @@ inline constexpr std::size_t ROBOTS_BODY_CAP = 512'000;
 inline constexpr std::chrono::seconds ROBOTS_TIMEOUT{15};
 inline constexpr std::size_t ROBOTS_MAX_REDIRECTS = 5;
 // The rules of all origins of a crawl together, with what the cache spends on each origin, keep at
-// most this many bytes. One hostile robots.txt compiles to a few MB; a site that links hundreds of
-// subdomains, each an origin with such a file, would otherwise grow the crawl without bound.
+// most this many bytes. One hostile robots.txt keeps up to about ten MB; a site that links hundreds
+// of subdomains, each an origin with such a file, would otherwise grow the crawl without bound.
 inline constexpr std::size_t ROBOTS_RULES_BUDGET = 512'000'000;
 
 using SharedRules = std::shared_ptr<const RobotsRules>;

@@ -319,8 +319,8 @@ inline RuleIndex::Place RuleIndex::step(Place place, unsigned char c, Walk& walk
             }
             return fall_back(place, c, walk);
         }
+        if (node == 0) return root_step_[c];
         if (const std::uint32_t child = trie.child(node, c); child != NONE) return child * MAX_PIECE_EDGE + edge_length_[child] - 1;
-        if (node == 0) return 0;
         place = fail_[node];
     }
 }
@@ -397,6 +397,10 @@ void RuleIndex::build_automaton() {
     const auto nodes = static_cast<std::uint32_t>(trie.byte.size());
     edge_length_.resize(nodes);
     for (std::uint32_t node = 0; node < nodes; ++node) edge_length_[node] = static_cast<std::uint8_t>(trie.label_length(node));
+    // Falling back most often ends at the root, which has the most children.
+    for (std::uint32_t child = trie.first_child[0]; child < trie.first_child[1]; ++child) {
+        root_step_[trie.byte[child]] = child * MAX_PIECE_EDGE + edge_length_[child] - 1;
+    }
     std::vector<std::uint32_t> parent(nodes, 0);
     std::vector<std::uint32_t> depth(nodes, 0);
     for (std::uint32_t node = 0; node < nodes; ++node) {

@@ -3,6 +3,7 @@
 // memory near the size of the rules' text; matching is const and may run on many threads.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -135,6 +136,7 @@ private:
     // pieces are ending_[ending_start_[v] ...] in order of u. Their suffix places are found again
     // when needed from the edge's parent (at most 15 bytes back).
     std::vector<std::uint8_t> edge_length_;  // the label length of each node, at most 16
+    std::array<Place, 256> root_step_{};  // the place after each byte read at the root
     std::vector<Place> fail_;
     std::vector<std::uint32_t> piece_at_node_;
     std::vector<std::uint16_t> ending_mask_;
