@@ -44,6 +44,7 @@ public:
         // The length of each word.
         std::vector<std::uint32_t> word_length;
 
+        // Halving down to a few children, then a scan.
         std::uint32_t child(std::uint32_t node, unsigned char c) const {
             const unsigned char* begin = byte.data() + first_child[node];
             const unsigned char* end = byte.data() + first_child[node + 1];
