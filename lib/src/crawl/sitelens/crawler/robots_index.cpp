@@ -39,15 +39,17 @@ std::size_t bytes_of(const std::vector<T>& v) {
 // for the run of sorted words that share its text; a node is made for each run of a byte after it,
 // at the depth where the run's first and last words part.
 RuleIndex::Trie build_trie(const std::vector<std::string_view>& words, std::uint32_t max_edge, std::vector<std::uint32_t>& ids) {
-    std::vector<std::uint32_t> order(words.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return words[a] < words[b]; });
+    std::vector<std::pair<std::string_view, std::uint32_t>> order;
+    order.reserve(words.size());
+    for (std::uint32_t w = 0; w < words.size(); ++w) order.emplace_back(words[w], w);
+    std::sort(order.begin(), order.end());
     std::vector<std::string_view> distinct;
     ids.assign(words.size(), NONE);
-    for (const std::uint32_t w : order) {
-        if (distinct.empty() || distinct.back() != words[w]) distinct.push_back(words[w]);
+    for (const auto& [word, w] : order) {
+        if (distinct.empty() || distinct.back() != word) distinct.push_back(word);
         ids[w] = static_cast<std::uint32_t>(distinct.size() - 1);
     }
+    order = {};
 
     // The words [begin, end) share their first `shared` bytes; the node stands `depth` bytes down.
     struct Run {
