@@ -158,17 +158,23 @@ std::string invalid_byte_text(const std::string& prefix, const std::string& suff
     return sitelens::utf8::decode_lossy(body);
 }
 
+// Bytes the process has allocated, from the heap and (for big blocks) mapped on their own.
+std::size_t allocated_bytes() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
 void parse_invalid_bytes(benchmark::State& state, const std::string& prefix, const std::string& suffix = "") {
     const std::string text = invalid_byte_text(prefix, suffix);
     for (auto _ : state) {
-        const std::size_t before = mallinfo2().uordblks;
+        const std::size_t before = allocated_bytes();
         const robots::RobotsRules rules = robots::RobotsRules::parse(text, "quillmark");
         state.PauseTiming();
         std::size_t pattern_bytes = 0;
         for (const auto& rule : rules.rules) pattern_bytes += rule.pattern.size();
         state.counters["rules"] = static_cast<double>(rules.rules.size());
         state.counters["pattern_MB"] = static_cast<double>(pattern_bytes) / 1e6;
-        state.counters["held_MB"] = static_cast<double>(mallinfo2().uordblks - before) / 1e6;
+        state.counters["held_MB"] = static_cast<double>(allocated_bytes() - before) / 1e6;
         state.ResumeTiming();
     }
 }
