@@ -10,9 +10,14 @@
 //     links-500k    one page of 500,000 short links (`<a href=/N>x</a>`, 10.4 MB, just under the
 //                   10 MiB body cap), page limit 1
 //     links-1m      one page of 1,000,000 links (`<a href=/lN>x</a>`) cut at the 10 MiB body cap
+//     robots-origins  a site linking 200 subdomains, each an origin whose robots.txt is a
+//                   512,000-byte body of rules made mostly of invalid bytes. The names are never
+//                   resolved: the process sends its requests through the server as its HTTP proxy
+//                   (http_proxy), so everything stays on 127.0.0.1.
 //
 // Prints peak and baseline resident memory (VmHWM before the crawl and after it), in KiB, the
-// crawl's CPU and wall time, and for the short-link pages the growth per link served.
+// crawl's CPU and wall time, for the short-link pages the growth per link served, and for the
+// subdomains how many robots.txt files were loaded and how many not kept.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -92,6 +97,63 @@ std::string short_links_page(std::size_t count, std::string_view prefix) {
     return html + "</body></html>";
 }
 
+constexpr int ORIGINS = 200;
+
+// Rules of "Allow: /*" and 40 symbols, nine in ten an invalid byte (U+FFFD to the robots cache,
+// nine bytes once normalised) and the rest letters, until the body holds 512,000 bytes.
+std::string invalid_byte_robots() {
+    std::string body = "User-agent: *\n";
+    unsigned state = 1;
+    const auto next = [&state] { return (state = state * 1103515245u + 12345u) >> 16; };
+    while (true) {
+        std::string line = "Allow: /*";
+        for (int k = 0; k < 40; ++k) line += next() % 10 != 0 ? '\xFF' : static_cast<char>('a' + next() % 26);
+        line += '\n';
+        if (body.size() + line.size() > 512'000) break;
+        body += line;
+    }
+    return body;
+}
+
+std::atomic<int> robots_loaded{0};
+std::atomic<int> robots_not_kept{0};
+
+void count_robots_lines(const char* message) {
+    const std::string_view text = message;
+    if (text.starts_with("Loaded robots.txt")) ++robots_loaded;
+    if (text.find(" is not kept") != std::string_view::npos) ++robots_not_kept;
+}
+
+// The robots-origins server, asked as a proxy: the target is a whole URL, the name in Host.
+void serve_origins(const httplib::Request& req, httplib::Response& res) {
+    static const std::string robots = invalid_byte_robots();
+    std::string host = req.get_header_value("Host");
+    if (const auto colon = host.find(':'); colon != std::string::npos) host.resize(colon);
+    std::string path = req.path;
+    if (path.starts_with("http://")) {
+        const auto slash = path.find('/', 7);
+        path = slash == std::string::npos ? "/" : path.substr(slash);
+    }
+    if (host == "site.test") {
+        if (path != "/") {
+            res.status = 404;
+            return;
+        }
+        std::string html = "<html><head><title>Site</title></head><body>";
+        for (int i = 0; i < ORIGINS; ++i) html += "<a href=\"http://s" + std::to_string(i) + ".site.test/\">s</a> ";
+        res.set_content(html + "</body></html>", "text/html");
+        return;
+    }
+    if (path == "/robots.txt") {
+        // Sent as it is: a whole body given to httplib is compressed (brotli) in this process.
+        res.set_content_provider(robots.size(), "text/plain", [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return sink.write(robots.data() + offset, std::min(length, robots.size() - offset));
+        });
+        return;
+    }
+    res.set_content("<html><head><title>Sub</title></head><body><p>A page of " + host + ".</p></body></html>", "text/html");
+}
+
 std::size_t short_links(std::string_view scenario) {
     if (scenario == "links-500k") return 500'000;
     if (scenario == "links-1m") return 1'000'000;
@@ -102,7 +164,7 @@ std::size_t short_links(std::string_view scenario) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: page_memory one-big|twenty-big|many-links|frontier|links-500k|links-1m [db_path]\n");
+        std::fprintf(stderr, "usage: page_memory one-big|twenty-big|many-links|frontier|links-500k|links-1m|robots-origins [db_path]\n");
         return 2;
     }
     const std::string_view scenario = argv[1];
@@ -115,6 +177,8 @@ int main(int argc, char** argv) {
     const std::string links_page = short_links(scenario) > 0 ? short_links_page(short_links(scenario), scenario == "links-1m" ? "l" : "")
                                    : (scenario == "many-links" || scenario == "frontier") ? many_links_page()
                                                                                           : "";
+    const bool origins = scenario == "robots-origins";
+    if (origins) server.Get(".*", serve_origins);
     server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
         if (scenario == "one-big") return endless(res);
         if (scenario == "twenty-big") {
@@ -143,7 +207,15 @@ int main(int argc, char** argv) {
     std::thread serving([&server] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    if (origins) {
+        const std::string proxy = "http://127.0.0.1:" + std::to_string(port);
+        setenv("http_proxy", proxy.c_str(), 1);
+        unsetenv("no_proxy");
+        unsetenv("NO_PROXY");
+        set_logging_callback(count_robots_lines);
+        url = "http://site.test/";
+    }
     CrawlConfig* config = crawl_config_new(url.c_str());
     crawl_config_set_db_path(config, db_path.c_str());
     crawl_config_set_concurrent_requests(config, 20);
@@ -151,6 +223,7 @@ int main(int argc, char** argv) {
     crawl_config_set_disable_external_links(config, 1);
     std::size_t max_pages = scenario == "many-links" || short_links(scenario) > 0 ? 1
                             : scenario == "frontier"                            ? 2
+                            : origins                                           ? ORIGINS + 1
                                                                                 : BIG_PAGES + 1;
     crawl_config_set_max_pages(config, &max_pages);
 
@@ -174,6 +247,7 @@ int main(int argc, char** argv) {
         std::printf(" links_read=%zu growth_bytes_per_link=%.0f", links,
                     static_cast<double>(peak - baseline) * 1024.0 / static_cast<double>(links));
     }
+    if (origins) std::printf(" robots_loaded=%d robots_not_kept=%d", robots_loaded.load(), robots_not_kept.load());
     std::printf("\n");
     return 0;
 }

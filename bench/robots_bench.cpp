@@ -2,8 +2,10 @@
 // thousands of distinct wildcard rules against long paths that none of them matches, one rule
 // repeated until the file is full against a path that nearly matches it everywhere, and pieces
 // nested in each other. Each row is one run of all its paths; read the CPU column. Parsing is
-// timed alone in BM_Parse_*.
+// timed alone in BM_Parse_*; the BM_Parse_InvalidBytes_* rows also show the memory the parsed
+// rules keep (held_MB, with pattern_MB of it the rules' own text).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstddef>
 #include <random>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "sitelens/crawler/robots.h"
+#include "sitelens/utils/utf8.h"
 
 namespace {
 
@@ -126,6 +129,61 @@ void BM_DistinctNonAsciiRules(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(rules.is_allowed(path));
 }
 BENCHMARK(BM_DistinctNonAsciiRules)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One URL of "/" and one letter against 43,000 rules "Allow:*<i>": what a URL test costs beside
+// the rules it meets.
+void BM_ShortPath_ManyRules(benchmark::State& state) {
+    std::string text = "User-agent: *\n";
+    for (int i = 0; i < 43'000; ++i) text += "Allow:*" + std::to_string(i) + "\n";
+    const robots::RobotsRules rules = robots::RobotsRules::parse(text, "quillmark");
+    state.counters["rules"] = static_cast<double>(rules.rules.size());
+    for (auto _ : state) benchmark::DoNotOptimize(rules.is_allowed("/x"));
+}
+BENCHMARK(BM_ShortPath_ManyRules)->Unit(benchmark::kMicrosecond);
+
+// A 512,000-byte body whose rules are `prefix`, 40 symbols and `suffix`, the symbols nine in ten an invalid byte and the
+// rest letters, decoded as the robots cache decodes it: every invalid byte becomes U+FFFD, nine
+// bytes once normalised, so the rules hold about nine times the body in pattern bytes, nearly all
+// distinct.
+std::string invalid_byte_text(const std::string& prefix, const std::string& suffix) {
+    std::mt19937 random(1);
+    std::string body = "User-agent: *\n";
+    while (true) {
+        std::string line = prefix;
+        for (int k = 0; k < 40; ++k) line += random() % 10 != 0 ? '\xFF' : static_cast<char>('a' + random() % 26);
+        line += suffix + "\n";
+        if (body.size() + line.size() > 512'000) break;
+        body += line;
+    }
+    return sitelens::utf8::decode_lossy(body);
+}
+
+// Bytes the process has allocated, from the heap and (for big blocks) mapped on their own.
+std::size_t allocated_bytes() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+void parse_invalid_bytes(benchmark::State& state, const std::string& prefix, const std::string& suffix = "") {
+    const std::string text = invalid_byte_text(prefix, suffix);
+    for (auto _ : state) {
+        const std::size_t before = allocated_bytes();
+        const robots::RobotsRules rules = robots::RobotsRules::parse(text, "quillmark");
+        state.PauseTiming();
+        std::size_t pattern_bytes = 0;
+        for (const auto& rule : rules.rules) pattern_bytes += rule.pattern.size();
+        state.counters["rules"] = static_cast<double>(rules.rules.size());
+        state.counters["pattern_MB"] = static_cast<double>(pattern_bytes) / 1e6;
+        state.counters["held_MB"] = static_cast<double>(allocated_bytes() - before) / 1e6;
+        state.ResumeTiming();
+    }
+}
+void BM_Parse_InvalidBytes_Prefixes(benchmark::State& state) { parse_invalid_bytes(state, "Disallow: /"); }
+void BM_Parse_InvalidBytes_Pieces(benchmark::State& state) { parse_invalid_bytes(state, "Allow: /*"); }
+void BM_Parse_InvalidBytes_Anchored(benchmark::State& state) { parse_invalid_bytes(state, "Disallow: /*", "$"); }
+BENCHMARK(BM_Parse_InvalidBytes_Prefixes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse_InvalidBytes_Pieces)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse_InvalidBytes_Anchored)->Unit(benchmark::kMillisecond);
 
 void BM_Parse_DistinctRules(benchmark::State& state) {
     const std::string text = distinct_rules();

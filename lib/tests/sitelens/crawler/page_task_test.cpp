@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -19,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sitelens/crawler/factory.h"
+#include "sitelens/crawler/robots_cache.h"
 #include "sitelens/http/client.h"
 #include "sitelens/i18n/i18n.h"
 #include "sitelens/log/log.h"
@@ -270,6 +272,56 @@ TEST(PageTask, RunningOutOfMemoryOnALinkCheckThreadEndsTheCrawl) {
         ASSERT_TRUE(state.link_checks);
         EXPECT_EQ(state.link_checks->pages_waiting().load(), 0u);
     }
+}
+
+// A URL of an origin whose rules the robots cache did not keep is not crawled, and not recorded
+// as refused by robots.txt either: no request for it, no blocked row, no "disallowed" line; the
+// cache's one warning names the origin.
+TEST(PageTask, UrlsOfAnOriginWhoseRulesAreNotKeptAreNotCrawledNorRecordedAsBlocked) {
+    std::mutex mutex;
+    std::map<std::string, int> requests;
+    LocalServer site;
+    site.server().set_pre_routing_handler([&](const httplib::Request& req, httplib::Response&) {
+        std::lock_guard lock(mutex);
+        ++requests[req.method + " " + req.path];
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    site.server().Get("/robots.txt", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("User-agent: *\nDisallow: /private\n", "text/plain");
+    });
+    site.server().Get("/.*", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(html_with({}, "text"), "text/html");
+    });
+    site.start();
+
+    storage::testing::TempFolder folder;
+    const std::string db_path = folder.file("crawl.db");
+    auto config = crawl_config::CrawlConfig::with_url(site.url("/"));
+    config.rate_limit = 0;
+    config.db_path = db_path;
+    CrawlerState state = CrawlerState::create(config, {});
+    // Room to remember the origin, none for its rules.
+    state.robots_cache = std::make_shared<robots::RobotsCache>(config.user_agent, false, robots::ROBOTS_TIMEOUT, 300);
+    ASSERT_TRUE(state.initialize_database(site.url("/"), db_path));
+    auto client = http::Client::build({});
+    ASSERT_TRUE(client);
+    LogCapture log;
+    runtime::Runtime runtime({.worker_threads = 1});
+    for (const std::string path : {"/page", "/private"}) {
+        const auto outcome = process_url(state, runtime, site.url(path), *client, request_fetcher(*client));
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->page, nullptr);
+    }
+    (*state.db->read())->flush();
+
+    EXPECT_EQ(requests, (std::map<std::string, int>{{"GET /robots.txt", 1}}));
+    EXPECT_EQ(log.count_containing("disallowed by robots.txt"), 0u);
+    EXPECT_EQ(log.count_containing("robots.txt at " + site.url("/robots.txt") + " is not kept"), 1u);
+    const auto database = storage::CrawlDatabase::create(db_path);
+    ASSERT_TRUE(database);
+    const auto rows = database->get_pages_by_session(**state.session_id->read());
+    ASSERT_TRUE(rows);
+    EXPECT_TRUE(rows->empty());
 }
 
 }  // namespace

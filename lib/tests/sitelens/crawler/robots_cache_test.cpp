@@ -14,6 +14,7 @@
 #include "sitelens/i18n/i18n.h"
 #include "sitelens/storage/crawl_database.h"
 #include "sitelens/storage/temp_folder.h"
+#include "sitelens/url/url.h"
 #include "support/local_server.h"
 #include "support/log_capture.h"
 
@@ -162,19 +163,89 @@ TEST(RobotsCache, FollowsUpToFiveRedirects) {
     }
 }
 
-TEST(RobotsCache, ParsesOnlyTheFirst512000Bytes) {
-    std::string body = "User-agent: *\nDisallow: /early\n";
-    while (body.size() < ROBOTS_BODY_CAP - 10) body += "# filler line of a large robots.txt file\n";
-    body.resize(ROBOTS_BODY_CAP - 17, '#');
-    body += "\nDisallow: /cut-here\nDisallow: /late\n";
-    ASSERT_GT(body.size(), ROBOTS_BODY_CAP);
-    RobotsServer site(200, body);
-    RobotsCache cache(USER_AGENT, false);
-    EXPECT_FALSE(cache.is_allowed(site.url("/early")));
-    EXPECT_TRUE(cache.is_allowed(site.url("/late")));
-    // The line cut by the cap keeps its first 16 bytes, "Disallow: /cut-h".
-    EXPECT_FALSE(cache.is_allowed(site.url("/cut-h")));
-    EXPECT_TRUE(cache.is_allowed(site.url("/cut-")));
+// `head`, filler comment lines, then `line` placed so that its first `kept` bytes end the first
+// ROBOTS_BODY_CAP bytes, then `tail`.
+std::string body_with_line_at_cap(const std::string& head, const std::string& line, std::size_t kept, const std::string& tail) {
+    std::string body = head;
+    const std::size_t line_start = ROBOTS_BODY_CAP - kept;
+    while (body.size() + 100 < line_start) body += "# filler line of a large robots.txt file\n";
+    body.append(line_start - body.size() - 1, '#');
+    body += '\n' + line + tail;
+    return body;
+}
+
+TEST(RobotsCache, ReadsOnlyTheLinesTheFirst512000BytesHoldWhole) {
+    const std::string star = "User-agent: *\n";
+    struct Case {
+        std::string name;
+        std::string body;
+        std::string path;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        // The cut falls after "Allow: /": read as a rule, that would allow every page.
+        {"allow cut short", body_with_line_at_cap(star + "Disallow: /\n", "Allow: /public-area/", 8, "\n"), "/page", false},
+        {"allow cut short, its own pages", body_with_line_at_cap(star + "Disallow: /\n", "Allow: /public-area/", 8, "\n"),
+         "/public-area/x", false},
+        // The cut falls after "Disallow: /": read as a rule, that would refuse the start URL.
+        {"disallow cut short", body_with_line_at_cap(star, "Disallow: /private-area/", 11, "\n"), "/", true},
+        {"line past the cap", body_with_line_at_cap(star, "# last", 6, "\nDisallow: /late\n"), "/late", true},
+        {"first line before the cap", body_with_line_at_cap(star + "Disallow: /early\n", "# last", 6, "\n"), "/early", false},
+        // A body that ends at the cap without a line end was not cut: its last line is whole.
+        {"last line ending exactly at the cap", body_with_line_at_cap(star, "Disallow: /last", 15, ""), "/last", false},
+        {"short body without a final line end", star + "Disallow: /last", "/last", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RobotsServer site(200, c.body);
+        RobotsCache cache(USER_AGENT, false);
+        EXPECT_EQ(cache.is_allowed(site.url(c.path)), c.allowed);
+    }
+}
+
+// Two origins with one robots.txt of a few hundred rules, and a budget with room for the rules
+// of one: the first origin's rules answer; the second's robots.txt is read once and not kept, one
+// warning names it, and its URLs are neither allowed nor refused.
+TEST(RobotsCache, KeepsRulesWithinItsBudgetAndReadsNoOriginPastIt) {
+    std::string body = "User-agent: *\nDisallow: /private\n";
+    for (int i = 0; i < 300; ++i) body += "Disallow: /*rule" + std::to_string(i) + "\n";
+    const std::size_t rules_bytes = RobotsRules::parse(body, USER_AGENT).held_bytes();
+    RobotsServer first(200, body);
+    RobotsServer second(200, body);
+    LogCapture log;
+    RobotsCache cache(USER_AGENT, false, ROBOTS_TIMEOUT, rules_bytes + rules_bytes / 2);
+    EXPECT_EQ(cache.verdict(*url::parse(first.url("/page"))), RobotsVerdict::Allowed);
+    EXPECT_EQ(cache.verdict(*url::parse(first.url("/private"))), RobotsVerdict::Disallowed);
+    for (const std::string path : {"/page", "/private", "/x/rule7"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(cache.verdict(*url::parse(second.url(path))), RobotsVerdict::NotRead);
+        EXPECT_FALSE(cache.is_allowed(second.url(path)));
+    }
+    EXPECT_EQ(first.hits.load(), 1);
+    EXPECT_EQ(second.hits.load(), 1);
+    EXPECT_EQ(log.count_containing("robots.txt at " + second.robots_url() + " is not kept"), 1u);
+    EXPECT_EQ(log.count_containing(" is not kept"), 1u);
+    EXPECT_NE(cache.cached_rules(first.url("/")), nullptr);
+    EXPECT_EQ(cache.cached_rules(second.url("/")), nullptr);
+    EXPECT_GE(cache.held_bytes(), rules_bytes);
+    EXPECT_LE(cache.held_bytes(), rules_bytes + rules_bytes / 2);
+}
+
+// A budget without room even to remember an origin: nothing is asked for, and one warning says so
+// for every origin met from then on.
+TEST(RobotsCache, AFullBudgetAsksNoOriginForItsRobotsTxt) {
+    RobotsServer first(200, "User-agent: *\nDisallow: /private\n");
+    RobotsServer second(200, "");
+    LogCapture log;
+    RobotsCache cache(USER_AGENT, false, ROBOTS_TIMEOUT, 16);
+    for (const RobotsServer* site : {&first, &second, &first}) {
+        EXPECT_EQ(cache.verdict(*url::parse(site->url("/page"))), RobotsVerdict::NotRead);
+        EXPECT_FALSE(cache.is_allowed(site->url("/private")));
+    }
+    EXPECT_EQ(first.hits.load() + second.hits.load(), 0);
+    EXPECT_EQ(log.count_containing("robots.txt at " + first.robots_url() + " is not read"), 1u);
+    EXPECT_EQ(log.count_containing(" is not read"), 1u);
+    EXPECT_EQ(cache.held_bytes(), 0u);
 }
 
 TEST(RobotsCache, ReportsTheCrawlDelayAndKeepsItUncapped) {

@@ -93,10 +93,15 @@ std::string random_pieces(std::mt19937& random, const std::vector<std::string>& 
 }
 
 // Rules and paths of longer tokens: pieces nested in each other that queues keep waiting for
-// and leaving, bytes that normalising escapes or unescapes, stars alone and "$" inside a rule.
+// and leaving, bytes that normalising escapes or unescapes, stars alone and "$" inside a rule,
+// and long runs of a few bytes (U+FFFD is nine once normalised), whose pieces share long stretches
+// that the automaton falls back from in their middle.
 TEST(RuleIndex, RandomRulesOfOtherAlphabetsGiveThePlainVerdicts) {
     const std::vector<std::vector<std::string>> alphabets = {
         {"a", "aa", "aaa", "*", "b"},
+        {"aaaaaaaa", "a", "b", "*"},
+        {"abababab", "ab", "a", "b", "*"},
+        {"\xEF\xBF\xBD", "a", "*"},
         {"%41", "A", "%2F", "/", "*", "%2f", "a", "%"},
         {"\xC3\xA9", "%C3%A9", "%c3%a9", "\xC3", "\xA9", "*", "e"},
         {"\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "*", "$", "a", "%E4"},

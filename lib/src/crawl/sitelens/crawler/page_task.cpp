@@ -325,10 +325,17 @@ Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runt
         return UrlOutcome{};
     }
 
-    // Text that does not parse is not refused by robots.txt.
-    if (parsed && !state.robots_cache->is_allowed(*parsed)) {
-        robots::record_blocked_url(url, *state.db, *state.session_id, page_settings(state), segment_of(state, url));
-        return UrlOutcome{};
+    // Text that does not parse is not refused by robots.txt. A URL whose rules the robots cache
+    // did not keep is not crawled either, but robots.txt did not refuse it: no blocked row (the
+    // cache named its origin once).
+    if (parsed) {
+        switch (state.robots_cache->verdict(*parsed)) {
+            case robots::RobotsVerdict::Allowed: break;
+            case robots::RobotsVerdict::Disallowed:
+                robots::record_blocked_url(url, *state.db, *state.session_id, page_settings(state), segment_of(state, url));
+                return UrlOutcome{};
+            case robots::RobotsVerdict::NotRead: return UrlOutcome{};
+        }
     }
 
     const std::string scheme = parsed ? std::string(parsed->scheme()) : "https";

@@ -333,6 +333,15 @@ bool RobotsRules::is_url_allowed(const url::Url& url) const {
     return is_allowed(path);
 }
 
+std::size_t RobotsRules::held_bytes() const {
+    const auto text = [](const std::string& s) { return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0; };
+    std::size_t bytes = sizeof(*this) + rules.capacity() * sizeof(Rule) + sitemaps.capacity() * sizeof(std::string);
+    for (const Rule& rule : rules) bytes += text(rule.pattern);
+    for (const std::string& sitemap : sitemaps) bytes += text(sitemap);
+    if (index) bytes += index->held_bytes();
+    return bytes;
+}
+
 std::optional<RobotsLocation> robots_location(const url::Url& url) {
     const std::string_view scheme = url.scheme();
     if (scheme != "http" && scheme != "https") return std::nullopt;

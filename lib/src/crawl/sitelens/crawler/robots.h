@@ -67,6 +67,9 @@ struct RobotsRules {
     // never the fragment.
     bool is_url_allowed(const url::Url& url) const;
 
+    // The bytes these rules keep allocated, their index included.
+    std::size_t held_bytes() const;
+
     friend bool operator==(const RobotsRules& a, const RobotsRules& b) {
         return a.rules == b.rules && a.sitemaps == b.sitemaps && a.crawl_delay == b.crawl_delay;
     }

@@ -24,6 +24,9 @@ namespace {
 
 constexpr std::string_view TARGET = "quillmark_lib::sitelens::crawler::robots";
 constexpr std::chrono::seconds MAX_REPORTED_DELAY{60};
+// What the cache spends on an origin beside its rules: the map's node with the origin's key, and
+// the shared state of the origin's cell.
+constexpr std::size_t CELL_BYTES = 256;
 
 SharedRules allow_all() { return std::make_shared<const RobotsRules>(); }
 
@@ -49,8 +52,8 @@ std::optional<url::Url> absolute_url(std::string_view text) {
 
 }  // namespace
 
-RobotsCache::RobotsCache(std::string user_agent, bool guard, std::chrono::milliseconds timeout)
-    : user_agent_(std::move(user_agent)), guard_(guard), timeout_(timeout) {}
+RobotsCache::RobotsCache(std::string user_agent, bool guard, std::chrono::milliseconds timeout, std::size_t budget)
+    : user_agent_(std::move(user_agent)), guard_(guard), timeout_(timeout), budget_(budget) {}
 
 const http::Client* RobotsCache::client() const {
     std::call_once(client_once_, [this] {
@@ -107,10 +110,34 @@ SharedRules RobotsCache::fetch_rules(const std::string& robots_url) const {
         return allow_all();
     }
 
-    auto rules = std::make_shared<const RobotsRules>(RobotsRules::parse(utf8::decode_lossy(response->body), user_agent_));
+    // A body cut at the cap ends inside a line: that line is no rule ("Allow: /public-area/" cut
+    // after "Allow: /" would allow everything), so only the lines the body holds whole are read
+    // (none when no line ended before the cut).
+    std::string_view body = response->body;
+    if (response->truncated) body = body.substr(0, body.find_last_of("\r\n") + 1);
+    auto rules = std::make_shared<const RobotsRules>(RobotsRules::parse(utf8::decode_lossy(body), user_agent_));
     log::info_with_params("log.robots_loaded", {{"url", robots_url}});
     if (rules->crawl_delay) report_crawl_delay(robots_url, *rules->crawl_delay);
     return rules;
+}
+
+// Past the budget, an origin's URLs are skipped rather than its rules dropped and fetched again
+// later: a crawl stays within its memory without asking any origin for its robots.txt twice or
+// compiling the same hostile file over and over, and never allows a URL whose rules it did not read.
+SharedRules RobotsCache::keep_within_budget(SharedRules rules, const std::string& robots_url) const {
+    const std::size_t bytes = rules->held_bytes();
+    {
+        std::lock_guard lock(cells_mutex_);
+        if (bytes <= budget_ - std::min(budget_, held_)) {
+            held_ += bytes;
+            return rules;
+        }
+    }
+    log::showf(log::Level::Warn, TARGET,
+               "robots.txt at {} is not kept: with it the robots.txt rules of this crawl would hold more than {} "
+               "bytes; URLs of its origin are not crawled",
+               robots_url, budget_);
+    return not_kept_;
 }
 
 SharedRules RobotsCache::rules_for(const url::Url& url) const {
@@ -119,23 +146,35 @@ SharedRules RobotsCache::rules_for(const url::Url& url) const {
 
     std::shared_future<SharedRules> cell;
     std::optional<std::promise<SharedRules>> fill;
+    bool tell_full = false;
     {
         std::lock_guard lock(cells_mutex_);
         const auto found = cells_.find(location->cache_key);
         if (found != cells_.end()) {
             cell = found->second;
+        } else if (const std::size_t entry = CELL_BYTES + location->cache_key.size(); entry > budget_ - std::min(budget_, held_)) {
+            // Not even room to remember the origin: said once, for this and every later origin.
+            tell_full = !told_full_;
+            told_full_ = true;
         } else {
+            held_ += entry;
             fill.emplace();
             cell = fill->get_future().share();
             cells_.emplace(location->cache_key, cell);
         }
     }
-    if (!fill) return cell.get();
+    if (tell_full) {
+        log::showf(log::Level::Warn, TARGET,
+                   "robots.txt at {} is not read: the robots.txt rules of this crawl fill their {} bytes; URLs of "
+                   "its origin and of every origin met from now on are not crawled",
+                   location->robots_url, budget_);
+    }
+    if (!fill) return cell.valid() ? cell.get() : not_kept_;
 
     // Waiters block on this cell, so it is filled whatever happens during the fetch.
     SharedRules rules;
     try {
-        rules = fetch_rules(location->robots_url);
+        rules = keep_within_budget(fetch_rules(location->robots_url), location->robots_url);
     } catch (const std::bad_alloc&) {
         // Memory running out ends the crawl; no page may read the rules as "allow all" meanwhile.
         fill->set_exception(std::current_exception());
@@ -159,10 +198,19 @@ bool RobotsCache::is_allowed(std::string_view url) const {
     return is_allowed(*parsed);
 }
 
-bool RobotsCache::is_allowed(const url::Url& url) const {
-    if (!enabled()) return true;
+RobotsVerdict RobotsCache::verdict(const url::Url& url) const {
+    if (!enabled()) return RobotsVerdict::Allowed;
     const SharedRules rules = rules_for(url);
-    return rules == nullptr || rules->is_url_allowed(url);
+    if (rules == nullptr) return RobotsVerdict::Allowed;
+    if (rules == not_kept_) return RobotsVerdict::NotRead;
+    return rules->is_url_allowed(url) ? RobotsVerdict::Allowed : RobotsVerdict::Disallowed;
+}
+
+bool RobotsCache::is_allowed(const url::Url& url) const { return verdict(url) == RobotsVerdict::Allowed; }
+
+std::size_t RobotsCache::held_bytes() const {
+    std::lock_guard lock(cells_mutex_);
+    return held_;
 }
 
 SharedRules RobotsCache::cached_rules(std::string_view url) const {
@@ -174,7 +222,8 @@ SharedRules RobotsCache::cached_rules(std::string_view url) const {
     const auto found = cells_.find(location->cache_key);
     if (found == cells_.end()) return nullptr;
     if (found->second.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return nullptr;
-    return found->second.get();
+    SharedRules rules = found->second.get();
+    return rules == not_kept_ ? nullptr : rules;
 }
 
 void record_blocked_url(const std::string& url,
