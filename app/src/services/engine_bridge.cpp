@@ -166,8 +166,6 @@ EngineBridge::LibraryErrors EngineBridge::takeLibraryErrors() {
     return {std::exchange(relayFirstError, std::nullopt), std::exchange(relayCrawlEndError, std::nullopt)};
 }
 
-std::optional<std::string> EngineBridge::takeFirstLibraryError() { return takeLibraryErrors().first; }
-
 void EngineBridge::setOutputCallback(OutputSink sink) { outputCallback_ = std::move(sink); }
 
 void EngineBridge::deliver(std::string text, ConsoleColor color) {

@@ -69,8 +69,6 @@ public:
     };
     void watchForLibraryErrors();
     LibraryErrors takeLibraryErrors();
-    // takeLibraryErrors' first error alone.
-    std::optional<std::string> takeFirstLibraryError();
 
     // False when the loaded library would refuse `url` as the start URL of a crawl (the crawl
     // would fail with "Invalid URL"); true in mock mode, whose crawl is only simulated.

@@ -163,7 +163,7 @@ TEST_F(CrawlRunTest, ACrawlThatStoredNoPageEndsWithTheFirstErrorInRed) {
     crawlAndWait(*bridge, configFor(dir.path()));
     EXPECT_NE(whiteText.find("\nCrawl completed!\n"), std::string::npos) << whiteText;
     EXPECT_EQ(redText.find("Crawl failed"), std::string::npos) << redText;
-    EXPECT_EQ(bridge->takeFirstLibraryError(), std::nullopt);
+    EXPECT_EQ(bridge->takeLibraryErrors().first, std::nullopt);
 }
 
 // Pages were stored, but the library ended the crawl with an error (pages it could not store):
