@@ -382,8 +382,10 @@ TEST(CrawlLoop, APageTaskThatFailsIsLoggedOnceWithItsPage) {
         res.set_content("<html><head><title>t</title></head><body><p>page</p></body></html>", "text/html");
     });
     site.start();
+    // Answered once, so the server's own threads are running before none can start.
+    ASSERT_TRUE(httplib::Client("127.0.0.1", site.port()).Get("/"));
     const std::string start_url = "http://user:secret@127.0.0.1:" + std::to_string(site.port()) + "/";
-    const std::string shown_url = "http://user:***@127.0.0.1:" + std::to_string(site.port()) + "/";
+    const std::string shown_url = "http://***@127.0.0.1:" + std::to_string(site.port()) + "/";
     struct Case {
         std::string name;
         bool no_new_threads;
