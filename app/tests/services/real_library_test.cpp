@@ -403,11 +403,15 @@ TEST(RealLibrary, AStartUrlTheLibraryCannotReadLeavesNothingOnDisk) {
         {"http://", libraryRefusal("http://")},
         {"http://[::1", libraryRefusal("http://[::1")},
         {tooLong, libraryRefusal(tooLong)},
+        // The console's own check refuses it first.
         {"ftp://www.example.com/", "Error: URL must start with http:// or https://\n"},
     };
     for (const auto& [url, refusal] : cases) {
         EXPECT_EQ(console.answer("crawl " + url), refusal);
-        EXPECT_TRUE(console.has(refusal, colors::red));
+        std::string redText;
+        for (const OutputSegment& segment : console.handler->outputSegments())
+            if (segment.color == colors::red) redText += segment.text;
+        EXPECT_EQ(redText, refusal);
         EXPECT_FALSE(console.handler->isCrawlRunning());
         EXPECT_EQ(console.config().url, "");
         EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << url.substr(0, 40);
