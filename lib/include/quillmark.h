@@ -45,10 +45,15 @@ QM_EXPORT void crawl_free(CrawlConfig* config);
  * independent crawls. The new session is the newest one in the session list. */
 QM_EXPORT void crawl(CrawlConfig* config);
 
-/* True when url can start a crawl: it parses as a URL with a host, which is how crawl reads its
- * start URL (from any other URL a crawl fails with "Invalid URL"). Nothing is fetched, created
- * or stored. The headless-browser crawl also starts from file: URLs, which answer false here.
- * False for a null or non-UTF-8 url. */
+/* True when url can start a crawl as crawl reads it: an http or https URL with a host (without a
+ * host a crawl fails with "Invalid URL"; only http and https are fetched), at most 8,192 bytes
+ * long unless it ends in ".xml" (a crawl from a longer URL stores nothing: servers refuse it;
+ * a URL ending in ".xml" starts a sitemap crawl, which reads its start URL whatever its length).
+ * Nothing is fetched, created or stored. Only the URL is known here: a crawl set to sitemap mode
+ * with crawl_config_set_is_sitemap reads a longer start URL too, and refuses a URL for its scheme
+ * and host alone, so for it ask about the URL cut before its path ("https://host:8080/"). The
+ * headless-browser crawl also starts from file: URLs, which answer false here. False for a null
+ * or non-UTF-8 url. */
 QM_EXPORT bool crawl_url_is_valid(const char* url);
 
 /* Releases a string returned by a getter; null is ignored. Same as free_string. */

@@ -181,6 +181,14 @@ void CrawlJob::finish() {
     });
 }
 
+// The URL up to its path, with "/" for the path: "https://host:8080/".
+std::string beforePath(const std::string& url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return url;
+    const size_t path = url.find_first_of("/?#\\", scheme + 3);
+    return path == std::string::npos ? url : url.substr(0, path) + "/";
+}
+
 // The console's refusal of settings that the library's argument types cannot hold.
 std::optional<std::string> outOfRangeSetting(const Configuration& config) {
     if (config.concurrentRequests < 0 || config.concurrentRequests > static_cast<int64_t>(UINT32_MAX))
@@ -194,9 +202,12 @@ std::optional<std::string> outOfRangeSetting(const Configuration& config) {
 
 }  // namespace
 
-bool EngineBridge::acceptsStartUrl(const std::string& url) const {
+bool EngineBridge::acceptsStartUrl(const std::string& url, bool sitemap) const {
     const auto isValid = lookup<api::CrawlUrlIsValidFn>("crawl_url_is_valid");
-    return isValid == nullptr || isValid(url.c_str());
+    if (isValid == nullptr) return true;
+    // A sitemap crawl reads its start URL whatever its length; the library's other refusals
+    // depend on the URL before its path alone.
+    return isValid((sitemap ? beforePath(url) : url).c_str());
 }
 
 std::optional<std::string> EngineBridge::crawlRefusal(const Configuration& config) const {

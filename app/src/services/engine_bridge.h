@@ -71,8 +71,9 @@ public:
     LibraryErrors takeLibraryErrors();
 
     // False when the loaded library would refuse `url` as the start URL of a crawl (the crawl
-    // would fail with "Invalid URL"); true in mock mode, whose crawl is only simulated.
-    bool acceptsStartUrl(const std::string& url) const;
+    // would store nothing), in sitemap mode when `sitemap`; true in mock mode, whose crawl is
+    // only simulated.
+    bool acceptsStartUrl(const std::string& url, bool sitemap) const;
 
     // The red line that refuses a crawl of `config` before anything is made for it: settings the
     // library's argument types cannot hold. None in mock mode, whose crawl is only simulated.

@@ -73,7 +73,7 @@ void CommandHandler::handleCrawl(const std::string& command) {
     }
     // The library reads the URL its own way; a crawl from one it refuses would fail only after a
     // folder, a database and an empty session were made for it.
-    if (!engineBridge_->acceptsStartUrl(url)) {
+    if (!engineBridge_->acceptsStartUrl(url, config.isSitemap)) {
         pushOutput("Error: Invalid URL: the Engine library cannot crawl from " + url + ". No crawl was started.\n",
                    colors::red);
         return;

@@ -386,22 +386,57 @@ TEST(RealLibrary, ACrawlRefusedByItsSettingsLeavesNothingOnDisk) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-// A start URL the library cannot read is refused before anything is made for its crawl, also one
-// the console's own check lets through with a warning.
+// A start URL the library cannot crawl from is refused before anything is made for its crawl, also
+// one the console's own check lets through with a warning, and one too long for a server to take.
 TEST(RealLibrary, AStartUrlTheLibraryCannotReadLeavesNothingOnDisk) {
     keepLibraryMapped();
     testing::TempDir dir;
     testing::ConsoleFixture console(testing::ConsoleFixture::LibraryAt{QM_REAL_ENGINE_PATH});
     console.answer("set output-dir " + dir.file("crawls"));
-    for (const std::string url : {"http://127.0.0.1:99999/", "http://", "http://[::1"}) {
-        const std::string refusal =
-            "Error: Invalid URL: the Engine library cannot crawl from " + url + ". No crawl was started.\n";
+    const auto libraryRefusal = [](const std::string& url) {
+        return "Error: Invalid URL: the Engine library cannot crawl from " + url + ". No crawl was started.\n";
+    };
+    const std::string tooLong = "http://127.0.0.1:1/" + std::string(8981, 'a');
+    ASSERT_EQ(tooLong.size(), 9000u);
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://127.0.0.1:99999/", libraryRefusal("http://127.0.0.1:99999/")},
+        {"http://", libraryRefusal("http://")},
+        {"http://[::1", libraryRefusal("http://[::1")},
+        {tooLong, libraryRefusal(tooLong)},
+        // The console's own check refuses it first.
+        {"ftp://www.example.com/", "Error: URL must start with http:// or https://\n"},
+    };
+    for (const auto& [url, refusal] : cases) {
         EXPECT_EQ(console.answer("crawl " + url), refusal);
-        EXPECT_TRUE(console.has(refusal, colors::red));
+        std::string redText;
+        for (const OutputSegment& segment : console.handler->outputSegments())
+            if (segment.color == colors::red) redText += segment.text;
+        EXPECT_EQ(redText, refusal);
         EXPECT_FALSE(console.handler->isCrawlRunning());
         EXPECT_EQ(console.config().url, "");
-        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << url;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << url.substr(0, 40);
     }
+}
+
+// A sitemap crawl reads a start URL of any length, so the console starts it; one whose host the
+// library cannot read is still refused.
+TEST(RealLibrary, ASitemapCrawlStartsFromALongUrl) {
+    keepLibraryMapped();
+    testing::TempDir dir;
+    testing::ConsoleFixture console(testing::ConsoleFixture::LibraryAt{QM_REAL_ENGINE_PATH});
+    console.change([&](Configuration& c) {
+        c.outputDir = dir.file("crawls");
+        c.isSitemap = true;
+    });
+    const std::string refused = "http://127.0.0.1:99999/" + std::string(9000, 'a');
+    EXPECT_EQ(console.answer("crawl " + refused),
+              "Error: Invalid URL: the Engine library cannot crawl from " + refused + ". No crawl was started.\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+    const std::string url = "http://127.0.0.1:1/" + std::string(9000, 'a');
+    const std::string text = crawlThroughConsole(console, url);
+    EXPECT_NE(text.find("Starting crawl for: " + url + "\n"), std::string::npos) << text.substr(0, 400);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("crawls/crawl.db")));
 }
 
 // A log file the library cannot open (a missing folder, or a folder) is refused in red; the

@@ -109,6 +109,11 @@ TEST_F(CrawlCommandsTest, ARefusedCrawlMakesNoFolder) {
         {[](Configuration&) {}, "http://127.0.0.1:99999/",
          "Error: Invalid URL: the Engine library cannot crawl from http://127.0.0.1:99999/. No crawl was started.\n"},
         {[](Configuration&) {}, "example.com", "Error: URL must start with http:// or https://\n"},
+        // A sitemap crawl's start URL is asked about up to its path, which is all its refusal
+        // depends on.
+        {[](Configuration& c) { c.isSitemap = true; }, "http://127.0.0.1:99999/long/sitemap?page=2",
+         "Error: Invalid URL: the Engine library cannot crawl from http://127.0.0.1:99999/long/sitemap?page=2. No "
+         "crawl was started.\n"},
     };
     for (const auto& c : cases) {
         console.change([&](Configuration& config) {

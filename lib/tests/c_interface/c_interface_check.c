@@ -71,6 +71,17 @@ int main(void) {
     /* A start URL is checked as the crawl reads it, before anything is made for a crawl. */
     CHECK(crawl_url_is_valid("https://example.com/"));
     CHECK(!crawl_url_is_valid("http://127.0.0.1:99999/"));
+    CHECK(!crawl_url_is_valid("ftp://example.com/"));
+    {
+        /* Longer than servers accept: refused, unless it names a sitemap. */
+        char long_url[9001];
+        memset(long_url, 'a', sizeof long_url - 1);
+        long_url[sizeof long_url - 1] = '\0';
+        memcpy(long_url, "https://example.com/", 20);
+        CHECK(!crawl_url_is_valid(long_url));
+        memcpy(long_url + sizeof long_url - 5, ".xml", 4);
+        CHECK(crawl_url_is_valid(long_url));
+    }
 
     /* Process settings reach configurations created afterwards. */
     CHECK(set_db_path("other.db"));

@@ -11,6 +11,7 @@
 
 #include "api_keys/api_keys.h"
 #include "sitelens/audit_profiles/audit_profile.h"
+#include "sitelens/crawl_utils/crawl_utils.h"
 #include "sitelens/crawler/crawler_state/waiting_urls.h"
 #include "sitelens/crawler/factory.h"
 #include "sitelens/i18n/keyed_log.h"
@@ -19,6 +20,7 @@
 #include "sitelens/semantic/embedding_generator.h"
 #include "sitelens/semantic/model_store.h"
 #include "sitelens/semantic/vector_storage.h"
+#include "sitelens/url/url.h"
 #include "sitelens/utils/ascii.h"
 
 namespace crawl_logic {
@@ -88,6 +90,18 @@ std::size_t pages_not_stored(const CrawlerState& state) {
 
 }  // namespace
 
+bool is_sitemap_crawl(std::string_view start_url, bool set_to_sitemap) {
+    return set_to_sitemap || sl::ascii::ends_with_ignoring_case(start_url, ".xml");
+}
+
+// Only http and https are fetched, and a URL without a host gives the crawl no site.
+bool accepts_start_url(std::string_view start_url, bool set_to_sitemap) {
+    const auto parsed = sl::url::parse(start_url);
+    if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https")) return false;
+    if (!sl::crawler::crawler_state::utils::extract_domain(*parsed)) return false;
+    return is_sitemap_crawl(start_url, set_to_sitemap) || !sl::crawler::crawler_state::too_long_to_crawl(start_url);
+}
+
 sl::Result<void> initialize_crawl_database(const CrawlerState& state, const std::string& start_url,
                                            const std::string& db_path, const std::optional<std::string>& job_id) {
     if (auto opened = state.initialize_database(start_url, db_path); !opened) {
@@ -147,7 +161,7 @@ sl::Result<std::optional<std::string>> crawl_with_session_for_job(const crawl_co
     }
 
     sl::Result<void> crawled;
-    const bool sitemap = clone.is_sitemap || sl::ascii::ends_with_ignoring_case(clone.url, ".xml");
+    const bool sitemap = is_sitemap_crawl(clone.url, clone.is_sitemap);
     bool out_of_memory = false;
     try {
         if (sitemap) {

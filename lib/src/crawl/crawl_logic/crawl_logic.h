@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "crawl_config/crawl_config.h"
 #include "crawl_config/crawl_plan.h"
@@ -27,6 +28,13 @@ sitelens::Result<std::optional<std::string>> crawl_with_session_for_job(const cr
                                                                         std::shared_ptr<const crawl_config::CrawlPlan> plan,
                                                                         const std::optional<std::string>& job_id,
                                                                         sitelens::runtime::Runtime& runtime);
+
+// Whether a crawl from `start_url` reads it as a sitemap: when set to, or for a URL ending in ".xml".
+bool is_sitemap_crawl(std::string_view start_url, bool set_to_sitemap);
+
+// Whether a crawl can start from `start_url`: an http or https URL with a host, and no longer than
+// servers accept unless the crawl is a sitemap crawl (which reads its start URL whatever its length).
+bool accepts_start_url(std::string_view start_url, bool set_to_sitemap);
 
 // Without a job id a database that cannot be opened is logged as an error and the crawl runs
 // without storage; its outcome is then logged as an error too, never as a success.

@@ -14,7 +14,6 @@
 #include "crawl_logic/crawl_logic.h"
 #include "ffi/boundary.h"
 #include "quillmark.h"
-#include "sitelens/crawl_utils/crawl_utils.h"
 #include "sitelens/html/document.h"
 #include "sitelens/i18n/keyed_log.h"
 #include "sitelens/log/facade.h"
@@ -95,11 +94,11 @@ extern "C" void crawl(CrawlConfig* config) {
     }
 }
 
-// The same reading of the start URL as the crawl's own (its base domain), so a host can refuse
-// a URL before it makes anything for its crawl.
+// The crawl's own reading of its start URL, so a host can refuse a URL before it makes anything
+// for its crawl. Only the URL is known here: a sitemap crawl is the one the URL alone makes.
 extern "C" bool crawl_url_is_valid(const char* url) {
     return ffi::guarded(false, [&] {
         const auto text = ffi::text_arg(url);
-        return text && sl::crawler::crawler_state::utils::extract_domain(*text).has_value();
+        return text && crawl_logic::accepts_start_url(*text, false);
     });
 }

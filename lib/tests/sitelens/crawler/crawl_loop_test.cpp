@@ -1,7 +1,8 @@
 // The crawl loop against a real local server: the number of requests in flight never exceeds the
 // configured concurrency, whatever the size of the worker pool, and the link feedback stacks each
 // URL once however many pages link to it. The wait before a dispatch takes the site's cached
-// Crawl-delay when it asks for more than the rate limit, up to 60 s.
+// Crawl-delay when it asks for more than the rate limit, up to 60 s. A page task that fails is
+// reported once, with its page.
 #include "sitelens/crawler/crawl_loop.h"
 
 #include <algorithm>
@@ -12,9 +13,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 #include <gtest/gtest.h>
 
@@ -343,6 +347,78 @@ TEST(CrawlLoop, WithoutAPageLimitTheOldestUrlIsTakenFirst) {
         const bool first_taken = gets[1] == c.first_after_start || gets[2] == c.first_after_start;
         EXPECT_TRUE(first_taken) << "limit " << c.max_pages.has_value() << ", concurrency " << c.concurrency << ": "
                                  << gets[1] << " " << gets[2];
+    }
+}
+
+// While one stands, no new thread can start: every thread is given a stack larger than the
+// address space, as when a crawl runs out of address space for its first worker.
+class NoNewThreads {
+public:
+    NoNewThreads() {
+        EXPECT_EQ(pthread_getattr_default_np(&saved_), 0);
+        pthread_attr_t huge;
+        pthread_attr_init(&huge);
+        EXPECT_EQ(pthread_attr_setstacksize(&huge, std::size_t{1} << 50), 0);
+        EXPECT_EQ(pthread_setattr_default_np(&huge), 0);
+        pthread_attr_destroy(&huge);
+    }
+    ~NoNewThreads() {
+        pthread_setattr_default_np(&saved_);
+        pthread_attr_destroy(&saved_);
+    }
+    NoNewThreads(const NoNewThreads&) = delete;
+    NoNewThreads& operator=(const NoNewThreads&) = delete;
+
+private:
+    pthread_attr_t saved_;
+};
+
+// A page task that fails where the pipeline cannot report it (no thread to run on, a fault inside)
+// gets one error line naming its page, with the page's password masked; a failure the pipeline
+// reports itself is not reported twice.
+TEST(CrawlLoop, APageTaskThatFailsIsLoggedOnceWithItsPage) {
+    LocalServer site;
+    site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html><head><title>t</title></head><body><p>page</p></body></html>", "text/html");
+    });
+    site.start();
+    // Answered once, so the server's own threads are running before none can start.
+    ASSERT_TRUE(httplib::Client("127.0.0.1", site.port()).Get("/"));
+    const std::string start_url = "http://user:secret@127.0.0.1:" + std::to_string(site.port()) + "/";
+    const std::string shown_url = "http://***@127.0.0.1:" + std::to_string(site.port()) + "/";
+    struct Case {
+        std::string name;
+        bool no_new_threads;
+        Fetcher fetcher;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"no thread can start", true, [](const std::string&) -> Result<FetchRecord> { return fail("never called"); },
+         "Error analyzing page " + shown_url + ": could not start a thread: "},
+        {"the task throws", false,
+         [](const std::string&) -> Result<FetchRecord> { throw std::runtime_error("the fetcher broke"); },
+         "Error analyzing page " + shown_url + ": task failed: the fetcher broke"},
+        {"the fetch fails", false, [](const std::string&) -> Result<FetchRecord> { return fail("connection reset"); },
+         "Error analyzing page " + shown_url + ": Content fetch failed for " + shown_url + ": connection reset"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto crawler = Crawler::create(config_for(start_url, 1), {});
+        const auto& state = crawler.state();
+        *state.base_domain->write() = "127.0.0.1:" + std::to_string(site.port());
+        state.stack->write()->push_back(start_url);
+        runtime::Runtime runtime({.worker_threads = 1});
+        LogFile log;
+        {
+            std::optional<NoNewThreads> no_new_threads;
+            if (c.no_new_threads) no_new_threads.emplace();
+            process_stack(state, runtime, c.fetcher);
+        }
+        EXPECT_EQ(log.count(c.line), 1u) << log.text();
+        EXPECT_EQ(log.count("Error analyzing page"), 1u) << log.text();
+        EXPECT_EQ(log.count("secret"), 0u);
+        EXPECT_TRUE(state.pages->read()->empty());
+        EXPECT_EQ(state.in_flight->load(), 0u);
     }
 }
 

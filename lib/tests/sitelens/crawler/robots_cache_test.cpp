@@ -194,6 +194,11 @@ TEST(RobotsCache, ReadsOnlyTheLinesTheFirst512000BytesHoldWhole) {
         // A body that ends at the cap without a line end was not cut: its last line is whole.
         {"last line ending exactly at the cap", body_with_line_at_cap(star, "Disallow: /last", 15, ""), "/last", false},
         {"short body without a final line end", star + "Disallow: /last", "/last", false},
+        // A line end just past the cap says the line the cap ends is whole.
+        {"line end just past the cap", body_with_line_at_cap(star, "Disallow: /tail/", 16, "\nAllow: /\n"), "/tail/", false},
+        {"CR LF just past the cap", body_with_line_at_cap(star, "Disallow: /tail/", 16, "\r\nAllow: /\n"), "/tail/", false},
+        {"body one line end longer than the cap", body_with_line_at_cap(star, "Disallow: /tail/", 16, "\n"), "/tail/", false},
+        {"line going on past the cap", body_with_line_at_cap(star, "Disallow: /tail/", 16, "x\n"), "/tail/", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -186,6 +186,9 @@ void process_stack(const CrawlerState& state, runtime::Runtime& runtime, const F
     const auto shared_fetcher = std::make_shared<const Fetcher>(fetcher);
     const PageClient page_client(state);
     runtime::CompletionQueue<Finished> handles;
+    // The URL of each task whose outcome is not taken yet: a task that fails before it runs (no
+    // thread could start) has nothing else to name its page with.
+    std::unordered_map<std::uint64_t, std::string> task_urls;
     RedirectHops redirect_hops;
     // Without a page limit the order decides nothing about which pages the crawl keeps, so with
     // tasks side by side the oldest URL is taken first: pages found early, linked from the top of
@@ -238,7 +241,9 @@ void process_stack(const CrawlerState& state, runtime::Runtime& runtime, const F
                     if (!client) continue;
                     // The task holds its own share of the state and the fetcher, so nothing it uses can
                     // go away under it, whatever happens to this loop.
-                    handles.submit(runtime.workers(), next_id++,
+                    const std::uint64_t id = next_id++;
+                    task_urls.emplace(id, url);
+                    handles.submit(runtime.workers(), id,
                                    [state, &runtime, shared_fetcher, url = std::move(url), client = std::move(*client),
                                     slot = std::move(slot)]() mutable -> Result<Finished> {
                                        auto outcome = process_url(state, runtime, url, client, *shared_fetcher);
@@ -259,8 +264,13 @@ void process_stack(const CrawlerState& state, runtime::Runtime& runtime, const F
                 if (handles.outstanding() < concurrency && !state.stack->read()->empty()) continue;
                 auto done = handles.wait_next();
                 if (!done) continue;
+                const auto task_url = task_urls.extract(done->id);
                 if (!done->result) {
                     if (runtime::is_allocation_failure(done->result.error())) throw std::bad_alloc();
+                    // The pipeline reports its own failures; what reaches here it could not.
+                    log::error_with_params("log.page_analysis_error",
+                                           {{"url", task_url ? task_url.mapped() : std::string()},
+                                            {"error", done->result.error().display()}});
                     continue;
                 }
                 Finished& finished = *done->result;

@@ -348,7 +348,7 @@ Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runt
     } else if (!config.spa) {
         const auto text = fmt::format("Network request failed for {}: {}", url, head.error().display());
         page_error(url, text);
-        return fail(text);
+        return UrlOutcome{};
     }
     const std::string charset = charset_of(headers);
 
@@ -357,7 +357,7 @@ Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runt
     auto record = fetcher(url);
     if (!record) {
         page_error(url, fmt::format("Content fetch failed for {}: {}", url, record.error().display()));
-        return tl::unexpected(record.error());
+        return UrlOutcome{};
     }
     // The stored status is that of the answer whose content is stored: the GET's, or in
     // headless-browser mode the plain download's (0 when none answered), never the HEAD's.

@@ -40,7 +40,7 @@ struct UrlOutcome {
 };
 
 // Every per-URL failure it reports itself is an outcome without a page; the errors it returns
-// are those the loop drops silently.
+// it has not reported, and the loop reports them with the URL.
 Result<UrlOutcome> process_url(const CrawlerState& state, runtime::Runtime& runtime, const std::string& url,
                                const http::Client& page_client, const Fetcher& fetcher);
 

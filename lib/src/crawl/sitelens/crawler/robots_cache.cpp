@@ -94,7 +94,8 @@ SharedRules RobotsCache::fetch_rules(const std::string& robots_url) const {
     }
 
     http::Request request = http::Request::get(robots_url);
-    request.body_cap = ROBOTS_BODY_CAP;
+    // One byte past the cap tells whether the line the cap ends is whole (see below).
+    request.body_cap = ROBOTS_BODY_CAP + 1;
     request.want_body = [](const http::Response& head) { return head.is_success(); };
     auto response = http_client->send(request);
     if (!response) {
@@ -110,11 +111,16 @@ SharedRules RobotsCache::fetch_rules(const std::string& robots_url) const {
         return allow_all();
     }
 
-    // A body cut at the cap ends inside a line: that line is no rule ("Allow: /public-area/" cut
+    // A body cut at the cap may end inside a line: that line is no rule ("Allow: /public-area/" cut
     // after "Allow: /" would allow everything), so only the lines the body holds whole are read
-    // (none when no line ended before the cut).
+    // (none when no line ended before the cut). The line the cap ends is whole when a line end
+    // follows it.
     std::string_view body = response->body;
-    if (response->truncated) body = body.substr(0, body.find_last_of("\r\n") + 1);
+    if (body.size() > ROBOTS_BODY_CAP) {
+        const char after_cap = body[ROBOTS_BODY_CAP];
+        body = body.substr(0, ROBOTS_BODY_CAP);
+        if (after_cap != '\n' && after_cap != '\r') body = body.substr(0, body.find_last_of("\r\n") + 1);
+    }
     auto rules = std::make_shared<const RobotsRules>(RobotsRules::parse(utf8::decode_lossy(body), user_agent_));
     log::info_with_params("log.robots_loaded", {{"url", robots_url}});
     if (rules->crawl_delay) report_crawl_delay(robots_url, *rules->crawl_delay);
