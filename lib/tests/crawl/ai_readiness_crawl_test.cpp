@@ -236,20 +236,24 @@ TEST_F(AiReadinessCrawl, FieldDataThatCouldNotBeStoredIsNamedByTheEndLine) {
             if (!row || !row->id) return false;
             bool record = false;
             bool warning = false;
-            for (const auto& o : *db->get_analyzer_outputs(*row->id)) {
+            const auto outputs = db->get_analyzer_outputs(*row->id);
+            for (const auto& o : *outputs) {
                 record |= o.analyzer_name == "field_vitals" && o.output_data.find(lcp) != std::string::npos;
                 warning |= o.analyzer_name == "warnings" && o.output_data.find(key) != std::string::npos;
             }
             return record && warning;
         };
         std::vector<std::string> clauses;
-        if (*db->count_analysed_pages(session) == 0) clauses.push_back("1 page could not be stored");
+        const bool page_stored = *db->count_analysed_pages(session) == 1;
+        if (!page_stored) clauses.push_back("1 page could not be stored");
         std::optional<sitelens::storage::PageData> origin_row;
-        for (const auto& row : *db->get_pages_by_session(session))
+        const auto rows = db->get_pages_by_session(session);
+        for (const auto& row : *rows)
             if (row.crawl_config == R"({"field_vitals":true})") origin_row = row;
         int records = holds(origin_row, R"("lcp_ms":3000.0)", "field_vitals.origin_failing") ? 0 : 1;
+        // Only a stored page is asked for.
         const auto home_row = *db->get_page_by_url_and_session(origin + "/", session);
-        if (home_row && !holds(home_row, R"("lcp_ms":5000.0)", "field_vitals.lcp_poor")) ++records;
+        if (page_stored && !holds(home_row, R"("lcp_ms":5000.0)", "field_vitals.lcp_poor")) ++records;
         if (records > 0) clauses.push_back(std::to_string(records) + " field-data record(s) could not be stored");
         if (!sessions->front().end_time) clauses.push_back("the crawl's end time and page count could not be stored");
         std::string text;
@@ -285,13 +289,20 @@ TEST_F(AiReadinessCrawl, FieldDataThatCouldNotBeStoredIsNamedByTheEndLine) {
         ASSERT_EQ(log.count_containing("Field performance data: 2 records found"), 1u);
     }
     std::set<std::string> reasons;
-    for (std::size_t n = commits; n-- > 0;) {
+    // From past the last: the store's writer batches pages as they come, so a crawl may commit
+    // once more or less than another.
+    for (std::size_t n = commits + 2; n-- > 0;) {
         SCOPED_TRACE("transaction " + std::to_string(n + 1) + " of " + std::to_string(commits));
         LogCapture log;
+        bool refused = false;
         {
             const FailingWal disk(n, FailingWal::Mode::OneTransaction);
             crawl_into_a_fresh_file();
-            ASSERT_TRUE(disk.refused());
+            refused = disk.refused();
+        }
+        if (!refused) {
+            EXPECT_EQ(log.count_containing("Crawl completed successfully!"), 1u);
+            continue;
         }
         if (log.count_containing("the crawl database could not be opened") > 0) break;
         const std::string missing = missing_from_file();
@@ -302,6 +313,7 @@ TEST_F(AiReadinessCrawl, FieldDataThatCouldNotBeStoredIsNamedByTheEndLine) {
     }
     EXPECT_TRUE(reasons.contains("1 field-data record(s) could not be stored"));
     EXPECT_TRUE(reasons.contains("1 page could not be stored"));
+    EXPECT_TRUE(reasons.contains("the crawl's end time and page count could not be stored"));
 }
 
 TEST_F(AiReadinessCrawl, WithoutKeyGuardOrCategoryTheServiceIsNeverAsked) {

@@ -544,14 +544,21 @@ TEST_F(StoreWritesCrawl, EveryWriteThatFailsIsNamedByTheEndLineAndNoneIsASuccess
 
     std::set<std::string> reasons;
     for (const auto mode : {FailingWal::Mode::OneTransaction, FailingWal::Mode::EveryLaterOne}) {
-        for (std::size_t n = commits; n-- > 0;) {
+        // From past the last: the store's writer batches pages as they come, so a crawl may commit
+        // once more or less than another.
+        for (std::size_t n = commits + 2; n-- > 0;) {
             SCOPED_TRACE((mode == FailingWal::Mode::OneTransaction ? "only transaction " : "from transaction ") +
                          std::to_string(n + 1) + " of " + std::to_string(commits));
             LogCapture log;
+            bool refused = false;
             {
                 const FailingWal disk(n, mode);
                 crawl_into_a_fresh_file();
-                ASSERT_TRUE(disk.refused());
+                refused = disk.refused();
+            }
+            if (!refused) {
+                EXPECT_EQ(log.count_containing("Crawl completed successfully!"), 1u);
+                continue;
             }
             // Before its session row the crawl has no session to speak of.
             if (log.count_containing("the crawl database could not be opened") > 0) break;
