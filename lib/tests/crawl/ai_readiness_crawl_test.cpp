@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "sitelens/runtime/runtime.h"
 #include "sitelens/storage/crawl_database.h"
 #include "support/browser_support.h"
+#include "support/failing_wal.h"
 #include "support/field_data_service.h"
 #include "support/local_server.h"
 #include "support/log_capture.h"
@@ -190,6 +192,128 @@ TEST_F(AiReadinessCrawl, SiteAuditAndFieldDataAreStoredLoggedAndReported) {
     // The key is in no log line and no stored byte.
     for (const auto& line : lines) EXPECT_EQ(line.find("AIza"), std::string::npos) << line;
     EXPECT_EQ(all_bytes().find("AIza"), std::string::npos);
+}
+
+// The field-data run's writes (the origin row, each record's output, the warnings it adds to) are
+// the crawl's too: with the disk refusing one transaction of the crawl, each in turn, the end line
+// names what is missing from the file, records included, and is never a success.
+TEST_F(AiReadinessCrawl, FieldDataThatCouldNotBeStoredIsNamedByTheEndLine) {
+    LocalServer site;
+    site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(ai_page("Home", "<p>home</p>"), "text/html");
+    });
+    site.server().Get("/robots.txt", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("User-agent: *\nAllow: /\n", "text/plain");
+    });
+    site.serve_complete_llms_txt();
+    site.start();
+    FieldDataService service;
+    const std::string origin = "http://127.0.0.1:" + std::to_string(site.port());
+    service.set(origin, {200, FieldDataService::record_body("origin", origin, FieldDataService::metrics("3000", "", ""))});
+    service.set(origin + "/", {200, FieldDataService::record_body("url", origin + "/", FieldDataService::metrics("5000", "", ""))});
+    service.start();
+
+    auto c = config(site.url("/"));
+    c.crux_api_key = KEY;
+    c.crux_endpoint = service.endpoint();
+    c.concurrent_requests = 1;
+    c.field_data_limit = 1;
+    const auto crawl_into_a_fresh_file = [&] {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        (void)run(c);
+    };
+    // What the end line must say of the file: the crawled page, each record where the run puts it
+    // (the origin's on its own row, the page's on the row the lookup by URL finds) with its output
+    // and its warning, and the session's end.
+    const auto missing_from_file = [&]() -> std::string {
+        const auto db = CrawlDatabase::create(db_path_);
+        const auto sessions = db->get_all_crawl_sessions();
+        if (!sessions || sessions->size() != 1) return "(no session)";
+        const auto& session = sessions->front().crawl_session_id;
+        const auto holds = [&](const std::optional<sitelens::storage::PageData>& row, const std::string& lcp,
+                               const std::string& key) {
+            if (!row || !row->id) return false;
+            bool record = false;
+            bool warning = false;
+            const auto outputs = db->get_analyzer_outputs(*row->id);
+            for (const auto& o : *outputs) {
+                record |= o.analyzer_name == "field_vitals" && o.output_data.find(lcp) != std::string::npos;
+                warning |= o.analyzer_name == "warnings" && o.output_data.find(key) != std::string::npos;
+            }
+            return record && warning;
+        };
+        std::vector<std::string> clauses;
+        const bool page_stored = *db->count_analysed_pages(session) == 1;
+        if (!page_stored) clauses.push_back("1 page could not be stored");
+        std::optional<sitelens::storage::PageData> origin_row;
+        const auto rows = db->get_pages_by_session(session);
+        for (const auto& row : *rows)
+            if (row.crawl_config == R"({"field_vitals":true})") origin_row = row;
+        int records = holds(origin_row, R"("lcp_ms":3000.0)", "field_vitals.origin_failing") ? 0 : 1;
+        // Only a stored page is asked for.
+        const auto home_row = *db->get_page_by_url_and_session(origin + "/", session);
+        if (page_stored && !holds(home_row, R"("lcp_ms":5000.0)", "field_vitals.lcp_poor")) ++records;
+        if (records > 0) clauses.push_back(std::to_string(records) + " field-data record(s) could not be stored");
+        if (!sessions->front().end_time) clauses.push_back("the crawl's end time and page count could not be stored");
+        std::string text;
+        for (const auto& clause : clauses) text += (text.empty() ? "" : "; ") + clause;
+        return text;
+    };
+    const auto end_reason = [](const LogCapture& log) -> std::string {
+        constexpr std::string_view PREFIX = "Error during crawl: ";
+        std::vector<std::string> reasons;
+        for (const auto& line : log.lines()) {
+            const auto at = line.find(PREFIX);
+            if (at == std::string::npos) continue;
+            std::string reason = line.substr(at + PREFIX.size());
+            for (const std::string_view colour_end : {"\\x1b[0m", "\x1b[0m"}) {
+                if (const auto end = reason.find(colour_end); end != std::string::npos) reason.resize(end);
+            }
+            reasons.push_back(reason);
+        }
+        return reasons.size() == 1 ? reasons.front() : "(" + std::to_string(reasons.size()) + " lines)";
+    };
+
+    using test_support::FailingWal;
+    std::size_t commits = 0;
+    {
+        LogCapture log;
+        {
+            const FailingWal disk(SIZE_MAX, FailingWal::Mode::OneTransaction);
+            crawl_into_a_fresh_file();
+            commits = disk.commits();
+        }
+        ASSERT_EQ(missing_from_file(), "");
+        ASSERT_EQ(log.count_containing("Crawl completed successfully!"), 1u);
+        ASSERT_EQ(log.count_containing("Field performance data: 2 records found"), 1u);
+    }
+    std::set<std::string> reasons;
+    // From past the last: the store's writer batches pages as they come, so a crawl may commit
+    // once more or less than another.
+    for (std::size_t n = commits + 2; n-- > 0;) {
+        SCOPED_TRACE("transaction " + std::to_string(n + 1) + " of " + std::to_string(commits));
+        LogCapture log;
+        bool refused = false;
+        {
+            const FailingWal disk(n, FailingWal::Mode::OneTransaction);
+            crawl_into_a_fresh_file();
+            refused = disk.refused();
+        }
+        if (!refused) {
+            EXPECT_EQ(log.count_containing("Crawl completed successfully!"), 1u);
+            continue;
+        }
+        if (log.count_containing("the crawl database could not be opened") > 0) break;
+        const std::string missing = missing_from_file();
+        ASSERT_NE(missing, "") << "a write was refused and the file lacks nothing";
+        EXPECT_EQ(end_reason(log), missing);
+        EXPECT_EQ(log.count_containing("Crawl completed successfully!"), 0u);
+        reasons.insert(missing);
+    }
+    EXPECT_TRUE(reasons.contains("1 field-data record(s) could not be stored"));
+    EXPECT_TRUE(reasons.contains("1 page could not be stored"));
+    EXPECT_TRUE(reasons.contains("the crawl's end time and page count could not be stored"));
 }
 
 TEST_F(AiReadinessCrawl, WithoutKeyGuardOrCategoryTheServiceIsNeverAsked) {

@@ -6,12 +6,14 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <csignal>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,6 +28,7 @@
 #include "quillmark.h"
 #include "sitelens/storage/crawl_database.h"
 #include "support/browser_support.h"
+#include "support/failing_wal.h"
 #include "support/local_server.h"
 #include "support/log_capture.h"
 
@@ -440,6 +443,208 @@ TEST_F(CrawlTest, PagesThatCouldNotBeStoredMakeTheCrawlAFailureThatSaysHowMany) 
     EXPECT_EQ(log.count_containing("Crawl completed successfully!"), 0u);
     // The session's total is what it holds, not what the crawl tried to store.
     EXPECT_EQ(crawled.total_pages, *stored);
+}
+
+// The reason of the crawl's one "Error during crawl: " line, or "(none)" / "(N lines)".
+std::string end_reason(const LogCapture& log) {
+    constexpr std::string_view PREFIX = "Error during crawl: ";
+    std::vector<std::string> reasons;
+    for (const auto& line : log.lines()) {
+        const auto at = line.find(PREFIX);
+        if (at == std::string::npos) continue;
+        std::string reason = line.substr(at + PREFIX.size());
+        for (const std::string_view colour_end : {"\\x1b[0m", "\x1b[0m"}) {
+            if (const auto end = reason.find(colour_end); end != std::string::npos) reason.resize(end);
+        }
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+        reasons.push_back(reason);
+    }
+    if (reasons.size() == 1) return reasons.front();
+    return reasons.empty() ? "(none)" : "(" + std::to_string(reasons.size()) + " lines)";
+}
+
+// A site whose crawl makes every kind of write of a crawl through the C interface: two pages, the
+// AI-readiness rows of its robots.txt (one AI crawler kept out) and of its missing llms.txt, and
+// the session's end.
+class StoreWritesCrawl : public CrawlTest {
+protected:
+    static constexpr std::int64_t PAGES = 2;
+
+    void SetUp() override {
+        CrawlTest::SetUp();
+        site_.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(page("Home", "<a href=\"/a\">A</a>"), "text/html");
+        });
+        site_.server().Get("/a", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(page("Page A", "<a href=\"/\">home</a>"), "text/html");
+        });
+        site_.server().Get("/robots.txt", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("User-agent: GPTBot\nDisallow: /\n\nUser-agent: *\nAllow: /\n", "text/plain");
+        });
+        site_.start();
+    }
+
+    void crawl_into_a_fresh_file() {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        auto c = config(site_.url("/"));
+        crawl_config_set_concurrent_requests(c, 1);
+        crawl(c);
+        crawl_free(c);
+    }
+
+    // What the end line must say of the file as it is, in the order it says it; empty when the
+    // file holds all of the crawl.
+    std::string missing_from_file() const {
+        auto db = CrawlDatabase::create(db_path_);
+        if (!db) return "(no file)";
+        const auto sessions = db->get_all_crawl_sessions();
+        if (!sessions || sessions->size() != 1) return "(no session)";
+        const auto& session = sessions->front();
+        std::vector<std::string> clauses;
+        const auto stored = db->count_analysed_pages(session.crawl_session_id);
+        if (!stored) return stored.error().display();
+        if (const auto lost = PAGES - *stored; lost > 0) {
+            clauses.push_back(std::to_string(lost) + (lost == 1 ? " page" : " pages") + " could not be stored");
+        }
+        std::vector<std::string> files;
+        for (const std::string path : {"/robots.txt", "/llms.txt"}) {
+            const auto row = db->get_page_by_url_and_session(site_.url(path), session.crawl_session_id);
+            const bool whole = row && *row && (*row)->id && db->get_analyzer_outputs(*(*row)->id)->size() == 1;
+            if (!whole) files.push_back(path);
+        }
+        if (files.size() == 1) clauses.push_back("the AI-readiness findings of " + files[0] + " could not be stored");
+        if (files.size() == 2) clauses.push_back("the AI-readiness findings of /robots.txt, /llms.txt could not be stored");
+        if (!session.end_time) clauses.push_back("the crawl's end time and page count could not be stored");
+        std::string text;
+        for (const auto& clause : clauses) text += (text.empty() ? "" : "; ") + clause;
+        return text;
+    }
+
+    LocalServer site_;
+};
+
+// With the disk refusing one transaction of the crawl, or every one from there on, each in turn
+// from the session's end back to its start: whatever went missing, the end line names exactly
+// that, and never says the crawl completed or where its data was saved.
+TEST_F(StoreWritesCrawl, EveryWriteThatFailsIsNamedByTheEndLineAndNoneIsASuccess) {
+    using test_support::FailingWal;
+    std::size_t commits = 0;
+    {
+        LogCapture log;
+        {
+            const FailingWal disk(SIZE_MAX, FailingWal::Mode::EveryLaterOne);
+            crawl_into_a_fresh_file();
+            commits = disk.commits();
+        }
+        ASSERT_EQ(missing_from_file(), "");
+        ASSERT_EQ(log.count_containing("Crawl completed successfully!"), 1u);
+        ASSERT_EQ(end_reason(log), "(none)");
+    }
+
+    std::set<std::string> reasons;
+    for (const auto mode : {FailingWal::Mode::OneTransaction, FailingWal::Mode::EveryLaterOne}) {
+        // From past the last: the store's writer batches pages as they come, so a crawl may commit
+        // once more or less than another.
+        for (std::size_t n = commits + 2; n-- > 0;) {
+            SCOPED_TRACE((mode == FailingWal::Mode::OneTransaction ? "only transaction " : "from transaction ") +
+                         std::to_string(n + 1) + " of " + std::to_string(commits));
+            LogCapture log;
+            bool refused = false;
+            {
+                const FailingWal disk(n, mode);
+                crawl_into_a_fresh_file();
+                refused = disk.refused();
+            }
+            if (!refused) {
+                EXPECT_EQ(log.count_containing("Crawl completed successfully!"), 1u);
+                continue;
+            }
+            // Before its session row the crawl has no session to speak of.
+            if (log.count_containing("the crawl database could not be opened") > 0) break;
+            const std::string missing = missing_from_file();
+            ASSERT_NE(missing, "") << "a write was refused and the file lacks nothing";
+            EXPECT_EQ(end_reason(log), missing);
+            EXPECT_EQ(log.count_containing("Crawl completed successfully!"), 0u);
+            EXPECT_EQ(log.count_containing("Crawl data saved to"), 0u);
+            reasons.insert(missing);
+        }
+    }
+    // Each kind of write failed on its own at least once, and the crawl's very last write alone.
+    EXPECT_TRUE(reasons.contains("the crawl's end time and page count could not be stored"));
+    EXPECT_TRUE(reasons.contains("the AI-readiness findings of /llms.txt could not be stored"));
+    EXPECT_TRUE(reasons.contains("the AI-readiness findings of /robots.txt could not be stored"));
+    EXPECT_TRUE(reasons.contains("1 page could not be stored"));
+    EXPECT_TRUE(reasons.contains(
+        "the AI-readiness findings of /llms.txt could not be stored; the crawl's end time and page count could not be stored"));
+}
+
+// The issue's own disk: the database file may grow to just under what the crawl needs, so only
+// its last writes fail.
+TEST_F(StoreWritesCrawl, AFileSizeLimitJustUnderWhatTheCrawlNeedsIsAnError) {
+    // The smallest limit under which the crawl stores everything, to a 16 KiB page.
+    const auto crawl_under = [&](rlim_t bytes) {
+        const FileSizeLimitForCrawl limit(bytes);
+        crawl_into_a_fresh_file();
+    };
+    rlim_t enough = 64u << 20;
+    rlim_t short_of = 0;
+    while (enough - short_of > 16384) {
+        const rlim_t middle = short_of + (enough - short_of) / 2;
+        LogCapture log;
+        crawl_under(middle);
+        (log.count_containing("Crawl completed successfully!") == 1 ? enough : short_of) = middle;
+    }
+    LogCapture log;
+    crawl_under(short_of);
+    const std::string missing = missing_from_file();
+    ASSERT_NE(missing, "");
+    EXPECT_EQ(end_reason(log), missing);
+    EXPECT_EQ(log.count_containing("Crawl completed successfully!"), 0u);
+    EXPECT_EQ(log.count_containing("Crawl data saved to"), 0u);
+}
+
+// The database goes while the crawl runs, its folder removed or the file moved away when the
+// server is asked for the third of 20 pages: the crawl's writes still succeed, into a file that is
+// no longer at its path, and the end line says the data is gone instead of where it was saved.
+TEST_F(CrawlTest, ADatabaseDeletedOrMovedDuringTheCrawlIsNeverReportedAsSaved) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& dir, const fs::path& db)> take_away;
+    };
+    const Case cases[] = {
+        {"folder removed", [](const fs::path& dir, const fs::path&) { fs::remove_all(dir); }},
+        {"file moved", [](const fs::path& dir, const fs::path& db) { fs::rename(db, dir / "elsewhere.db"); }},
+    };
+    for (const auto& [name, take_away] : cases) {
+        SCOPED_TRACE(name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        LocalServer site;
+        std::atomic<int> requests{0};
+        site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+            std::string links;
+            for (int i = 1; i < 20; ++i) links += "<a href=\"/p/" + std::to_string(i) + "\">" + std::to_string(i) + "</a> ";
+            res.set_content(page("Home", links), "text/html");
+        });
+        site.server().Get(R"(/p/(\d+))", [&, take_away = take_away](const httplib::Request& req, httplib::Response& res) {
+            if (++requests == 2) take_away(dir_, db_path_);
+            res.set_content(page("Page " + std::string(req.matches[1]), "text"), "text/html");
+        });
+        site.serve_complete_llms_txt();
+        site.start();
+
+        LogCapture log;
+        auto c = config(site.url("/"));
+        crawl_config_set_concurrent_requests(c, 1);
+        crawl(c);
+        crawl_free(c);
+        EXPECT_EQ(end_reason(log),
+                  "the crawl database was deleted or moved during the crawl: its data is gone from " + db_path_);
+        EXPECT_EQ(log.count_containing("Crawl completed successfully!"), 0u);
+        EXPECT_EQ(log.count_containing("Crawl data saved to"), 0u);
+        EXPECT_FALSE(fs::exists(db_path_));
+    }
 }
 
 TEST_F(CrawlTest, RedirectIsStoredWithItsTargetAndTheTargetIsCrawled) {

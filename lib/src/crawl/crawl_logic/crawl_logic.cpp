@@ -5,7 +5,9 @@
 
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -14,6 +16,7 @@
 #include "sitelens/crawl_utils/crawl_utils.h"
 #include "sitelens/crawler/crawler_state/waiting_urls.h"
 #include "sitelens/crawler/factory.h"
+#include "sitelens/i18n/i18n.h"
 #include "sitelens/i18n/keyed_log.h"
 #include "sitelens/log/facade.h"
 #include "sitelens/log/log.h"
@@ -86,6 +89,49 @@ std::size_t pages_not_stored(const CrawlerState& state) {
     if (!*database) return 0;
     (*database)->flush();
     return (*database)->pages_not_stored();
+}
+
+// What a crawl wrote besides its session's start and could not store, by what the user would miss.
+struct NotStored {
+    std::size_t pages = 0;
+    std::vector<std::string_view> site_files;  // audited files whose findings were lost
+    std::size_t field_records = 0;
+    bool session_end = false;
+
+    bool any() const { return pages > 0 || !site_files.empty() || field_records > 0 || session_end; }
+};
+
+template <class Items>
+std::string joined(const Items& items, std::string_view separator) {
+    std::string text;
+    for (const auto& item : items) {
+        if (!text.empty()) text += separator;
+        text += item;
+    }
+    return text;
+}
+
+// One clause per kind of loss, pages first in the words they always had.
+std::string not_stored_reason(const NotStored& lost) {
+    std::vector<std::string> clauses;
+    if (lost.pages > 0) {
+        clauses.push_back(fmt::format("{} {} could not be stored", lost.pages, lost.pages == 1 ? "page" : "pages"));
+    }
+    if (!lost.site_files.empty()) {
+        clauses.push_back(sl::i18n::tf("log.not_stored_site_audit", {{"files", joined(lost.site_files, ", ")}}));
+    }
+    if (lost.field_records > 0) {
+        clauses.push_back(sl::i18n::tf("log.not_stored_field_data", {{"count", std::to_string(lost.field_records)}}));
+    }
+    if (lost.session_end) clauses.push_back(sl::i18n::t("log.not_stored_session_end"));
+    return joined(clauses, "; ");
+}
+
+// Writes into a file that was deleted or moved while open succeed, so only SQLite's look at the
+// path tells that the data is not where the crawl would say it is.
+bool database_gone(const CrawlerState& state) {
+    const auto database = state.db->read();
+    return *database && (*database)->file_has_moved();
 }
 
 }  // namespace
@@ -178,17 +224,19 @@ sl::Result<std::optional<std::string>> crawl_with_session_for_job(const crawl_co
         crawled = sl::fail(OUT_OF_MEMORY);
     }
 
+    NotStored lost;
     if (!out_of_memory) {
-        run_ai_readiness_audit(clone, *plan, crawler.state());
-        run_field_data(clone, *plan, crawler.state());
+        lost.site_files = run_ai_readiness_audit(clone, *plan, crawler.state());
+        lost.field_records = run_field_data(clone, *plan, crawler.state());
     }
 
     // After running out of memory the total is read from the store: the tasks left running stored
     // their pages after the crawl stopped counting. So it is when the store lost pages: the loop
     // counted them as crawled.
-    const std::size_t lost = pages_not_stored(crawler.state());
-    if (auto finalized = crawler.state().finalize_database(out_of_memory || lost > 0); !finalized) {
+    lost.pages = pages_not_stored(crawler.state());
+    if (auto finalized = crawler.state().finalize_database(out_of_memory || lost.pages > 0); !finalized) {
         sl::log::warn_with_params("log.database_finalize_failed", {{"error", finalized.error().display()}});
+        lost.session_end = true;
     }
 
     const auto session_id = crawler.state().get_session_id();
@@ -210,10 +258,13 @@ sl::Result<std::optional<std::string>> crawl_with_session_for_job(const crawl_co
                                    {{"error", "nothing was stored: the crawl database could not be opened at " + db_path}});
         return session_id;
     }
-    // Pages the store could not keep (a full disk, a failing write) make the crawl no success.
-    if (lost > 0) {
-        sl::log::error_with_params("log.crawl_error",
-                                   {{"error", fmt::format("{} {} could not be stored", lost, lost == 1 ? "page" : "pages")}});
+    if (database_gone(crawler.state())) {
+        sl::log::error_with_params("log.crawl_error", {{"error", sl::i18n::tf("log.crawl_database_gone", {{"path", db_path}})}});
+        return session_id;
+    }
+    // Anything the store could not keep (a full disk, a failing write) makes the crawl no success.
+    if (lost.any()) {
+        sl::log::error_with_params("log.crawl_error", {{"error", not_stored_reason(lost)}});
         return session_id;
     }
     sl::log::info_with_params("log.crawl_completed_with_id", {{"crawl_id", *session_id}});

@@ -34,39 +34,40 @@ sl::Result<sl::http::Client> site_file_client(const crawl_config::CrawlConfig& c
 }
 
 // A step that throws (memory running out) ends with a log line, so the session is still finalised.
-template <class Step>
-void guarded(std::string_view step, Step&& body) {
+template <class Lost, class Step>
+Lost guarded(std::string_view step, Step&& body) {
     try {
-        body();
+        return body();
     } catch (const std::exception& thrown) {
         sl::log::showf(sl::log::Level::Warn, STEPS_TARGET, "{} ended early: {}", step, thrown.what());
     }
+    return Lost{};
 }
 
-void audit_site(const crawl_config::CrawlConfig& config, const crawl_config::CrawlPlan& plan,
-                const sl::crawler::crawler_state::CrawlerState& state) {
-    if (plan.start_url_refusal || !plan.analyzer_config.is_category_enabled(AI_READINESS_CATEGORY)) return;
+std::vector<std::string_view> audit_site(const crawl_config::CrawlConfig& config, const crawl_config::CrawlPlan& plan,
+                                         const sl::crawler::crawler_state::CrawlerState& state) {
+    if (plan.start_url_refusal || !plan.analyzer_config.is_category_enabled(AI_READINESS_CATEGORY)) return {};
     const auto client = site_file_client(config);
     if (!client) {
         sl::log::showf(sl::log::Level::Warn, STEPS_TARGET, "AI-readiness audit skipped: guarded client unavailable: {}",
                       client.error().display());
-        return;
+        return {};
     }
     const auto files = sl::ai_readiness::site_audit::fetch_site_files(*client, config.url);
-    if (!files) return;
+    if (!files) return {};
     const auto root = sl::ai_readiness::site_audit::site_root(config.url);
     auto findings = sl::ai_readiness::audit(*files);
     sl::log::info_with_params("log.ai_readiness_complete", {{"count", std::to_string(findings.size())}});
-    sl::ai_readiness::site_audit::record_warnings(std::move(findings), root.value_or(""), *state.db, *state.session_id,
-                                                  sl::ai_readiness::site_audit::ROW_CONFIG);
+    return sl::ai_readiness::site_audit::record_warnings(std::move(findings), root.value_or(""), *state.db,
+                                                         *state.session_id, sl::ai_readiness::site_audit::ROW_CONFIG);
 }
 
-void collect_field_data(const crawl_config::CrawlConfig& config, const crawl_config::CrawlPlan& plan,
-                        const sl::crawler::crawler_state::CrawlerState& state) {
-    if (!plan.analyzer_config.is_category_enabled(FIELD_DATA_CATEGORY)) return;
+std::size_t collect_field_data(const crawl_config::CrawlConfig& config, const crawl_config::CrawlPlan& plan,
+                               const sl::crawler::crawler_state::CrawlerState& state) {
+    if (!plan.analyzer_config.is_category_enabled(FIELD_DATA_CATEGORY)) return 0;
     if (!config.crux_api_key) {
         sl::log::info("log.field_vitals_no_key");
-        return;
+        return 0;
     }
     namespace collect = sl::field_vitals::collect;
     const collect::RunInputs inputs{
@@ -74,20 +75,21 @@ void collect_field_data(const crawl_config::CrawlConfig& config, const crawl_con
         .form_factor = sl::field_vitals::form_factor_from_device(config.device),
         .limit = config.field_data_limit ? static_cast<std::size_t>(*config.field_data_limit) : collect::DEFAULT_LIMIT,
     };
-    collect::run(*config.crux_api_key, config.crux_endpoint.value_or(std::string(sl::field_vitals::crux::DEFAULT_ENDPOINT)),
+    return collect::run(*config.crux_api_key, config.crux_endpoint.value_or(std::string(sl::field_vitals::crux::DEFAULT_ENDPOINT)),
                  inputs, *state.db, *state.session_id);
 }
 
 }  // namespace
 
-void run_ai_readiness_audit(const crawl_config::CrawlConfig& config, const crawl_config::CrawlPlan& plan,
-                            const sl::crawler::crawler_state::CrawlerState& state) {
-    guarded("AI-readiness audit", [&] { audit_site(config, plan, state); });
+std::vector<std::string_view> run_ai_readiness_audit(const crawl_config::CrawlConfig& config,
+                                                     const crawl_config::CrawlPlan& plan,
+                                                     const sl::crawler::crawler_state::CrawlerState& state) {
+    return guarded<std::vector<std::string_view>>("AI-readiness audit", [&] { return audit_site(config, plan, state); });
 }
 
-void run_field_data(const crawl_config::CrawlConfig& config, const crawl_config::CrawlPlan& plan,
-                    const sl::crawler::crawler_state::CrawlerState& state) {
-    guarded("Field data collection", [&] { collect_field_data(config, plan, state); });
+std::size_t run_field_data(const crawl_config::CrawlConfig& config, const crawl_config::CrawlPlan& plan,
+                           const sl::crawler::crawler_state::CrawlerState& state) {
+    return guarded<std::size_t>("Field data collection", [&] { return collect_field_data(config, plan, state); });
 }
 
 }  // namespace crawl_logic

@@ -42,7 +42,7 @@ TEST(Catalogue, KeyCountsPerLocaleAndPrefix) {
         {"crawl", 1, 1, 1, 0},            {"css", 14, 14, 14, 14},      {"deepseek", 2, 2, 2, 0},
         {"external_link", 2, 2, 2, 2},    {"field_vitals", 7, 7, 7, 7}, {"gemini", 2, 2, 2, 0},
         {"http", 3, 3, 3, 0},             {"i18n", 13, 13, 13, 12},     {"js", 18, 18, 18, 18},
-        {"link", 26, 21, 21, 12},         {"log", 137, 86, 86, 0},      {"meta", 37, 37, 37, 26},
+        {"link", 26, 21, 21, 12},         {"log", 141, 90, 90, 0},      {"meta", 37, 37, 37, 26},
         {"mobile", 23, 23, 23, 23},       {"openai", 5, 5, 5, 0},       {"perf", 23, 23, 23, 23},
         {"security", 15, 15, 13, 11},     {"structured_data", 6, 6, 6, 6}, {"url", 17, 17, 16, 17},
         {"web_vitals", 39, 39, 39, 36},
@@ -64,9 +64,9 @@ TEST(Catalogue, KeyCountsPerLocaleAndPrefix) {
         EXPECT_EQ(links.count(row.prefix) ? links.at(row.prefix) : 0, row.links);
     }
     EXPECT_EQ(en.size(), std::size(rows));
-    EXPECT_EQ(catalogue->key_count("en"), 430u);
-    EXPECT_EQ(catalogue->key_count("es"), 374u);
-    EXPECT_EQ(catalogue->key_count("zh-CN"), 371u);
+    EXPECT_EQ(catalogue->key_count("en"), 434u);
+    EXPECT_EQ(catalogue->key_count("es"), 378u);
+    EXPECT_EQ(catalogue->key_count("zh-CN"), 375u);
 }
 
 TEST(Catalogue, TranslationsKeepEveryPlaceholderAndColourCode) {
@@ -207,7 +207,7 @@ TEST(Catalogue, LocalesAndLoaders) {
     EXPECT_FALSE(catalogue->load_locale_from_string("en", R"({"locale":"en","messages":[]})"));
     EXPECT_FALSE(catalogue->load_locale_from_string("en", R"({"messages":{}})"));
     EXPECT_FALSE(catalogue->load_locale_from_string("en", "not json"));
-    EXPECT_EQ(catalogue->key_count("en"), 430u);
+    EXPECT_EQ(catalogue->key_count("en"), 434u);
     ASSERT_TRUE(catalogue->load_locale_from_string("en", R"({"locale":"ignored","messages":{"a.b":"text"},"x":1})"));
     EXPECT_EQ(catalogue->translate("a.b", "en"), "text");
     EXPECT_EQ(catalogue->key_count("en"), 1u);

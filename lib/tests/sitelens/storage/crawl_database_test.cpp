@@ -1141,5 +1141,38 @@ TEST(CrawlDatabaseWriter, ReleasingTheStoreStoresWhatIsQueued) {
     EXPECT_EQ(query_one(raw, "SELECT count(*) FROM analyzer_outputs"), "50");
 }
 
+// A file deleted or moved while open still takes writes; only the store's look at its path tells.
+TEST(CrawlDatabaseFile, SaysWhenTheOpenFileWasDeletedOrMoved) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> change;
+        bool moved;
+    };
+    const Case cases[] = {
+        {"left alone", [](const std::string&) {}, false},
+        {"deleted", [](const std::string& path) { std::remove(path.c_str()); }, true},
+        {"renamed", [](const std::string& path) { std::rename(path.c_str(), (path + ".old").c_str()); }, true},
+        {"replaced by another file",
+         [](const std::string& path) {
+             std::remove(path.c_str());
+             std::ofstream(path) << "another";
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        const std::string path = dir.file("crawl.db");
+        const CrawlDatabase db = open_store(path);
+        store_session(db, "s1");
+        c.change(path);
+        EXPECT_EQ(db.file_has_moved(), c.moved);
+        EXPECT_TRUE(db.update_crawl_metadata("s1", "2025-01-01T00:00:00Z", 1));
+    }
+    const auto memory = CrawlDatabase::create(":memory:");
+    ASSERT_TRUE(memory);
+    EXPECT_FALSE(memory->file_has_moved());
+}
+
 }  // namespace
 }  // namespace sitelens::storage

@@ -73,12 +73,14 @@ std::optional<SiteFiles> fetch_site_files(const http::Client& client, std::strin
     return files;
 }
 
-void record_warnings(std::vector<page::output::WarningOutput> findings, std::string_view root,
-                     const DatabaseSlot& database_slot, const SessionSlot& session_slot, std::string_view row_config) {
-    if (findings.empty()) return;
+std::vector<std::string_view> record_warnings(std::vector<page::output::WarningOutput> findings, std::string_view root,
+                                              const DatabaseSlot& database_slot, const SessionSlot& session_slot,
+                                              std::string_view row_config) {
+    std::vector<std::string_view> not_stored;
+    if (findings.empty()) return not_stored;
     const auto database = database_slot.read();
     const auto session = session_slot.read();
-    if (!*database || !*session) return;
+    if (!*database || !*session) return not_stored;
 
     std::vector<page::output::WarningOutput> robots_group;
     std::vector<page::output::WarningOutput> llms_group;
@@ -96,6 +98,7 @@ void record_warnings(std::vector<page::output::WarningOutput> findings, std::str
         if (!page_id) {
             log::error_with_params("log.database_error",
                                    {{"url", redact::mask_url_passwords(row_url)}, {"error", page_id.error().display()}});
+            not_stored.push_back(path);
             continue;
         }
         nlohmann::json list = nlohmann::json::array();
@@ -104,8 +107,10 @@ void record_warnings(std::vector<page::output::WarningOutput> findings, std::str
         if (auto stored = (*database)->insert_analyzer_output(output); !stored) {
             log::error_with_params("log.database_error",
                                    {{"url", redact::mask_url_passwords(row_url)}, {"error", stored.error().display()}});
+            not_stored.push_back(path);
         }
     }
+    return not_stored;
 }
 
 }  // namespace sitelens::ai_readiness::site_audit

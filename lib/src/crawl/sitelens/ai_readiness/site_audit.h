@@ -52,7 +52,8 @@ using SessionSlot = crawler::crawler_state::SharedLocked<std::optional<std::stri
 // Stores the findings grouped by file (llms.txt findings under /llms.txt, all others under
 // /robots.txt), one row with one "warnings" output per group. Without findings, database or
 // session nothing is stored; insert failures are logged and the other group is still tried.
-void record_warnings(std::vector<page::output::WarningOutput> findings, std::string_view root,
+// Returns the paths (ROBOTS_PATH, LLMS_PATH) whose row or output could not be stored.
+std::vector<std::string_view> record_warnings(std::vector<page::output::WarningOutput> findings, std::string_view root,
                      const DatabaseSlot& database, const SessionSlot& session_id, std::string_view row_config);
 
 }  // namespace sitelens::ai_readiness::site_audit

@@ -52,18 +52,18 @@ std::optional<Candidates> select_candidates(const DatabaseSlot& database_slot, c
     return Candidates{**session, rank_candidates(std::move(urls), limit)};
 }
 
-void store_found(const DatabaseSlot& database_slot, const crux::Target& target, const FieldVitals& record,
+// False when a write of the record failed; a record with no page to go to is no failed write.
+bool store_found(const DatabaseSlot& database_slot, const crux::Target& target, const FieldVitals& record,
                  const std::string& session_id) {
     const auto database = database_slot.read();
-    if (!*database) return;
+    if (!*database) return true;
     if (target.scope == Scope::Origin) {
-        record_for_origin(**database, session_id, target.text, record, audit_origin_record(record), ROW_CONFIG);
-        return;
+        return record_for_origin(**database, session_id, target.text, record, audit_origin_record(record), ROW_CONFIG);
     }
     auto warnings = audit_url_record(record);
     const auto row = (*database)->get_page_by_url_and_session(target.text, session_id);
-    if (!row || !*row || !(*row)->id) return;
-    record_for_page(**database, *(*row)->id, record, std::move(warnings));
+    if (!row || !*row || !(*row)->id) return true;
+    return record_for_page(**database, *(*row)->id, record, std::move(warnings));
 }
 
 }  // namespace
@@ -97,10 +97,14 @@ std::vector<std::string> rank_candidates(std::vector<std::string> urls, std::siz
     return out;
 }
 
-void record_for_page(const storage::CrawlDatabase& database, std::int64_t page_id, const FieldVitals& record,
+bool record_for_page(const storage::CrawlDatabase& database, std::int64_t page_id, const FieldVitals& record,
                      std::vector<WarningOutput> new_warnings) {
+    bool whole = true;
     const auto output = storage::AnalyzerOutput::create(page_id, "field_vitals", to_json_value(record));
-    if (auto stored = database.insert_analyzer_output(output); !stored) database_error(record.key, stored.error());
+    if (auto stored = database.insert_analyzer_output(output); !stored) {
+        database_error(record.key, stored.error());
+        whole = false;
+    }
 
     std::optional<storage::AnalyzerOutput> stored_warnings;
     if (auto outputs = database.get_analyzer_outputs(page_id)) {
@@ -111,27 +115,33 @@ void record_for_page(const storage::CrawlDatabase& database, std::int64_t page_i
         }
     }
     if (!stored_warnings) {
-        if (new_warnings.empty()) return;
+        if (new_warnings.empty()) return whole;
         const auto fresh = storage::AnalyzerOutput::from_text(page_id, "warnings", warnings_text(new_warnings));
-        if (auto inserted = database.insert_analyzer_output(fresh); !inserted) database_error(record.key, inserted.error());
-        return;
+        if (auto inserted = database.insert_analyzer_output(fresh); !inserted) {
+            database_error(record.key, inserted.error());
+            return false;
+        }
+        return whole;
     }
     auto warnings = page::output::warnings_from_json_text(stored_warnings->output_data);
     if (!warnings) {
         // Rewriting would lose the stored findings; they stay as they are.
         log::showf(log::Level::Warn, LOG_TARGET, "stored findings of {} could not be read and were left as they are: {}",
                   redact::mask_url_passwords(record.key), warnings.error().display());
-        return;
+        return whole;
     }
     for (auto& warning : *warnings) demote::apply(warning, record);
     warnings->insert(warnings->end(), std::make_move_iterator(new_warnings.begin()),
                      std::make_move_iterator(new_warnings.end()));
-    if (!stored_warnings->id) return;
-    if (auto updated = database.update_analyzer_output_data(*stored_warnings->id, warnings_text(*warnings)); !updated)
+    if (!stored_warnings->id) return whole;
+    if (auto updated = database.update_analyzer_output_data(*stored_warnings->id, warnings_text(*warnings)); !updated) {
         database_error(record.key, updated.error());
+        return false;
+    }
+    return whole;
 }
 
-void record_for_origin(const storage::CrawlDatabase& database, const std::string& session_id, std::string_view origin,
+bool record_for_origin(const storage::CrawlDatabase& database, const std::string& session_id, std::string_view origin,
                        const FieldVitals& record, std::vector<WarningOutput> new_warnings, std::string_view row_config) {
     std::string row_url(origin);
     while (!row_url.empty() && row_url.back() == '/') row_url.pop_back();
@@ -140,23 +150,23 @@ void record_for_origin(const storage::CrawlDatabase& database, const std::string
     const auto page_id = database.insert_page(row, session_id);
     if (!page_id) {
         database_error(row_url, page_id.error());
-        return;
+        return false;
     }
-    record_for_page(database, *page_id, record, std::move(new_warnings));
+    return record_for_page(database, *page_id, record, std::move(new_warnings));
 }
 
-void run(const std::string& api_key, const std::string& endpoint, const RunInputs& inputs, const DatabaseSlot& database,
-         const SessionSlot& session_id) {
+std::size_t run(const std::string& api_key, const std::string& endpoint, const RunInputs& inputs,
+                const DatabaseSlot& database, const SessionSlot& session_id) {
     const crux::CruxClient client(api_key, endpoint);
-    run_with_client(client, inputs, database, session_id);
+    return run_with_client(client, inputs, database, session_id);
 }
 
-void run_with_client(const crux::CruxClient& client, const RunInputs& inputs, const DatabaseSlot& database,
-                     const SessionSlot& session_id) {
+std::size_t run_with_client(const crux::CruxClient& client, const RunInputs& inputs, const DatabaseSlot& database,
+                            const SessionSlot& session_id) {
     const auto origin = crux::origin_of(inputs.start_url);
-    if (!origin) return;
+    if (!origin) return 0;
     const auto candidates = select_candidates(database, session_id, inputs.limit);
-    if (!candidates) return;
+    if (!candidates) return 0;
     log::info_with_params("log.field_vitals_start", {{"count", std::to_string(candidates->urls.size())}});
 
     std::vector<crux::Target> targets;
@@ -165,13 +175,14 @@ void run_with_client(const crux::CruxClient& client, const RunInputs& inputs, co
 
     std::size_t found = 0;
     std::size_t missing = 0;
+    std::size_t not_stored = 0;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         if (i > 0) std::this_thread::sleep_for(QUERY_SPACING);
         const auto& target = targets[i];
         const auto outcome = client.query(target, inputs.form_factor);
         if (outcome.kind == QueryOutcome::Kind::Found) {
             ++found;
-            store_found(database, target, *outcome.record, candidates->session_id);
+            if (!store_found(database, target, *outcome.record, candidates->session_id)) ++not_stored;
         } else if (outcome.kind == QueryOutcome::Kind::NotFound) {
             ++missing;
         } else if (outcome.kind == QueryOutcome::Kind::RateLimited) {
@@ -188,6 +199,7 @@ void run_with_client(const crux::CruxClient& client, const RunInputs& inputs, co
     }
     log::info_with_params("log.field_vitals_complete",
                           {{"found", std::to_string(found)}, {"missing", std::to_string(missing)}});
+    return not_stored;
 }
 
 }  // namespace sitelens::field_vitals::collect

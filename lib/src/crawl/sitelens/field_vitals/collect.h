@@ -35,11 +35,12 @@ struct RunInputs {
     std::size_t limit = DEFAULT_LIMIT;
 };
 
-// Builds a client for the key and endpoint and runs with it.
-void run(const std::string& api_key, const std::string& endpoint, const RunInputs& inputs, const DatabaseSlot& database,
-         const SessionSlot& session_id);
-void run_with_client(const crux::CruxClient& client, const RunInputs& inputs, const DatabaseSlot& database,
-                     const SessionSlot& session_id);
+// Builds a client for the key and endpoint and runs with it. Both return how many records found
+// could not be stored whole (a row or an output the database refused).
+std::size_t run(const std::string& api_key, const std::string& endpoint, const RunInputs& inputs,
+                const DatabaseSlot& database, const SessionSlot& session_id);
+std::size_t run_with_client(const crux::CruxClient& client, const RunInputs& inputs, const DatabaseSlot& database,
+                            const SessionSlot& session_id);
 
 // Status 200 and an http or https URL.
 bool is_queryable(const storage::PageData& page);
@@ -50,10 +51,11 @@ std::vector<std::string> rank_candidates(std::vector<std::string> urls, std::siz
 
 // Stores the record as the page's "field_vitals" output and merges the warnings: the stored list,
 // demoted by the record, then the new ones. A stored list that does not read is left as it is.
-void record_for_page(const storage::CrawlDatabase& database, std::int64_t page_id, const FieldVitals& record,
+// False when a write of the record failed (it is logged).
+bool record_for_page(const storage::CrawlDatabase& database, std::int64_t page_id, const FieldVitals& record,
                      std::vector<page::output::WarningOutput> new_warnings);
-// Inserts the origin row (origin + "/", status 0, `row_config`) and records on it.
-void record_for_origin(const storage::CrawlDatabase& database, const std::string& session_id, std::string_view origin,
+// Inserts the origin row (origin + "/", status 0, `row_config`) and records on it; false as above.
+bool record_for_origin(const storage::CrawlDatabase& database, const std::string& session_id, std::string_view origin,
                        const FieldVitals& record, std::vector<page::output::WarningOutput> new_warnings,
                        std::string_view row_config);
 

@@ -902,6 +902,13 @@ void CrawlDatabase::flush() const {
 
 std::size_t CrawlDatabase::pages_not_stored() const { return shared_->pages_not_stored.load(std::memory_order_relaxed); }
 
+bool CrawlDatabase::file_has_moved() const {
+    std::lock_guard lock(shared_->mutex);
+    int moved = 0;
+    if (sqlite3_file_control(shared_->connection.raw(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return false;
+    return moved != 0;
+}
+
 // Many pages to a transaction. An error that ends the transaction itself (SQLite rolls back on
 // some, as on a full disk) takes the pages written in it so far along, and they report it.
 void CrawlDatabase::Shared::commit_batch(std::vector<QueuedPage>& batch, std::vector<PageStored>& results) {

@@ -63,6 +63,10 @@ public:
     // Pages queued on this store (any handle) whose row or one of whose outputs was not stored;
     // after flush, every page queued before it is counted.
     std::size_t pages_not_stored() const;
+    // Whether the open file was deleted, or moved away from the path it was opened at, since it
+    // was opened: its writes then still succeed, into a file no one will find there. False when
+    // SQLite cannot tell (an in-memory database).
+    bool file_has_moved() const;
     // Refuses a vector holding a non-finite value; one row per (url, session).
     Result<std::int64_t> insert_page_vector(const PageVectorData& vector) const;
     Result<std::int64_t> insert_segment(std::string_view name, std::string_view rule,
