@@ -146,7 +146,7 @@ TEST(HtmlSerializer, BoundedOuterHtmlOfNestedElementsStopsAtTheBound) {
     ASSERT_GT(whole.size(), BOUND);
     const std::string cut = links.front().outer_html(BOUND);
     EXPECT_EQ(cut, utf8::truncate(whole, BOUND));
-    EXPECT_EQ(cut.size(), BOUND - 2);  // the bound falls after the first byte of a character
+    EXPECT_EQ(cut.size(), BOUND - 2);  // two bytes of a character come before the bound
     EXPECT_TRUE(utf8::is_valid(cut));
     EXPECT_EQ(links.back().outer_html(BOUND), links.back().outer_html());
 }
