@@ -238,7 +238,8 @@ Result<void> LinkAnalyzer::analyze_each(const html::Document& document, const ::
         const LinkInfo& link = links_.emplace_back(classify(href, budget.take(anchor_text), parsed));
         link_findings.clear();
         check_url(link, parsed ? &*parsed : nullptr, link_findings);
-        check_anchor_text(anchor_text, anchor_texts.record(static_cast<std::uint32_t>(links_.size() - 1)), link_findings);
+        const bool several_texts = anchor_texts.record(static_cast<std::uint32_t>(links_.size() - 1));
+        check_anchor_text(anchor_text, several_texts, link_findings);
         for (auto& finding : link_findings) sink(std::move(finding));
     };
 
