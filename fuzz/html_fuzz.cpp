@@ -1,7 +1,8 @@
 // Fuzzes the HTML layer: arbitrary bytes are repaired to UTF-8, parsed, queried with the selectors
 // the analyzers use, serialised and walked. Selection must agree with per-element matching (same
-// elements, document order, each once), a second parse must give the same tree, and the document
-// must serialise to valid UTF-8 that parses again.
+// elements, document order, each once), a bounded copy of an element's markup must be the start of
+// the whole, a second parse must give the same tree, and the document must serialise to valid
+// UTF-8 that parses again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -50,7 +51,12 @@ const std::vector<Selector>& selectors() {
 
 void exercise(const Element& element) {
     volatile std::size_t sink = 0;
-    sink = sink + element.outer_html().size() + element.inner_html().size() + element.text().size();
+    const std::string outer = element.outer_html();
+    sink = sink + outer.size() + element.inner_html().size() + element.text().size();
+    // A bounded copy is the start of the whole, cut where a character begins.
+    for (const std::size_t bound : {0, 1, 2, 61, 4096, 65536}) {
+        check(element.outer_html(bound) == sitelens::utf8::truncate(outer, bound));
+    }
     // attr() looks a name up through the whole list: asking it for each of an element's tens of
     // thousands of attributes took minutes, so the first ones and the last one are asked.
     const auto attributes = element.attributes();

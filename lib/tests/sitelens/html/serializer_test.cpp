@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "sitelens/html/document.h"
+#include "sitelens/utils/utf8.h"
 
 namespace sitelens::html {
 namespace {
@@ -109,6 +110,45 @@ TEST(HtmlSerializer, SerialisedLengthIsCountedWithoutTheText) {
         const auto document = Document::parse(html);
         EXPECT_EQ(document.html_serialized_length(), document.html_serialize().size());
     }
+}
+
+// A bounded copy is the start of the whole serialisation, cut where a character begins: every
+// bound over a page of escapes, U+00A0, two-, three- and four-byte characters in text, attribute
+// values and raw text, void and foreign elements.
+TEST(HtmlSerializer, BoundedOuterHtmlIsTheWholeCutAtACharacterBoundary) {
+    const auto document = Document::parse(
+        "<div title='\xC3\xA9&amp;\xC2\xA0\xE2\x82\xAC\"'>a\xC2\xA0" "b&lt;\xF0\x9F\x98\x80" "c<br>"
+        "<svg><a href=x>\xE2\x82\xAC</a></svg><script>\xC3\xA9<</script><!--\xE2\x82\xAC--><img src=\xC3\xA9></div>");
+    const Element div = first_match(document, "div");
+    const std::string whole = div.outer_html();
+    for (std::size_t bound = 0; bound <= whole.size() + 2; ++bound) {
+        const std::string cut = div.outer_html(bound);
+        EXPECT_EQ(cut, utf8::truncate(whole, bound)) << bound;
+        EXPECT_TRUE(utf8::is_valid(cut)) << bound;
+    }
+    EXPECT_EQ(div.outer_html(whole.size()), whole);
+    EXPECT_EQ(first_match(document, "img").outer_html(1000), first_match(document, "img").outer_html());
+}
+
+// Nested elements each hold the markup of all those inside them; a bounded copy of the outermost
+// is cut at 65,536 bytes, before a three-byte character that straddles that bound, and the
+// innermost, shorter than the bound, is copied whole.
+TEST(HtmlSerializer, BoundedOuterHtmlOfNestedElementsStopsAtTheBound) {
+    constexpr std::size_t BOUND = 65536;
+    std::string html;
+    std::string euros;
+    for (int i = 0; i < 1000; ++i) euros += "\xE2\x82\xAC";
+    for (int i = 0; i < 100; ++i) html += "<svg><a data-x='" + euros + "'>";
+    const auto document = Document::parse(html);
+    const auto links = document.select(Selector::must_parse("a"));
+    ASSERT_EQ(links.size(), 100u);
+    const std::string whole = links.front().outer_html();
+    ASSERT_GT(whole.size(), BOUND);
+    const std::string cut = links.front().outer_html(BOUND);
+    EXPECT_EQ(cut, utf8::truncate(whole, BOUND));
+    EXPECT_EQ(cut.size(), BOUND - 2);  // two bytes of a character come before the bound
+    EXPECT_TRUE(utf8::is_valid(cut));
+    EXPECT_EQ(links.back().outer_html(BOUND), links.back().outer_html());
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 #include <fmt/format.h>
 
 #include "sitelens/html/element_index.h"
-#include "sitelens/page/metadata.h"
 #include "sitelens/page/content_extraction.h"
+#include "sitelens/page/element_copy.h"
+#include "sitelens/utils/unicode.h"
 
 namespace sitelens::page::content {
 namespace {
@@ -14,9 +15,10 @@ namespace {
 void collect(const html::Document& document, std::initializer_list<const char*> tags, TagTexts& into) {
     for (const char* name : tags) {
         std::vector<std::string> texts;
-        for (const auto element : document.index().by_tag(name)) {
-            std::string text = metadata::element_text(element);
-            if (!text.empty()) texts.push_back(std::move(text));
+        const html::ElementIndex& index = document.index();
+        for (const auto element : index.by_tag(name)) {
+            const std::string_view text = unicode::trim_white_space(index.text_of(element));
+            if (!text.empty()) texts.push_back(element_copy::text(text));
         }
         if (!texts.empty()) into[name] = std::move(texts);
     }

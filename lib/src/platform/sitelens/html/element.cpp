@@ -241,6 +241,12 @@ std::string Element::outer_html() const {
     return out;
 }
 
+std::string Element::outer_html(std::size_t max_bytes) const {
+    std::string out;
+    serialize_node(*this, out, max_bytes);
+    return out;
+}
+
 std::vector<Element> Element::select(const Selector& selector) const {
     return select_in(*this, selector, std::numeric_limits<std::size_t>::max());
 }

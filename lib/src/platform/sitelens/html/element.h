@@ -130,6 +130,9 @@ public:
     std::string inner_html() const;
     // The element itself serialised: start tag, children, end tag (none for void elements).
     std::string outer_html() const;
+    // The start of outer_html(): at most `max_bytes` bytes, cut at a character boundary, made
+    // without serialising (or walking the descendants) past that.
+    std::string outer_html(std::size_t max_bytes) const;
 
     // The matching elements among this element's descendants, in document order, each once.
     // Combinators may reach ancestors outside this element, as in querySelectorAll.

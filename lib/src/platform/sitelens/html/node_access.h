@@ -33,6 +33,8 @@ std::vector<Element> select_in(const Node& scope, const Selector& selector, std:
 // HTML fragment serialisation: the node itself, or only its children.
 void serialize_node(const Node& node, std::string& out);
 void serialize_children(const Node& node, std::string& out);
+// serialize_node cut to at most `max_bytes` at a character boundary, writing no further.
+void serialize_node(const Node& node, std::string& out, std::size_t max_bytes);
 // The length of what serialize_children would append.
 std::size_t serialized_children_length(const Node& node);
 

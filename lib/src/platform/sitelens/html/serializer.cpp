@@ -2,7 +2,8 @@
 // handles: lower-case names, attributes in source order, escaped text and attribute values,
 // no end tag for void elements, raw text inside script, style and the other raw-text elements.
 // We write it ourselves rather than trusting the parser's serialiser with these rules. The writer
-// is generic over its output, so that the length of a serialisation can be had without the text.
+// is generic over its output, so that the length of a serialisation can be had without the text,
+// and a copy cut at a bound can be made without writing (or walking) past the bound.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "sitelens/html/element.h"
 #include "sitelens/html/node_access.h"
 #include "sitelens/utils/ascii.h"
+#include "sitelens/utils/utf8.h"
 
 namespace sitelens::html {
 namespace {
@@ -63,6 +65,42 @@ struct LengthCounter {
     }
 };
 
+// Appends to a string until it holds `capacity` bytes and drops the rest, so that what it holds is
+// always the start of the whole serialisation.
+class BoundedOutput {
+public:
+    BoundedOutput(std::string& out, std::size_t capacity) : out_(out), capacity_(capacity) {}
+
+    bool full() const { return out_.size() >= capacity_; }
+    std::size_t room() const { return full() ? 0 : capacity_ - out_.size(); }
+
+    BoundedOutput& operator+=(char c) {
+        if (!full()) out_ += c;
+        return *this;
+    }
+    BoundedOutput& operator+=(std::string_view text) {
+        out_.append(text.substr(0, room()));
+        return *this;
+    }
+    void append(std::string_view text, std::size_t from, std::size_t count) {
+        out_.append(text.substr(from, std::min(count, room())));
+    }
+
+private:
+    std::string& out_;
+    std::size_t capacity_;
+};
+
+// Whether the output can take no more; only a bounded output ever fills.
+template <class Out>
+bool is_full(const Out& out) {
+    if constexpr (std::is_same_v<Out, BoundedOutput>) {
+        return out.full();
+    } else {
+        return false;
+    }
+}
+
 // What escaping adds to the length of a text: "&amp;" for '&', "&lt;" and "&gt;", "&quot;" in
 // attribute values, "&nbsp;" for the two bytes of U+00A0. Counted per byte without writing.
 std::size_t escaping_growth(std::string_view text, bool attribute_mode) {
@@ -100,6 +138,11 @@ void append_escaped(Out& out, std::string_view text, bool attribute_mode) {
     if constexpr (std::is_same_v<Out, LengthCounter>) {
         out.length += text.size() + escaping_growth(text, attribute_mode);
         return;
+    }
+    if constexpr (std::is_same_v<Out, BoundedOutput>) {
+        // Every byte writes at least one, so the bytes past the room are never written; one more
+        // keeps a U+00A0 that straddles the room's end whole.
+        text = text.substr(0, out.room() + 1);
     }
     std::size_t run_start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -198,12 +241,43 @@ void write_closing(const Node& node, Out& out) {
     if (node.is_element()) write_end_tag(*node.as_element(), out);
 }
 
+// The walk of walk_descendants, which it stops once the output is full: a bounded copy of an
+// element with many descendants visits only those it writes.
 template <class Out>
 void write_children(const Node& node, Out& out) {
     if (const auto element = node.as_element(); element && is_void(*element)) return;
-    walk_descendants(
-        node, [&](const Node& child) { return write_opening(child, out); },
-        [&](const Node& child) { write_closing(child, out); });
+    Node current = node.first_child();
+    while (current && !is_full(out)) {
+        if (write_opening(current, out)) {
+            if (const Node child = current.first_child()) {
+                current = child;
+                continue;
+            }
+            write_closing(current, out);
+        }
+        while (true) {
+            if (const Node next = current.next_sibling()) {
+                current = next;
+                break;
+            }
+            current = current.parent();
+            if (!current || current == node) return;
+            write_closing(current, out);
+        }
+    }
+}
+
+// Serialises into `out` with `write`, keeping at most `max_bytes` of it, cut at a character
+// boundary. One byte past the bound is written so that the cut can see whether it splits a
+// character.
+template <class Write>
+void write_bounded(std::string& out, std::size_t max_bytes, Write&& write) {
+    const std::size_t start = out.size();
+    const std::size_t capacity = max_bytes >= std::string::npos - start - 1 ? std::string::npos : start + max_bytes + 1;
+    BoundedOutput bounded(out, capacity);
+    write(bounded);
+    if (out.size() - start <= max_bytes) return;
+    out.resize(start + utf8::truncate(std::string_view(out).substr(start), max_bytes).size());
 }
 
 }  // namespace
@@ -340,6 +414,14 @@ void serialize_node(const Node& node, std::string& out) {
     if (!write_opening(node, out)) return;
     serialize_children(node, out);
     write_closing(node, out);
+}
+
+void serialize_node(const Node& node, std::string& out, std::size_t max_bytes) {
+    write_bounded(out, max_bytes, [&](BoundedOutput& bounded) {
+        if (!write_opening(node, bounded)) return;
+        write_children(node, bounded);
+        write_closing(node, bounded);
+    });
 }
 
 }  // namespace sitelens::html

@@ -217,22 +217,37 @@ TEST_F(LinkAnalyzerTest, HostilePagesEndWithBoundedResults) {
     ASSERT_EQ(analyzer.links().size(), 100'000u);
     EXPECT_EQ(analyzer.links().back().url, "https://www.example.com/p99999");
 
-    // A megabyte-long anchor text is kept whole.
+    // A megabyte-long anchor text keeps its first 64 KiB, and is judged whole.
     const std::string huge(3 << 20, 'x');
-    analyze(analyzer, "<a href='/big'>" + huge + "</a>");
+    EXPECT_EQ(analyze(analyzer, "<a href='/big'>" + std::string(64 << 10, ' ') + huge + "</a>"),
+              (std::vector<Finding>{}));
     ASSERT_EQ(analyzer.links().size(), 1u);
-    EXPECT_EQ(analyzer.links()[0].anchor_text, huge);
+    EXPECT_EQ(analyzer.links()[0].anchor_text, std::string(64 << 10, ' '));
 
-    // Nested click targets each hold their subtree's text; past the budget the texts are cut. (The
-    // tree stops at 512 levels, the divs past it sit side by side at the deepest level.)
+    // Nested click targets each hold their subtree's text, cut at 64 KiB. (The tree stops at 512
+    // levels, the divs past it sit side by side at the deepest level, empty but for the last.)
     constexpr std::size_t depth = 2'000;
     const std::string text(128 << 10, 'y');
     analyze(analyzer, repeat("<div onclick=\"location='/n'\">", depth) + text);
     ASSERT_EQ(analyzer.links().size(), depth);
+    std::size_t cut = 0;
+    for (const auto& link : analyzer.links()) {
+        if (link.anchor_text.empty()) continue;
+        ASSERT_EQ(link.anchor_text, text.substr(0, 64 << 10));
+        ++cut;
+    }
+    EXPECT_GT(cut, 500u);
+
+    // A handler naming many targets copies its element's text for each; past the page's budget
+    // the texts are cut to nothing.
+    std::string handler;
+    for (int i = 0; i < 600; ++i) handler += "location='/t" + std::to_string(i) + "';";
+    analyze(analyzer, "<div onclick=\"" + handler + "\">" + text + "</div>");
+    ASSERT_EQ(analyzer.links().size(), 600u);
     std::size_t total = 0;
     for (const auto& link : analyzer.links()) total += link.anchor_text.size();
     EXPECT_EQ(total, LinkAnalyzer::MAX_ANCHOR_TEXT_BYTES);
-    EXPECT_EQ(analyzer.links().front().anchor_text, text);
+    EXPECT_EQ(analyzer.links().front().anchor_text, text.substr(0, 64 << 10));
     EXPECT_EQ(analyzer.links().back().anchor_text, "");
 
     // Anchors nested through table cells, which the parser allows.

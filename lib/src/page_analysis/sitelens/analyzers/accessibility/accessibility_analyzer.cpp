@@ -12,10 +12,14 @@
 #include "sitelens/html/element_index.h"
 #include "sitelens/html/selector.h"
 #include "sitelens/i18n/warnings.h"
+#include "sitelens/page/element_copy.h"
 #include "sitelens/utils/unicode.h"
 
 namespace sitelens::analyzers::accessibility {
 namespace {
+
+// A violation carries the element's markup, cut where nested markup would make it long.
+using page::element_copy::markup;
 
 // Text after trimming, an aria-label, or an image with alt text inside.
 bool has_accessible_name(const html::ElementIndex& index, const html::Element& element) {
@@ -75,16 +79,16 @@ Result<std::vector<WarningOutput>> AccessibilityAnalyzer::analyze(const html::Do
 
     for (const auto& image : index.by_tag("img")) {
         if (!image.has_attr("alt"))
-            add_violation("acc.missing_alt_text", "WCAG 1.1.1", "Image missing alt text", image.outer_html());
+            add_violation("acc.missing_alt_text", "WCAG 1.1.1", "Image missing alt text", markup(image));
     }
     for (const auto& link : index.by_tag("a")) {
         if (!has_accessible_name(index, link))
-            add_violation("acc.empty_link", "WCAG 2.4.4", "Link contains no text or alternative text", link.outer_html());
+            add_violation("acc.empty_link", "WCAG 2.4.4", "Link contains no text or alternative text", markup(link));
     }
     for (const auto& button : index.by_tag("button")) {
         if (!has_accessible_name(index, button))
             add_violation("acc.empty_button", "WCAG 4.1.2", "Button contains no text or alternative text",
-                          button.outer_html());
+                          markup(button));
     }
     // The for values of every label, compared as strings: no selector is built from an id.
     std::unordered_set<std::string_view> label_targets;
@@ -94,7 +98,7 @@ Result<std::vector<WarningOutput>> AccessibilityAnalyzer::analyze(const html::Do
     for (const auto& input : document.select(INPUTS)) {
         if (input.has_attr("aria-label") || input.has_attr("aria-labelledby")) continue;
         if (const auto id = input.attr("id"); id && label_targets.count(*id)) continue;
-        add_violation("acc.missing_form_label", "WCAG 3.3.2", "Form input missing label", input.outer_html());
+        add_violation("acc.missing_form_label", "WCAG 3.3.2", "Form input missing label", markup(input));
     }
     if (const auto roots = index.by_tag("html"); roots.empty()) {
         add_violation("acc.missing_html", "WCAG", "Missing html element", "");
@@ -106,7 +110,7 @@ Result<std::vector<WarningOutput>> AccessibilityAnalyzer::analyze(const html::Do
         const int level = heading.local_name()[1] - '0';
         if (previous != 0 && level > previous + 1) {
             add_violation("acc.heading_hierarchy", "WCAG 1.3.1",
-                          fmt::format("Skipped heading level: h{} to h{}", previous, level), heading.outer_html());
+                          fmt::format("Skipped heading level: h{} to h{}", previous, level), markup(heading));
         }
         previous = level;
     }

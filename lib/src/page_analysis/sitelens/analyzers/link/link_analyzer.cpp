@@ -3,6 +3,7 @@
 // the text the index laid out once: nested links cost no repeated walks.
 #include "sitelens/analyzers/link/link_analyzer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "sitelens/html/document.h"
 #include "sitelens/html/element_index.h"
 #include "sitelens/i18n/warnings.h"
+#include "sitelens/page/element_copy.h"
 #include "sitelens/utils/ascii.h"
 #include "sitelens/utils/regex.h"
 #include "sitelens/utils/text_index_set.h"
@@ -82,11 +84,13 @@ bool is_file_url(const url::Url& parsed) {
     return file_extensions().contains(ascii::to_lower(last.substr(dot)));
 }
 
-// Hands out copies of anchor texts until MAX_ANCHOR_TEXT_BYTES are used up.
+// Hands out copies of anchor texts, each cut at the bound on what is copied out of one element,
+// until MAX_ANCHOR_TEXT_BYTES are used up.
 class AnchorTextBudget {
 public:
     std::string take(std::string_view text) {
-        const std::string_view kept = text.size() <= left_ ? text : utf8::truncate(text, left_);
+        const std::size_t room = std::min(left_, page::element_copy::MAX_BYTES);
+        const std::string_view kept = text.size() <= room ? text : utf8::truncate(text, room);
         left_ -= kept.size();
         return std::string(kept);
     }
@@ -128,8 +132,9 @@ private:
     std::vector<bool> several_;
 };
 
-void check_anchor_text(const LinkInfo& link, bool several_texts, std::vector<WarningOutput>& findings) {
-    const std::string_view trimmed = unicode::trim_white_space(link.anchor_text);
+// Judged on the whole anchor text: the link holds a copy that may be cut.
+void check_anchor_text(std::string_view anchor_text, bool several_texts, std::vector<WarningOutput>& findings) {
+    const std::string_view trimmed = unicode::trim_white_space(anchor_text);
     if (trimmed.empty()) {
         findings.push_back(i18n::create_simple_warning("link.empty_anchor"));
     } else {
@@ -139,7 +144,7 @@ void check_anchor_text(const LinkInfo& link, bool several_texts, std::vector<War
             break;
         }
     }
-    if (link.anchor_text.starts_with("http") || link.anchor_text.starts_with("www."))
+    if (anchor_text.starts_with("http") || anchor_text.starts_with("www."))
         findings.push_back(i18n::create_simple_warning("link.url_as_anchor"));
     if (several_texts) findings.push_back(i18n::create_simple_warning("link.inconsistent_anchor"));
 }
@@ -233,7 +238,8 @@ Result<void> LinkAnalyzer::analyze_each(const html::Document& document, const ::
         const LinkInfo& link = links_.emplace_back(classify(href, budget.take(anchor_text), parsed));
         link_findings.clear();
         check_url(link, parsed ? &*parsed : nullptr, link_findings);
-        check_anchor_text(link, anchor_texts.record(static_cast<std::uint32_t>(links_.size() - 1)), link_findings);
+        const bool several_texts = anchor_texts.record(static_cast<std::uint32_t>(links_.size() - 1));
+        check_anchor_text(anchor_text, several_texts, link_findings);
         for (auto& finding : link_findings) sink(std::move(finding));
     };
 

@@ -20,10 +20,11 @@ using page::output::WarningOutput;
 
 class LinkAnalyzer final : public Analyzer {
 public:
-    // Anchor texts are copied into the link records and the consistency check; together they may
-    // take at most this many bytes per page. Only pages whose link elements nest or whose click
-    // handlers name many targets could need more (each link holds its whole subtree's text),
-    // and there the texts past this budget are cut at a character boundary.
+    // Anchor texts are copied into the link records and the consistency check, each cut at the
+    // bound on what is copied out of one element; together they may take at most this many bytes
+    // per page. Only pages whose click handlers name many targets could need more (each target
+    // copies its element's text), and there the texts past this budget are cut at a character
+    // boundary.
     static constexpr std::size_t MAX_ANCHOR_TEXT_BYTES = 32 * 1024 * 1024;
 
     LinkAnalyzer() = default;

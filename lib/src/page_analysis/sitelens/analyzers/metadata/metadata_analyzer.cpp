@@ -16,6 +16,7 @@
 #include "sitelens/html/element_index.h"
 #include "sitelens/i18n/warnings.h"
 #include "sitelens/json/json_reader.h"
+#include "sitelens/page/element_copy.h"
 #include "sitelens/url/url.h"
 #include "sitelens/utils/ascii.h"
 #include "sitelens/utils/unicode.h"
@@ -232,7 +233,7 @@ std::map<std::string, nlohmann::json> microdata_properties(const html::ElementIn
     const auto nests = [](const html::Element& e) { return e.has_attr("itemprop"); };
     walk_nested(item, depth + 1, nests, [&](const html::Element& element, int) {
         if (const auto prop = element.attr("itemprop"))
-            properties[std::string(*prop)] = std::string(index.text_of(element));
+            properties[std::string(*prop)] = page::element_copy::text(index.text_of(element));
         return !starts_item(element);
     });
     return properties;

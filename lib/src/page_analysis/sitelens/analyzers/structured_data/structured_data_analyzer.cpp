@@ -14,6 +14,7 @@
 #include "sitelens/html/element_index.h"
 #include "sitelens/i18n/warnings.h"
 #include "sitelens/json/json_reader.h"
+#include "sitelens/page/element_copy.h"
 
 namespace sitelens::analyzers::structured_data {
 namespace {
@@ -88,7 +89,7 @@ std::string microdata_value(const html::ElementIndex& index, const html::Element
     if (name == "img") return mobile::MobileAnalyzer::clean_url(element.attr("src").value_or(""));
     if (name == "meta") return std::string(element.attr("content").value_or(""));
     if (name == "time") return std::string(element.attr("datetime").value_or(""));
-    return std::string(index.text_of(element));
+    return page::element_copy::text(index.text_of(element));
 }
 
 void append_copies(std::vector<WarningOutput>& to, const std::vector<WarningOutput>& from) {
@@ -268,7 +269,7 @@ RDFaItem StructuredDataAnalyzer::extract_rdfa_item(const html::Element& element,
         if (const auto property = descendant.attr("property")) {
             const auto content = descendant.attr("content");
             item.properties[std::string(*property)] =
-                std::string(content ? *content : index.text_of(descendant));
+                content ? std::string(*content) : page::element_copy::text(index.text_of(descendant));
         }
         return !descendant.has_attr("typeof");
     });
