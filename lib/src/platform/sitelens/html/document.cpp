@@ -353,7 +353,6 @@ std::size_t read_rawtext_end_tag_name(myhtml_tree_t* tree, myhtml_token_node_t* 
     return read_end_tag_name_in_text(tree, token, html, offset, size, myhtml_tokenizer_state_rawtext_end_tag_name);
 }
 
-
 // The file the HTML library was loaded from, which names it in errors.
 std::string library_file() {
     Dl_info info{};
