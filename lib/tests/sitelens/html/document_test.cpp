@@ -1,14 +1,19 @@
 #include "sitelens/html/document.h"
 
 #include <gtest/gtest.h>
+#include <myhtml/myhtml.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "sitelens/html/tokenizer_steps.h"
 
 namespace sitelens::html {
 namespace {
@@ -414,10 +419,12 @@ TEST(HtmlDocument, MisnestedShapesBuildTreesLinearInThePage) {
 
 // Text that tags the builder ignores break up (end tags that close nothing, a second <body>, a
 // doctype), that a table sends before itself piece by piece, or that CDATA sections split in SVG,
-// is joined into one text node, as in a browser. Each piece copied the whole run before it, and
-// kept the copy: a 400 KB page of "<p>" and "t</b>" repeated took 6.6 s and 1.2 GB, and bigger
-// pages ran the host out of memory. Each shape is parsed small, pinned by its serialisation, and
-// at 100,000 repeats (half a megabyte; about 2 GB before), holding its whole text in one node.
+// is joined into one text node, as in a browser, in every place the builder puts text. Each piece
+// copied the whole run before it, and kept the copy: a 400 KB page of "<p>" and "t</b>" repeated
+// took 6.6 s and 1.2 GB, the same in a template's contents (where text sent out of a table row in
+// a template goes) 5.8 s and 1.1 GB, and bigger pages ran the host out of memory. Each shape is
+// parsed small, pinned by its serialisation, and at 100,000 repeats (half a megabyte; about 2 GB
+// before), holding its whole text in one node.
 TEST(HtmlDocument, TextSplitByIgnoredTokensJoinsIntoOneNode) {
     struct Case {
         const char* head;
@@ -443,6 +450,29 @@ TEST(HtmlDocument, TextSplitByIgnoredTokensJoinsIntoOneNode) {
         {"<svg>", "t<![CDATA[x]]>", "svg", "tx", page("<head></head>", "<svg>txtxtx</svg>")},
         {"<table>", "t</b>", "body", "t", page("<head></head>", "ttt<table></table>")},
         {"<frameset>", " </x>", "frameset", " ", "<html><head></head><frameset>   </frameset></html>"},
+        {"<html><body><template><tr>", "t</b>", "template", "t", page("<head></head>", "<template><tr></tr>ttt</template>")},
+        {"<table><template><tr>", "t</b>", "template", "t",
+         page("<head></head>", "<table><template><tr></tr>ttt</template></table>")},
+        {"<template><tbody>", "t</x>", "template", "t", page("<head><template><tbody></tbody>ttt</template></head>", "")},
+        {"<head><template><tr>", "t</b>", "template", "t", page("<head><template><tr></tr>ttt</template></head>", "")},
+        {"<template><tr>", " </b>", "tr", " ", page("<head><template><tr>   </tr></template></head>", "")},
+        {"<table><tr>", "t</b>", "body", "t", page("<head></head>", "ttt<table><tbody><tr></tr></tbody></table>")},
+        {"<table><tr><td><table>", "t</b>", "td", "t",
+         page("<head></head>", "<table><tbody><tr><td>ttt<table></table></td></tr></tbody></table>")},
+        {"<table>", " </b>", "table", " ", page("<head></head>", "<table>   </table>")},
+        {"<table><tr>", " </b>", "tr", " ", page("<head></head>", "<table><tbody><tr>   </tr></tbody></table>")},
+        {"<select><option>", "t</b>", "option", "t", page("<head></head>", "<select><option>ttt</option></select>")},
+        {"<table><tr><td><select>", "t</x>", "select", "t",
+         page("<head></head>", "<table><tbody><tr><td><select>ttt</select></td></tr></tbody></table>")},
+        {"<template><select>", "t</x>", "select", "t", page("<head><template><select>ttt</select></template></head>", "")},
+        {"<svg><desc>", "t</x>", "desc", "t", page("<head></head>", "<svg><desc>ttt</desc></svg>")},
+        {"<math><mi>", "t</x>", "mi", "t", page("<head></head>", "<math><mi>ttt</mi></math>")},
+        {"<head>", " </b>", "head", " ", page("<head>   </head>", "")},
+        {"<head></head>", " </b>", "html", " ", "<html><head></head>   <body></body></html>"},
+        {"<body></body>", " <!doctype html>", "body", " ", page("<head></head>", "   ")},
+        {"<body></body></html>", " <!doctype html>", "body", " ", page("<head></head>", "   ")},
+        {"<frameset></frameset>", " </x>", "html", " ", "<html><head></head><frameset></frameset>   </html>"},
+        {"<frameset></frameset></html>", " </x>", "html", " ", "<html><head></head><frameset></frameset>   </html>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.head) + c.unit);
@@ -586,6 +616,76 @@ TEST(HtmlDocument, HugeDocumentsOneAfterAnotherParseAsNew) {
         EXPECT_EQ(document.select(Selector::must_parse(tag)).size(), document.select(Selector::must_parse("a[href]")).size());
         EXPECT_EQ(document.select(Selector::must_parse(tag == "section" ? "article" : "section")).size(), 0u) << tag;
     }
+}
+
+// The tokenizer slots the wrapper writes into, and its table of steps as the library made it.
+constexpr std::array<std::size_t, 3> NAME_STEP_SLOTS = {MyHTML_TOKENIZER_STATE_TAG_NAME,
+                                                       MyHTML_TOKENIZER_STATE_RCDATA_END_TAG_NAME,
+                                                       MyHTML_TOKENIZER_STATE_RAWTEXT_END_TAG_NAME};
+
+struct LibraryParser {
+    myhtml_t* parser = myhtml_create();
+    LibraryParser() { EXPECT_EQ(myhtml_init(parser, MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0), MyHTML_STATUS_OK); }
+    ~LibraryParser() { myhtml_destroy(parser); }
+    LibraryParser(const LibraryParser&) = delete;
+    LibraryParser& operator=(const LibraryParser&) = delete;
+    std::vector<myhtml_tokenizer_state_f> steps() const {
+        return {parser->parse_state_func, parser->parse_state_func + MyHTML_TOKENIZER_STATE_LAST_ENTRY};
+    }
+};
+
+// The wrapper writes its own tag-name steps into the library's tokenizer by state number. A build
+// of the library laid out otherwise (the package keeps its soname when its internals change) would
+// be misread; each slot must hold the step the library exports under that name, or nothing is
+// written and the error names the library.
+TEST(HtmlDocument, NameStepsReplaceOnlyTheLibrarysOwnSteps) {
+    LibraryParser fresh;
+    const auto library = fresh.steps();
+    ASSERT_TRUE(replace_name_steps(fresh.parser));
+    const auto replaced = fresh.steps();
+    for (std::size_t state = 0; state < library.size(); ++state) {
+        const bool slot = std::find(NAME_STEP_SLOTS.begin(), NAME_STEP_SLOTS.end(), state) != NAME_STEP_SLOTS.end();
+        EXPECT_EQ(replaced[state] != library[state], slot) << state;
+    }
+    // The wrapper's own steps are not the library's.
+    const auto again = replace_name_steps(fresh.parser);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(fresh.steps(), replaced);
+
+    // One slot holding a neighbour's step, as a build whose states were renumbered would.
+    for (std::size_t i = 0; i < NAME_STEP_SLOTS.size(); ++i) {
+        SCOPED_TRACE(NAME_STEP_SLOTS[i]);
+        LibraryParser shifted;
+        shifted.parser->parse_state_func[NAME_STEP_SLOTS[i]] = shifted.parser->parse_state_func[NAME_STEP_SLOTS[i] + 1];
+        const auto before = shifted.steps();
+        const auto refused = replace_name_steps(shifted.parser);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(shifted.steps(), before);
+        const std::string text = refused.error().display();
+        EXPECT_NE(text.find("The HTML library "), std::string::npos) << text;
+        EXPECT_NE(text.find("libmodest"), std::string::npos) << text;
+        const char* names[] = {"myhtml_tokenizer_state_tag_name", "myhtml_tokenizer_state_rcdata_end_tag_name",
+                               "myhtml_tokenizer_state_rawtext_end_tag_name"};
+        EXPECT_NE(text.find(names[i]), std::string::npos) << text;
+    }
+}
+
+// With such a library no page is parsed: parsing fails with that error (thrown where no error can
+// be returned), never a tree misread. Parsers made before stay usable.
+TEST(HtmlDocument, ParsingWithAnotherLibraryBuildFailsNamingTheLibrary) {
+    Document::release_spare_trees();
+    on_new_parser = [](myhtml* parser) {
+        parser->parse_state_func[MyHTML_TOKENIZER_STATE_TAG_NAME] = parser->parse_state_func[MyHTML_TOKENIZER_STATE_DATA];
+    };
+    const auto refused = Document::try_parse("<p>text</p>");
+    EXPECT_THROW(Document::parse("<p>text</p>"), std::runtime_error);
+    on_new_parser = nullptr;
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message().rfind("The HTML library ", 0), 0u) << refused.error().display();
+
+    const auto parsed = Document::try_parse("<p>text</p>");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->html_serialize(), "<html><head></head><body><p>text</p></body></html>");
 }
 
 }  // namespace

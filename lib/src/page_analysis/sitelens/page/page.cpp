@@ -199,7 +199,9 @@ Result<void> Page::run_pipeline(std::string_view html_text, const Headers* heade
         return tl::unexpected(page_url.error());
     }
 
-    document = html::Document::parse(html_text);
+    auto parsed = html::Document::try_parse(html_text);
+    if (!parsed) return tl::unexpected(parsed.error());
+    document = std::move(*parsed);
     if (document->element_names_bounded()) log_element_names_bound();
     // A big page's analysis runs seconds on one thread and, at the end of a crawl, alone: its
     // keywords and its links are worked out beside the rest. They only read the document, whose

@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -20,11 +21,23 @@
 #include <myhtml/tokenizer.h>
 #include <myhtml/tree.h>
 #include <mycore/mystring.h>
+#include <dlfcn.h>
+#include <fmt/format.h>
 
 #include "sitelens/html/element_index.h"
 #include "sitelens/html/node_access.h"
+#include "sitelens/html/tokenizer_steps.h"
 #include "sitelens/utils/ascii.h"
 #include "sitelens/utils/utf8.h"
+
+// The library's tokenizer steps that read tag names: exported, though its headers do not declare them.
+extern "C" {
+std::size_t myhtml_tokenizer_state_tag_name(myhtml_tree_t*, myhtml_token_node_t*, const char*, std::size_t, std::size_t);
+std::size_t myhtml_tokenizer_state_rcdata_end_tag_name(myhtml_tree_t*, myhtml_token_node_t*, const char*, std::size_t,
+                                                       std::size_t);
+std::size_t myhtml_tokenizer_state_rawtext_end_tag_name(myhtml_tree_t*, myhtml_token_node_t*, const char*, std::size_t,
+                                                        std::size_t);
+}
 
 namespace sitelens::html {
 
@@ -263,22 +276,6 @@ myhtml_tag_id_t element_name_id(myhtml_tree_t* tree, ElementNames& names, std::s
     return names.stand_in;
 }
 
-// The library's own steps, the same in every parser instance; the first parser made hands them over.
-struct TokenizerSteps {
-    myhtml_tokenizer_state_f tag_name;
-    myhtml_tokenizer_state_f rcdata_end_tag_name;
-    myhtml_tokenizer_state_f rawtext_end_tag_name;
-};
-
-const TokenizerSteps& library_steps(const myhtml_t* first_parser = nullptr) {
-    static const TokenizerSteps steps{
-        first_parser->parse_state_func[MyHTML_TOKENIZER_STATE_TAG_NAME],
-        first_parser->parse_state_func[MyHTML_TOKENIZER_STATE_RCDATA_END_TAG_NAME],
-        first_parser->parse_state_func[MyHTML_TOKENIZER_STATE_RAWTEXT_END_TAG_NAME],
-    };
-    return steps;
-}
-
 // The characters that end a tag name, as the library reads them: white space, '/' and '>'.
 bool ends_tag_name(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\f' || c == '\r' || c == '/' || c == '>'; }
 
@@ -295,7 +292,7 @@ std::size_t read_tag_name(myhtml_tree_t* tree, myhtml_token_node_t* token, const
     std::size_t end = offset;
     while (end < size && !ends_tag_name(html[end])) ++end;
     if (building == nullptr || end == size || token->raw_begin != tree->global_offset + offset) {
-        return library_steps().tag_name(tree, token, html, offset, size);
+        return myhtml_tokenizer_state_tag_name(tree, token, html, offset, size);
     }
     try {
         token->tag_id = element_name_id(tree, building->names, std::string_view(html + offset, end - offset));
@@ -348,19 +345,19 @@ std::size_t read_end_tag_name_in_text(myhtml_tree_t* tree, myhtml_token_node_t* 
 
 std::size_t read_rcdata_end_tag_name(myhtml_tree_t* tree, myhtml_token_node_t* token, const char* html,
                                      std::size_t offset, std::size_t size) {
-    return read_end_tag_name_in_text(tree, token, html, offset, size, library_steps().rcdata_end_tag_name);
+    return read_end_tag_name_in_text(tree, token, html, offset, size, myhtml_tokenizer_state_rcdata_end_tag_name);
 }
 
 std::size_t read_rawtext_end_tag_name(myhtml_tree_t* tree, myhtml_token_node_t* token, const char* html,
                                       std::size_t offset, std::size_t size) {
-    return read_end_tag_name_in_text(tree, token, html, offset, size, library_steps().rawtext_end_tag_name);
+    return read_end_tag_name_in_text(tree, token, html, offset, size, myhtml_tokenizer_state_rawtext_end_tag_name);
 }
 
-void replace_name_steps(myhtml_t* parser) {
-    (void)library_steps(parser);
-    parser->parse_state_func[MyHTML_TOKENIZER_STATE_TAG_NAME] = read_tag_name;
-    parser->parse_state_func[MyHTML_TOKENIZER_STATE_RCDATA_END_TAG_NAME] = read_rcdata_end_tag_name;
-    parser->parse_state_func[MyHTML_TOKENIZER_STATE_RAWTEXT_END_TAG_NAME] = read_rawtext_end_tag_name;
+// The file the HTML library was loaded from, which names it in errors.
+std::string library_file() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(&myhtml_create), &info) != 0 && info.dli_fname != nullptr) return info.dli_fname;
+    return "libmodest";
 }
 
 void note_inserted(myhtml_tree_t*, myhtml_tree_node_t* node, void* context) {
@@ -406,10 +403,11 @@ void bound_depth(myhtml_tree_t* tree, myhtml_token_node_t* token, DepthBound& bo
 // The builder joins text that follows text in the same parent into the text node already there,
 // growing that node's string to exactly the new length each time: every append copied the whole
 // run, and the memory of each earlier copy stayed with the tree. Text split by tags the builder
-// ignores ("<p>t</b>t</b>..."), by CDATA sections or by foster parenting in a table took time and
-// memory quadratic in its length. Before each token, the text nodes it can be joined to (the last
-// child of the current node, and the node before the table that text in a table goes before) get
-// room for its text, growing by half again at least, so a run of text is copied a few times in all.
+// ignores ("<p>t</b>t</b>..."), by CDATA sections or by foster parenting (before a table, or into
+// a template's contents for a table row in a template) took time and memory quadratic in its
+// length. Before each token, the text node it will be joined to, in the place the builder itself
+// picks, gets room for its text, growing by half again at least, so a run of text is copied a few
+// times in all.
 std::size_t text_token_bytes(const myhtml_token_node_t* token) {
     return token->tag_id == MyHTML_TAG__TEXT ? token->str.length : 0;
 }
@@ -422,22 +420,39 @@ void make_room(myhtml_tree_node_t* node, std::size_t bytes) {
     if (mycore_string_realloc(&text, wanted) == nullptr) throw std::bad_alloc();
 }
 
-// Text in a table waits until a token that is not text, then goes into the table when it is all
-// white space, else before the table.
-void make_room_for_table_text(myhtml_tree_t* tree, const myhtml_token_node_t* token) {
+// The node that text inserted now, with foster parenting on or off, is joined to when it is text:
+// the last child of the place the builder inserts at, or the node it inserts after.
+myhtml_tree_node_t* joined_node(myhtml_tree_t* tree, bool foster_parenting) {
     const myhtml_tree_list_t* open = tree->open_elements;
-    if (token->tag_id == MyHTML_TAG__TEXT || open->length == 0) return;
+    if (open->length == 0) return nullptr;
+    // Without foster parenting that place is the current node (asking the library for it cost
+    // an ordinary page 1.5 % more instructions).
+    if (!foster_parenting) return open->list[open->length - 1]->last_child;
+    const bool was = tree->foster_parenting;
+    tree->foster_parenting = foster_parenting;
+    myhtml_tree_insertion_mode mode = MyHTML_TREE_INSERTION_MODE_DEFAULT;
+    myhtml_tree_node_t* place = myhtml_tree_appropriate_place_inserting(tree, nullptr, &mode);
+    tree->foster_parenting = was;
+    if (place == nullptr) return nullptr;
+    switch (mode) {
+    case MyHTML_TREE_INSERTION_MODE_DEFAULT: return place->last_child;
+    case MyHTML_TREE_INSERTION_MODE_AFTER: return place;
+    default: return nullptr;  // before a table: a new node
+    }
+}
+
+// Text in a table waits until a token that is not text, then goes where other text goes when it
+// is all white space, else where foster parenting puts it.
+void make_room_for_table_text(myhtml_tree_t* tree, const myhtml_token_node_t* token) {
+    if (token->tag_id == MyHTML_TAG__TEXT) return;
     const myhtml_tree_token_list_t* pending = tree->token_list;
     std::size_t bytes = 0;
-    for (std::size_t i = 0; i < pending->length; ++i) bytes += text_token_bytes(pending->list[i]);
-    if (bytes == 0) return;
-    make_room(open->list[open->length - 1]->last_child, bytes);
-    for (std::size_t i = open->length; i > 0; --i) {
-        const myhtml_tree_node_t* table = open->list[i - 1];
-        if (table->ns != MyHTML_NAMESPACE_HTML || table->tag_id != MyHTML_TAG_TABLE) continue;
-        make_room(table->parent != nullptr ? table->prev : (i > 1 ? open->list[i - 2]->last_child : nullptr), bytes);
-        return;
+    bool white_space = true;
+    for (std::size_t i = 0; i < pending->length; ++i) {
+        bytes += text_token_bytes(pending->list[i]);
+        white_space = white_space && (pending->list[i]->type & MyHTML_TOKEN_TYPE_WHITESPACE) != 0;
     }
+    if (bytes > 0) make_room(joined_node(tree, !white_space), bytes);
 }
 
 void make_room_for_text(myhtml_tree_t* tree, const myhtml_token_node_t* token) {
@@ -445,9 +460,8 @@ void make_room_for_text(myhtml_tree_t* tree, const myhtml_token_node_t* token) {
         make_room_for_table_text(tree, token);
         return;
     }
-    const myhtml_tree_list_t* open = tree->open_elements;
-    if (token->tag_id != MyHTML_TAG__TEXT || open->length == 0) return;
-    make_room(open->list[open->length - 1]->last_child, token->str.length);
+    if (token->tag_id != MyHTML_TAG__TEXT) return;
+    make_room(joined_node(tree, tree->foster_parenting), token->str.length);
 }
 
 // Runs before the builder takes each token.
@@ -549,6 +563,30 @@ std::string_view prepared_input(std::string_view html, std::string& storage) {
 
 }  // namespace
 
+Result<void> replace_name_steps(myhtml_t* parser) {
+    struct Slot {
+        std::size_t state;
+        myhtml_tokenizer_state_f library_step;
+        std::string_view library_name;
+        myhtml_tokenizer_state_f ours;
+    };
+    const Slot slots[] = {
+        {MyHTML_TOKENIZER_STATE_TAG_NAME, myhtml_tokenizer_state_tag_name, "myhtml_tokenizer_state_tag_name", read_tag_name},
+        {MyHTML_TOKENIZER_STATE_RCDATA_END_TAG_NAME, myhtml_tokenizer_state_rcdata_end_tag_name,
+         "myhtml_tokenizer_state_rcdata_end_tag_name", read_rcdata_end_tag_name},
+        {MyHTML_TOKENIZER_STATE_RAWTEXT_END_TAG_NAME, myhtml_tokenizer_state_rawtext_end_tag_name,
+         "myhtml_tokenizer_state_rawtext_end_tag_name", read_rawtext_end_tag_name},
+    };
+    for (const Slot& slot : slots) {
+        if (parser->parse_state_func[slot.state] == slot.library_step) continue;
+        return fail(fmt::format("The HTML library {} is not a build this program can parse with: its tokenizer step {} "
+                                "is not {}",
+                                library_file(), slot.state, slot.library_name));
+    }
+    for (const Slot& slot : slots) parser->parse_state_func[slot.state] = slot.ours;
+    return {};
+}
+
 std::vector<std::unique_ptr<Document::Tree>>& Document::spare_trees() {
     // Never destroyed: documents may be released while static objects are torn down. Room for a
     // full pool is made once, so that releasing a document never allocates.
@@ -570,7 +608,7 @@ void Document::release_spare_trees() {
     }
 }
 
-std::unique_ptr<Document::Tree> Document::take_tree(std::size_t bytes) {
+Result<std::unique_ptr<Document::Tree>> Document::take_tree(std::size_t bytes) {
     {
         const std::lock_guard lock(pool_mutex());
         auto& spare = spare_trees();
@@ -598,7 +636,8 @@ std::unique_ptr<Document::Tree> Document::take_tree(std::size_t bytes) {
         owned->parser = nullptr;
         throw std::bad_alloc();
     }
-    replace_name_steps(owned->parser);
+    if (on_new_parser != nullptr) on_new_parser(owned->parser);
+    if (auto replaced = replace_name_steps(owned->parser); !replaced) return tl::unexpected(replaced.error());
     owned->tree = myhtml_tree_create();
     if (owned->tree == nullptr) throw std::bad_alloc();
     if (myhtml_tree_init(owned->tree, owned->parser) != MyHTML_STATUS_OK) {
@@ -647,9 +686,17 @@ Document& Document::operator=(Document&& other) noexcept {
 Document::~Document() { recycle(std::move(tree_)); }
 
 Document Document::parse(std::string_view html) {
+    auto parsed = try_parse(html);
+    if (!parsed) throw std::runtime_error(parsed.error().display());
+    return std::move(*parsed);
+}
+
+Result<Document> Document::try_parse(std::string_view html) {
     std::string storage;
     html = prepared_input(html, storage);
-    auto owned = take_tree(html.size());
+    auto taken = take_tree(html.size());
+    if (!taken) return tl::unexpected(taken.error());
+    auto& owned = *taken;
     // myhtml builds no tree at all for some inputs that end inside a tag (a document that is only
     // "</dir x=\"a"). HTML5 drops such a tag; parse again without it.
     constexpr int ATTEMPTS = 4;

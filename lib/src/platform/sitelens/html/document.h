@@ -1,5 +1,5 @@
 // A parsed HTML document: the HTML5 tree that the page's markup builds, owned for its lifetime.
-// Parsing never fails: malformed markup becomes whatever tree the HTML5 rules make of it, with
+// Malformed markup never fails a parse: it becomes whatever tree the HTML5 rules make of it, with
 // <html>, <head> and <body> always present. Scripting counts as enabled, as in a browser, so
 // <noscript> content is raw text. Documents are independent of each other: several may be parsed
 // and queried on different threads at once; one document may be read from several threads.
@@ -13,6 +13,7 @@
 
 #include "sitelens/html/element.h"
 #include "sitelens/html/selector.h"
+#include "sitelens/types/error.h"
 
 namespace sitelens::html {
 
@@ -24,7 +25,12 @@ public:
     // UTF-8 are replaced by U+FFFD first, NUL characters are dropped (the parser mishandles
     // them; HTML5 drops them from text and makes U+FFFD of them elsewhere), and so is a tag left
     // unfinished at the very end, as HTML5 drops it; a '<' at the very end is read as text.
-    // Throws only std::bad_alloc, when memory runs out.
+    // Fails only when the HTML library loaded is not a build this wrapper can parse with (it
+    // changes the library's tokenizer, whose layout a package may change under one soname), with
+    // an error naming the library; every parse then fails alike. Throws only std::bad_alloc, when
+    // memory runs out.
+    static Result<Document> try_parse(std::string_view html);
+    // The same where no error can be reported: that failure is thrown as std::runtime_error.
     static Document parse(std::string_view html);
 
     // A document holds at most MAX_ELEMENT_NAMES distinct element names besides those that HTML,
@@ -69,8 +75,8 @@ private:
     explicit Document(std::unique_ptr<Tree> tree);
     // Trees of released documents are reused by later parses.
     static std::vector<std::unique_ptr<Tree>>& spare_trees();
-    // A spare tree suited to `bytes` of text, or a new one.
-    static std::unique_ptr<Tree> take_tree(std::size_t bytes);
+    // A spare tree suited to `bytes` of text, or a new one (see try_parse for how that fails).
+    static Result<std::unique_ptr<Tree>> take_tree(std::size_t bytes);
     static void recycle(std::unique_ptr<Tree> tree);
     // Whether myhtml built a tree (with its <html> element) from the text.
     static bool parse_into(Tree& tree, std::string_view html);
