@@ -244,7 +244,9 @@ TEST(LinkCheckCacheMemory, MemoryRunningOutWhileAPageAsksLeavesNoLinkWaitingFore
                 thrown = true;
             }
             test_support::fail_allocations_after(-1);
-            if (page) ASSERT_TRUE(done_within(page, 10s)) << allowed;
+            if (page) {
+                ASSERT_TRUE(done_within(page, 10s)) << allowed;
+            }
             ASSERT_TRUE(done_within(PendingLinkChecks::start(cache, links), 10s)) << allowed;
             if (!thrown && !cache.out_of_memory().load()) break;
         }
