@@ -26,8 +26,8 @@ public:
 
     // Runs `task` (returning T or Result<T>) on `pool`; its outcome is queued under `id`. A task
     // the pool refuses (shut down) completes at once with the pool's error.
-    // A task that cannot be queued for want of memory throws here and is not counted; once
-    // counted, it completes (the pool runs or cancels it, and completing needs no memory).
+    // A task whose job cannot be made for want of memory throws here and is not counted; a task
+    // counted always completes (the pool runs or cancels it, and completing needs no memory).
     template <class F>
     void submit(ThreadPool& pool, std::uint64_t id, F task) {
         auto job = std::make_unique<QueuedJob<F>>(state_, id, std::move(task));
