@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "sitelens/runtime/completion_queue.h"
+#include "support/failing_allocations.h"
 
 namespace sitelens::runtime {
 namespace {
@@ -138,6 +140,37 @@ TEST(CompletionQueue, RefusedTasksCompleteWithThePoolsError) {
     ASSERT_TRUE(next.has_value());
     EXPECT_EQ(next->id, 9u);
     EXPECT_EQ(next->result.error().message(), "the runtime is shut down");
+}
+
+// Every allocation of a submission fails in turn (the job, its place in the pool's queue, the
+// pool's first thread): a task that could not be queued is refused there and not counted, and one
+// that was counted completes, with its value or the allocation failure.
+TEST(CompletionQueue, ATaskThatMemoryRunsOutForIsNeverWaitedFor) {
+    for (long allowed = 0;; ++allowed) {
+        ASSERT_LT(allowed, 1000);
+        ThreadPool pool(1);
+        CompletionQueue<int> queue;
+        bool thrown = false;
+        test_support::fail_allocations_after(allowed);
+        try {
+            queue.submit(pool, 1, [] { return 7; });
+        } catch (const std::bad_alloc&) {
+            thrown = true;
+        }
+        test_support::fail_allocations_after(-1);
+        if (thrown) {
+            EXPECT_EQ(queue.outstanding(), 0u) << allowed;
+            continue;
+        }
+        const auto done = queue.wait_next(10s);
+        ASSERT_TRUE(done) << allowed;
+        EXPECT_EQ(queue.outstanding(), 0u) << allowed;
+        if (done->result) {
+            EXPECT_EQ(*done->result, 7);
+            break;
+        }
+        EXPECT_TRUE(is_allocation_failure(done->result.error())) << done->result.error().display();
+    }
 }
 
 TEST(ShutdownSignal, SleepsEndEarlyWhenShutdownIsRequested) {

@@ -72,8 +72,8 @@ void give(std::string&& text) {
     const std::lock_guard lock(kept.mutex);
     auto& texts = kept.texts[class_of(room)];
     if (texts.size() >= KEPT_PER_CLASS || kept.bytes + room > MAX_KEPT_BYTES) return;
-    kept.bytes += room;
     texts.push_back(std::move(given));
+    kept.bytes += room;
 }
 
 void release() {

@@ -279,8 +279,8 @@ std::vector<std::string> store_when_checked(const CrawlerState& state, const std
     }
     auto links = page->resources.get_all_links();
     auto slot = std::make_shared<InFlightSlot>(state.in_flight);
-    ++state.link_checks->pages_waiting();
-    pending->when_done([state, page, status, headers = std::move(headers), slot]() mutable {
+    // Made before the page is counted as waiting, so a store that cannot be made is never counted.
+    std::function<void()> store_later = [state, page, status, headers = std::move(headers), slot]() mutable {
         try {
             analyzers::external_link::insert_findings(page->warnings, *page->deferred_link_findings);
             store_page(state, *page, status, std::move(headers));
@@ -288,10 +288,16 @@ std::vector<std::string> store_when_checked(const CrawlerState& state, const std
             // The crawl ends as for a page task that ran out of memory; it learns so before this
             // page stops holding it open.
             state.link_checks->out_of_memory() = true;
+        } catch (...) {
+            --state.link_checks->pages_waiting();
+            slot->release();
+            throw;
         }
         --state.link_checks->pages_waiting();
         slot->release();
-    });
+    };
+    ++state.link_checks->pages_waiting();
+    pending->when_done(std::move(store_later));
     return links;
 }
 

@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,13 +26,16 @@ public:
 
     // Runs `task` (returning T or Result<T>) on `pool`; its outcome is queued under `id`. A task
     // the pool refuses (shut down) completes at once with the pool's error.
+    // A task whose job cannot be made for want of memory throws here and is not counted; a task
+    // counted always completes (the pool runs or cancels it, and completing needs no memory).
     template <class F>
     void submit(ThreadPool& pool, std::uint64_t id, F task) {
+        auto job = std::make_unique<QueuedJob<F>>(state_, id, std::move(task));
         {
             std::lock_guard lock(state_->mutex);
             ++state_->pending;
         }
-        pool.post(std::make_unique<QueuedJob<F>>(state_, id, std::move(task)));
+        pool.post(std::move(job));
     }
 
     // The next finished task, in finishing order. None when no task is pending or queued, or when
@@ -46,7 +49,7 @@ public:
             state_->changed.wait(lock, ready);
         }
         if (state_->done.empty()) return std::nullopt;
-        Completion next = std::move(state_->done.front());
+        Completion next{state_->done.front().id, std::move(state_->done.front().result)};
         state_->done.pop_front();
         return next;
     }
@@ -64,16 +67,20 @@ public:
     }
 
 private:
+    // A completion's place, made with its job: finishing moves it into `done` without allocating.
+    using Slot = std::list<Completion>;
+
     struct State {
         mutable std::mutex mutex;
         std::condition_variable changed;
-        std::deque<Completion> done;
+        Slot done;
         std::size_t pending = 0;
 
-        void finish(std::uint64_t id, Result<T> result) {
+        void finish(Slot& slot, Result<T> result) noexcept {
+            slot.front().result = std::move(result);
             {
                 std::lock_guard lock(mutex);
-                done.push_back(Completion{id, std::move(result)});
+                done.splice(done.end(), slot);
                 --pending;
             }
             changed.notify_all();
@@ -84,14 +91,16 @@ private:
     class QueuedJob final : public Job {
     public:
         QueuedJob(std::shared_ptr<State> state, std::uint64_t id, F task)
-            : state_(std::move(state)), id_(id), task_(std::move(task)) {}
-        void run() noexcept override { state_->finish(id_, Result<T>(run_caught(task_))); }
-        void cancel(const Error& error) noexcept override { state_->finish(id_, tl::unexpected(error)); }
+            : state_(std::move(state)), task_(std::move(task)) {
+            slot_.push_back(Completion{id, tl::unexpected(Error())});
+        }
+        void run() noexcept override { state_->finish(slot_, Result<T>(run_caught(task_))); }
+        void cancel(const Error& error) noexcept override { state_->finish(slot_, tl::unexpected(error)); }
 
     private:
         std::shared_ptr<State> state_;
-        std::uint64_t id_;
         F task_;
+        Slot slot_;
     };
 
     std::shared_ptr<State> state_ = std::make_shared<State>();

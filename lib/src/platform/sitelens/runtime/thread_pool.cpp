@@ -2,6 +2,7 @@
 #include "sitelens/runtime/thread_pool.h"
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 
 namespace sitelens::runtime {
@@ -12,6 +13,9 @@ const Error& shut_down_error() {
     static const Error error("the runtime is shut down");
     return error;
 }
+
+// Needs no memory of its own to be made.
+Error allocation_failure() { return Error(std::string(ALLOCATION_FAILURE)); }
 
 }  // namespace
 
@@ -26,11 +30,26 @@ void ThreadPool::post(std::unique_ptr<Job> job) {
         job->cancel(shut_down_error());
         return;
     }
-    queue_.push_back(std::move(job));
+    // Memory running out cancels the job rather than dropping it: whoever waits for it is told.
+    try {
+        queue_.push_back(std::move(job));
+    } catch (const std::bad_alloc&) {
+        lock.unlock();
+        job->cancel(allocation_failure());
+        return;
+    }
     // Start a thread only when no idle one can take the job.
     if (idle_ < queue_.size() && threads_.size() < max_threads_) {
         try {
             threads_.emplace_back([this] { work(); });
+        } catch (const std::bad_alloc&) {
+            if (threads_.empty()) {
+                std::unique_ptr<Job> orphan = std::move(queue_.back());
+                queue_.pop_back();
+                lock.unlock();
+                orphan->cancel(allocation_failure());
+                return;
+            }
         } catch (const std::system_error& error) {
             // Out of threads: with none running, nobody would ever take the job.
             if (threads_.empty()) {

@@ -34,7 +34,8 @@ public:
         return handle;
     }
 
-    // Queues a job whose outcome the caller collects by other means (see CompletionQueue).
+    // Queues a job whose outcome the caller collects by other means (see CompletionQueue). The job
+    // is run or cancelled, never dropped: memory running out cancels it with ALLOCATION_FAILURE.
     void post(std::unique_ptr<Job> job);
 
     // Stops taking work, runs what is queued, joins. Idempotent; must not be called from one of

@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -65,7 +64,9 @@ private:
     std::mutex mutex_;
     std::condition_variable work_;   // the writer waits for pages or the end
     std::condition_variable room_;   // pushers wait for room; flushes wait for progress
-    std::deque<QueuedPage> queue_;
+    // Taken whole by the writer, which hands back the room of its last batch: taking pages never
+    // needs memory.
+    std::vector<QueuedPage> queue_;
     std::size_t held_bytes_ = 0;
     std::uint64_t pushed_ = 0;
     std::uint64_t finished_ = 0;

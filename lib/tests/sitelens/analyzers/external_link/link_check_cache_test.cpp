@@ -21,6 +21,7 @@
 #include "sitelens/i18n/i18n.h"
 #include "sitelens/i18n/warnings.h"
 #include "sitelens/page/page.h"
+#include "support/failing_allocations.h"
 #include "support/local_server.h"
 
 namespace sitelens::analyzers::external_link {
@@ -154,6 +155,102 @@ TEST_F(LinkCheckCacheTest, ACacheDroppedByItsOwnJobEndsCleanly) {
     done.wait();
     for (int i = 0; i < 200 && !watch.expired(); ++i) std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(watch.expired());
+}
+
+// A guarded check refuses a URL that does not parse at once, without a request.
+LinkCheckCache::Options guarded(bool remember = true) {
+    return {CheckSettings{"QuillmarkTest/1.0", 5s, true}, 1, remember, nullptr, nullptr};
+}
+
+bool done_within(const std::shared_ptr<PendingLinkChecks>& page, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!page->done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// Holds every thread of a cache of one request place until released, so a check posted meanwhile
+// waits in the queue and pages asking for its link wait for it together.
+class HeldThreads {
+public:
+    explicit HeldThreads(LinkCheckCache& cache) : released_(release_.get_future().share()) {
+        for (int i = 0; i < 4; ++i) cache.run([released = released_] { released.wait(); });
+    }
+    ~HeldThreads() { release(); }
+    void release() {
+        if (!done_) release_.set_value();
+        done_ = true;
+    }
+
+private:
+    std::promise<void> release_;
+    std::shared_future<void> released_;
+    bool done_ = false;
+};
+
+// Every copy of a link's outcome (remembering it, and each waiting page's own) fails in turn: both
+// pages waiting for the link still get it, and a page asking later gets an answer too.
+TEST(LinkCheckCacheMemory, AnOutcomeThatCannotBeCopiedStillWakesEveryPageWaitingForIt) {
+    ASSERT_TRUE(i18n::I18n::init("en"));
+    // The refusal names the URL: with a long one, only the outcome's text and its copies have its size.
+    const std::string link = "http://bad host/" + std::string(3000, 'a');
+    std::size_t text_bytes = 0;
+    {
+        LinkCheckCache cache(guarded());
+        std::promise<std::size_t> answered;
+        cache.check(link, [&](const LinkOutcome& outcome) { answered.set_value(outcome.error.size()); });
+        text_bytes = answered.get_future().get();
+    }
+    ASSERT_GT(text_bytes, 3000u);
+    const auto two_pages_wait = [&](long failing) {
+        LinkCheckCache cache(guarded());
+        HeldThreads held(cache);
+        test_support::fail_nth_allocation_of(text_bytes + 1, failing);
+        const auto first = PendingLinkChecks::start(cache, {link});
+        const auto second = PendingLinkChecks::start(cache, {link});
+        held.release();
+        EXPECT_TRUE(done_within(first, 10s)) << failing;
+        EXPECT_TRUE(done_within(second, 10s)) << failing;
+        const long seen = test_support::allocations_of_size_seen();
+        test_support::stop_failing_allocations();
+        if (failing > 0) EXPECT_TRUE(cache.out_of_memory().load()) << failing;
+        EXPECT_TRUE(done_within(PendingLinkChecks::start(cache, {link}), 10s)) << failing;
+        return seen;
+    };
+    const long copies = two_pages_wait(0);
+    // The cache's copy and each page's.
+    ASSERT_GE(copies, 3);
+    for (long failing = 1; failing <= copies; ++failing) two_pages_wait(failing);
+}
+
+// Every allocation of a page asking for its links fails in turn, on the asking thread: whatever
+// the page learns, no link is left that a later page would wait for forever.
+TEST(LinkCheckCacheMemory, MemoryRunningOutWhileAPageAsksLeavesNoLinkWaitingForever) {
+    ASSERT_TRUE(i18n::I18n::init("en"));
+    const std::vector<std::string> links{"http://bad host/1", "http://bad host/2", "http://bad host/1"};
+    for (const bool remember : {true, false}) {
+        SCOPED_TRACE(remember ? "remembered" : "checked each time");
+        for (long allowed = 0;; ++allowed) {
+            ASSERT_LT(allowed, 1000);
+            LinkCheckCache cache(guarded(remember));
+            std::shared_ptr<PendingLinkChecks> page;
+            bool thrown = false;
+            test_support::fail_allocations_after(allowed);
+            try {
+                page = PendingLinkChecks::start(cache, links);
+            } catch (const std::bad_alloc&) {
+                thrown = true;
+            }
+            test_support::fail_allocations_after(-1);
+            if (page) {
+                ASSERT_TRUE(done_within(page, 10s)) << allowed;
+            }
+            ASSERT_TRUE(done_within(PendingLinkChecks::start(cache, links), 10s)) << allowed;
+            if (!thrown && !cache.out_of_memory().load()) break;
+        }
+    }
 }
 
 // Findings put in later must land exactly where merging them in the analyzer's turn puts them.

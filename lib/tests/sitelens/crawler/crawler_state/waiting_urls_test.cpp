@@ -2,7 +2,6 @@
 // to request, never more than its bounds of count and text (told once), and URLs taken off it move into a set whole.
 #include "sitelens/crawler/crawler_state/waiting_urls.h"
 
-#include <cstdlib>
 #include <new>
 #include <string>
 #include <unordered_set>
@@ -10,20 +9,7 @@
 
 #include <gtest/gtest.h>
 
-// Allocations on this thread succeed while this count lasts, then fail; below 0 none fails. The
-// program's allocation is replaced so that memory running out can be met at a chosen step.
-namespace {
-thread_local long g_allocations_left = -1;
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (g_allocations_left == 0) throw std::bad_alloc();
-    if (g_allocations_left > 0) --g_allocations_left;
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-    throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#include "support/failing_allocations.h"
 
 namespace sitelens::crawler::crawler_state {
 namespace {
@@ -118,14 +104,14 @@ TEST(WaitingUrls, MemoryRunningOutMidPushLeavesTheUrlOut) {
         const std::string copy = url;
         const std::size_t before = waiting.size();
         // The set's entry is made; the order's next block, when one is needed, is not.
-        g_allocations_left = 1;
+        test_support::fail_allocations_after(1);
         bool thrown = false;
         try {
             waiting.push_back(std::move(url));
         } catch (const std::bad_alloc&) {
             thrown = true;
         }
-        g_allocations_left = -1;
+        test_support::fail_allocations_after(-1);
         if (!thrown) continue;
         ++failed;
         EXPECT_EQ(waiting.size(), before);

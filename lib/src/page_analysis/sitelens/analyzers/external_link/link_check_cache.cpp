@@ -158,12 +158,20 @@ struct LinkCheckCache::Core {
         }
     }
 
+    // Once it returns the job runs; when it throws, the job was dropped unrun.
     void post(const std::shared_ptr<Core>& self, std::function<void()> job) {
         std::unique_lock lock(mutex);
         jobs.push_back(std::move(job));
         if (idle < jobs.size() && threads.size() < THREADS_PER_PLACE * std::max<std::size_t>(options.max_in_flight, 1)) {
             try {
                 threads.emplace_back([self] { work(self); });
+            } catch (const std::bad_alloc&) {
+                if (threads.empty()) {
+                    jobs.pop_back();
+                    throw;
+                }
+                // The running threads take the job; the crawl ends as for any allocation failure.
+                out_of_memory = true;
             } catch (const std::system_error& error) {
                 if (threads.empty()) {
                     // Nobody would ever take the job: run it here.
@@ -192,17 +200,52 @@ struct LinkCheckCache::Core {
         }
     }
 
+    // Every page waiting for the link gets its outcome, also when it cannot be remembered.
     void learn(const std::string& link, const LinkOutcome& outcome) {
         std::vector<Done> waiting;
         {
             std::lock_guard lock(mutex);
-            auto& entry = links[link];
-            waiting.swap(entry.waiting);
+            const auto entry = links.find(link);
+            if (entry == links.end()) return;
+            waiting.swap(entry->second.waiting);
+            bool kept = false;
+            if (outcome.kind != LinkOutcome::Kind::Unchecked) {
+                try {
+                    entry->second.outcome = outcome;
+                    kept = true;
+                } catch (const std::bad_alloc&) {
+                    out_of_memory = true;
+                }
+            }
             // A page asking later has the link checked again.
-            if (outcome.kind == LinkOutcome::Kind::Unchecked) links.erase(link);
-            else entry.outcome = outcome;
+            if (!kept) links.erase(entry);
         }
-        for (auto& done : waiting) done(outcome);
+        answer_all(waiting, outcome);
+    }
+
+    // One check not remembered: `done` is called whatever happens.
+    void check_once(const std::shared_ptr<Core>& self, const std::string& link, Done done) {
+        std::shared_ptr<Done> answer;
+        try {
+            answer = std::make_shared<Done>(std::move(done));
+            post(self, [this, link, answer] { (*answer)(check(link)); });
+        } catch (const std::bad_alloc&) {
+            out_of_memory = true;
+            (answer ? *answer : done)(LinkOutcome{LinkOutcome::Kind::Unchecked});
+        }
+    }
+
+    // Each is called even when one before it throws; the first exception goes on afterwards.
+    static void answer_all(std::vector<Done>& waiting, const LinkOutcome& outcome) {
+        std::exception_ptr thrown;
+        for (auto& done : waiting) {
+            try {
+                done(outcome);
+            } catch (...) {
+                if (!thrown) thrown = std::current_exception();
+            }
+        }
+        if (thrown) std::rethrow_exception(thrown);
     }
 };
 
@@ -230,25 +273,43 @@ LinkCheckCache::~LinkCheckCache() {
 void LinkCheckCache::check(const std::string& link, Done done) {
     Core& core = *core_;
     if (!core.options.remember) {
-        core.post(core_, [&core, link, done = std::move(done)] { done(core.check(link)); });
+        core.check_once(core_, link, std::move(done));
         return;
     }
-    {
-        std::unique_lock lock(core.mutex);
-        auto [entry, first] = core.links.try_emplace(link);
-        if (!first) {
-            if (!entry->second.outcome) {
+    // Memory running out before `done` waits for the link answers it at once, unchecked.
+    std::optional<LinkOutcome> known;
+    bool first = false;
+    try {
+        const std::lock_guard lock(core.mutex);
+        auto [entry, inserted] = core.links.try_emplace(link);
+        if (entry->second.outcome) {
+            known = *entry->second.outcome;
+        } else {
+            try {
                 entry->second.waiting.push_back(std::move(done));
-                return;
+            } catch (const std::bad_alloc&) {
+                // No check would ever answer those who find the entry.
+                if (inserted) core.links.erase(entry);
+                throw;
             }
-            const LinkOutcome known = *entry->second.outcome;
-            lock.unlock();
-            done(known);
-            return;
+            first = inserted;
         }
-        entry->second.waiting.push_back(std::move(done));
+    } catch (const std::bad_alloc&) {
+        core.out_of_memory = true;
+        known.emplace(LinkOutcome{LinkOutcome::Kind::Unchecked});
     }
-    core.post(core_, [&core, link] { core.learn(link, core.check(link)); });
+    if (known) {
+        done(*known);
+        return;
+    }
+    if (!first) return;
+    try {
+        core.post(core_, [&core, link] { core.learn(link, core.check(link)); });
+    } catch (const std::bad_alloc&) {
+        // Nobody checks the link: `done` and whoever asked for it meanwhile get it unchecked.
+        core.out_of_memory = true;
+        core.learn(link, LinkOutcome{LinkOutcome::Kind::Unchecked});
+    }
 }
 
 void LinkCheckCache::run(std::function<void()> job) { core_->post(core_, std::move(job)); }
@@ -274,16 +335,28 @@ std::shared_ptr<PendingLinkChecks> PendingLinkChecks::start(LinkCheckCache& cach
     return pending;
 }
 
+// An outcome that cannot be copied counts as arrived all the same (unchecked), so the page is not
+// left waiting; the allocation failure then goes on to end the crawl.
 void PendingLinkChecks::arrive(std::size_t index, const LinkOutcome& outcome) {
     std::function<void()> ready;
+    bool recorded = true;
+    bool last = false;
     {
         std::lock_guard lock(mutex_);
-        outcomes_[index] = outcome;
-        if (--remaining_ > 0) return;
-        ready.swap(ready_);
+        try {
+            outcomes_[index] = outcome;
+        } catch (const std::bad_alloc&) {
+            outcomes_[index].emplace(LinkOutcome{LinkOutcome::Kind::Unchecked});
+            recorded = false;
+        }
+        last = --remaining_ == 0;
+        if (last) ready.swap(ready_);
     }
-    finished_.notify_all();
-    if (ready) ready();
+    if (last) {
+        finished_.notify_all();
+        if (ready) ready();
+    }
+    if (!recorded) throw std::bad_alloc();
 }
 
 void PendingLinkChecks::when_done(std::function<void()> ready) {

@@ -76,8 +76,9 @@ public:
     LinkCheckCache(const LinkCheckCache&) = delete;
     LinkCheckCache& operator=(const LinkCheckCache&) = delete;
 
-    // `done` gets the link's outcome: at once on this thread when it is known, else on the thread
-    // that learns it. A link left unchecked is not remembered.
+    // `done` gets the link's outcome, exactly once: at once on this thread when it is known, else on
+    // the thread that learns it. A link left unchecked is not remembered. Memory running out on the
+    // way answers unchecked and sets out_of_memory.
     void check(const std::string& link, Done done);
 
     // Runs `job` on the cache's threads; its requests share the checks' bound when they carry
