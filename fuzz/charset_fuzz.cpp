@@ -1,7 +1,7 @@
 // Fuzzes charset detection and decoding and the XML sniffing of pages. The input's first line is a
 // charset label or Content-Type value, the rest is a page body. Whatever the bytes and the label,
-// decoding must give valid UTF-8, and a label the decoder table knows must resolve to a name that
-// resolves to itself.
+// decoding must give valid UTF-8, a label the table knows must resolve to a name that resolves to
+// itself, and a page is always read in a charset that table names.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(sitelens::utf8::is_valid(charset::decode_page(body, std::nullopt)), "decode_page without a type gave invalid UTF-8");
     check(sitelens::utf8::is_valid(charset::decode_page_body(std::string(body), std::nullopt, true).text),
           "decode_page_body of a cut body gave invalid UTF-8");
+    const auto page = charset::decode_page_body(std::string(body), label);
+    check(sitelens::utf8::is_valid(page.text), "decode_page_body gave invalid UTF-8");
+    check(charset::resolve_label(page.charset) == page.charset, "a page was read in a charset browsers do not know");
 
     const sitelens::page::Headers headers{{"content-type", std::string(label)}};
     (void)sitelens::page::sniff_xml("https://example.com/feed", body, &headers);

@@ -774,6 +774,53 @@ TEST_F(CrawlTest, AnUndeclaredLatin1PageIsReadAsWindows1252) {
         EXPECT_EQ(from_latin1.record[key], from_utf8.record[key]) << key;
 }
 
+// A charset browsers do not know is no declaration: a UTF-7 page's encoded markup stays text, so
+// a link no browser shows is not followed, and a mark outranks the header's charset.
+TEST_F(CrawlTest, PagesAreReadInTheCharsetsBrowsersKnow) {
+    const std::string hidden_link = "+ADw-a href=+ACI-/hidden+ACI-+AD4-secret+ADw-/a+AD4-";
+    std::atomic<int> hidden_gets{0};
+    LocalServer site;
+    site.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html><head><title>Header UTF-7</title></head><body><p>" + hidden_link +
+                            "</p><a href=\"/meta\">meta</a> <a href=\"/marked\">marked</a></body></html>",
+                        "text/html; charset=utf-7");
+    });
+    site.server().Get("/meta", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html><head><meta charset=\"utf-7\"><title>Meta UTF-7</title></head><body><p>" +
+                            hidden_link + "</p></body></html>",
+                        "text/html");
+    });
+    site.server().Get("/marked", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content("\xEF\xBB\xBF<html><head><title>\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82</title></head>"
+                        "<body><p>\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82</p></body></html>",
+                        "text/html; charset=windows-1251");
+    });
+    site.server().Get("/hidden", [&](const httplib::Request&, httplib::Response& res) {
+        ++hidden_gets;
+        res.set_content("<html><head><title>Hidden</title></head></html>", "text/html");
+    });
+    site.start();
+
+    const auto crawled = run(config(site.url("/")));
+    ASSERT_TRUE(crawled.session);
+    EXPECT_EQ(hidden_gets.load(), 0);
+    EXPECT_FALSE(crawled.pages.contains(site.url("/hidden")));
+    const auto title_of = [&](const std::string& path) -> std::string {
+        if (!crawled.pages.contains(site.url(path))) return "(no row)";
+        const auto& row = crawled.pages.at(site.url(path));
+        const auto outputs = CrawlDatabase::create(db_path_)->get_analyzer_outputs(*row.id).value();
+        for (const auto& output : outputs) {
+            if (output.analyzer_name == "complete_analysis") return nlohmann::json::parse(output.output_data).value("title", "");
+        }
+        return "(no analysis)";
+    };
+    EXPECT_EQ(title_of("/"), "Header UTF-7");
+    EXPECT_EQ(title_of("/meta"), "Meta UTF-7");
+    EXPECT_EQ(title_of("/marked"), "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82");  // "Привет"
+    ASSERT_TRUE(crawled.pages.contains(site.url("/")));
+    EXPECT_NE(crawled.pages.at(site.url("/")).html_content.find(hidden_link), std::string::npos);
+}
+
 TEST_F(CrawlTest, ExternalLinksGetOnlyAHeadCheckAndCanBeSwitchedOff) {
     LocalServer other;
     std::atomic<int> other_gets{0}, other_heads{0};

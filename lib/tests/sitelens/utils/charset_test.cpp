@@ -43,15 +43,46 @@ TEST(Charset, FindsTheMetaDeclarationNearTheTop) {
 }
 
 TEST(Charset, ResolvesLabelsAsBrowsersDo) {
-    EXPECT_EQ(resolve_label(" ISO-8859-1 "), "windows-1252");
-    EXPECT_EQ(resolve_label("latin1"), "windows-1252");
-    EXPECT_EQ(resolve_label("US-ASCII"), "windows-1252");
-    EXPECT_EQ(resolve_label("gb2312"), "GBK");
-    EXPECT_EQ(resolve_label("utf8"), "UTF-8");
-    EXPECT_TRUE(resolve_label("shift_jis"));
-    EXPECT_TRUE(resolve_label("koi8-r"));
-    EXPECT_EQ(resolve_label("no-such-charset"), std::nullopt);
-    EXPECT_EQ(resolve_label(""), std::nullopt);
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {" ISO-8859-1 ", "windows-1252"},
+        {"latin1", "windows-1252"},
+        {"US-ASCII", "windows-1252"},
+        {"\t\n\f\rLaTiN1 ", "windows-1252"},
+        {"iso-8859-9", "windows-1254"},
+        {"tis-620", "windows-874"},
+        {"gb2312", "GBK"},
+        {"utf8", "UTF-8"},
+        {"unicode-1-1-utf-8", "UTF-8"},
+        {"shift_jis", "Shift_JIS"},
+        {"windows-31j", "Shift_JIS"},
+        {"ks_c_5601-1987", "EUC-KR"},
+        {"big5-hkscs", "Big5"},
+        {"koi8-r", "KOI8-R"},
+        {"x-mac-ukrainian", "x-mac-cyrillic"},
+        {"iso-8859-16", "ISO-8859-16"},
+        {"utf-16", "UTF-16LE"},
+        {"unicodefffe", "UTF-16BE"},
+        {"x-user-defined", "x-user-defined"},
+        {"iso-2022-kr", "replacement"},
+        {"hz-gb-2312", "replacement"},
+        {"csiso2022kr", "replacement"},
+        {"iso-2022-cn", "replacement"},
+        {"iso-2022-cn-ext", "replacement"},
+        // Charsets ICU knows and browsers do not.
+        {"utf-7", std::nullopt},
+        {"cp037", std::nullopt},
+        {"ibm-1047", std::nullopt},
+        {"utf-32", std::nullopt},
+        {"scsu", std::nullopt},
+        {"iso-2022-jp-2", std::nullopt},
+        {"cp936", std::nullopt},
+        // Only ASCII white space is stripped, and no punctuation is forgiven.
+        {"\xC2\xA0latin1", std::nullopt},
+        {"latin-1", std::nullopt},
+        {"no-such-charset", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [label, expected] : cases) EXPECT_EQ(resolve_label(label), expected) << label;
 }
 
 TEST(Charset, DecodesToUtf8) {
@@ -62,6 +93,8 @@ TEST(Charset, DecodesToUtf8) {
     // A sequence the charset does not define becomes one U+FFFD, never ICU's U+001A.
     EXPECT_EQ(to_utf8("a\xA0" "b", "shift_jis"), "a\xEF\xBF\xBD" "b");
     EXPECT_EQ(to_utf8("a\x81 b", "gb2312"), "a\xEF\xBF\xBD b");
+    // Labels browsers do not know read the bytes as UTF-8 too.
+    EXPECT_EQ(to_utf8("+ADw-a+AD4-", "utf-7"), "+ADw-a+AD4-");
     // Unknown labels and UTF-8 read the bytes as UTF-8, invalid bytes replaced.
     EXPECT_EQ(to_utf8("caf\xC3\xA9\xFF", "x-unknown"), "caf\xC3\xA9\xEF\xBF\xBD");
     EXPECT_EQ(to_utf8("caf\xC3\xA9", "UTF-8"), "caf\xC3\xA9");
@@ -110,14 +143,14 @@ TEST(Charset, PageDecodingChoosesBetweenDeclarationMarkUtf8AndWindows1252) {
         {"an unknown label declares nothing", "caf\xE9", "text/html; charset=no-such-thing", false,
          "caf\xC3\xA9", "windows-1252"},
         {"a declared charset wins", "caf\xC3\xA9", "text/html; charset=koi8-r", false,
-         "caf\xD1\x86\xE2\x95\x98", "koi8-r"},  // "cafц╘"
+         "caf\xD1\x86\xE2\x95\x98", "KOI8-R"},  // "cafц╘"
         {"a <meta> declaration wins", "<meta charset=koi8-r>\xE9", std::nullopt, false, "<meta charset=koi8-r>\xD0\x98",
-         "koi8-r"},
+         "KOI8-R"},
         {"declared UTF-8 keeps U+FFFD", "caf\xE9 \x80", "text/html; charset=utf-8", false, "caf" + R + " " + R, "UTF-8"},
         {"UTF-8 declared in <meta> keeps U+FFFD", "<meta charset=utf-8>caf\xE9", std::nullopt, false,
          "<meta charset=utf-8>caf" + R, "UTF-8"},
-        {"a declared charset outranks a mark", "\xEF\xBB\xBF" "caf\xE9", "text/html; charset=latin1", false,
-         "\xC3\xAF\xC2\xBB\xC2\xBF" "caf\xC3\xA9", "windows-1252"},
+        {"a mark outranks a declared charset", "\xEF\xBB\xBF" "caf\xC3\xA9", "text/html; charset=latin1", false,
+         "\xEF\xBB\xBF" "caf\xC3\xA9", "UTF-8"},
         {"an undeclared UTF-8 page with a mark keeps U+FFFD", "\xEF\xBB\xBF" "caf\xC3\xA9\xE9", "text/html", false,
          "\xEF\xBB\xBF" "caf\xC3\xA9" + R, "UTF-8"},
         {"an undeclared UTF-16LE mark", std::string("\xFF\xFEh\0\xE9\0", 6), "text/html", false,
@@ -133,6 +166,110 @@ TEST(Charset, PageDecodingChoosesBetweenDeclarationMarkUtf8AndWindows1252) {
     };
     for (const auto& c : cases) {
         const auto decoded = decode_page_body(c.bytes, c.content_type, c.cut);
+        EXPECT_EQ(decoded.text, c.text) << c.name;
+        EXPECT_EQ(decoded.charset, c.charset) << c.name;
+    }
+}
+
+// Where a browser reads bytes differently from ICU's table of the same name, the page is read as
+// the browser reads it.
+TEST(Charset, DecodesBytesAsBrowsersDo) {
+    const std::string R = "\xEF\xBF\xBD";
+    struct Case {
+        std::string label;
+        std::string bytes;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"windows-1251", "\xCF\xF0\xE8\xE2\xE5\xF2", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},  // "Привет"
+        // Extended Hangul and Hong Kong characters, which ICU's "euc-kr" and "big5" lack.
+        {"euc-kr", "\x81\x41 \xB0\xA1", "\xEA\xB0\x82 \xEA\xB0\x80"},                 // "갂 가"
+        {"big5", "\x87\x40 \xA4\x40", "\xE4\x8F\xB0 \xE4\xB8\x80"},                     // "䏰 一"
+        // GBK is read as gb18030: four-byte forms, and 0x80 and 0xA2E3 are the euro sign.
+        {"gb2312", "\x81\x30\x81\x30 \x80 \xA2\xE3 \xB0\xA1", "\xC2\x80 \xE2\x82\xAC \xE2\x82\xAC \xE5\x95\x8A"},
+        {"gb18030", "\x90\x30\x81\x30", "\xF0\x90\x80\x80"},
+        // Shift_JIS: 0x80 is U+0080, and DEL and the other controls keep their places.
+        {"shift_jis", "\x80\x7F\x1A\x1C\x82\xA0", "\xC2\x80\x7F\x1A\x1C\xE3\x81\x82"},
+        {"euc-jp", "\xA4\xA2\x8E\xB1", "\xE3\x81\x82\xEF\xBD\xB1"},                      // "あｱ"
+        {"iso-2022-jp", "\x1B$B$\"\x1B(B!", "\xE3\x81\x82!"},                           // "あ!"
+        {"ibm866", "\x80\x7F\x1A", "\xD0\x90\x7F\x1A"},
+        {"koi8-u", "\xAE\xBE", "\xD1\x9E\xD0\x8E"},                                      // "ўЎ"
+        {"iso-8859-16", "\xA4\xAA\xDE\x81", "\xE2\x82\xAC\xC8\x98\xC8\x9A\xC2\x81"},     // "€ȘȚ", U+0081
+        {"windows-1253", "\xAA\xE1", R + "\xCE\xB1"},
+        {"windows-1255", "\xCA", "\xD6\xBA"},
+        {"windows-874", "\xA1\xDB\xFF", "\xE0\xB8\x81" + R + R},
+        {"x-user-defined", "a\x80\xFF", "a\xEF\x9E\x80\xEF\x9F\xBF"},
+        {"utf-16", std::string("h\0\xE9\0", 4), "h\xC3\xA9"},
+        {"utf-16be", std::string("\0h\xD8\x3D\xDE\x00", 6), "h\xF0\x9F\x98\x80"},
+        {"utf-16le", std::string("h\0\x3D\xD8", 4), "h" + R},
+        {"iso-2022-kr", "\x1B$)C\x0E!!\x0F", R},
+        {"replacement", "", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(to_utf8(c.bytes, c.label), c.text) << c.label;
+}
+
+TEST(Charset, SingleByteCharsetsKeepAscii) {
+    std::string ascii;
+    for (int byte = 0; byte < 0x80; ++byte) ascii += static_cast<char>(byte);
+    for (const char* label : {"ibm866", "iso-8859-2", "iso-8859-16", "koi8-u", "macintosh", "windows-874", "windows-1252",
+                              "x-mac-cyrillic", "x-user-defined", "shift_jis", "euc-kr", "big5", "gbk", "euc-jp"}) {
+        EXPECT_EQ(to_utf8(ascii, label), ascii) << label;
+    }
+}
+
+// Pages as browsers read them: the mark first, then the header's label, then <meta>, counting
+// only labels browsers know; then valid UTF-8 as UTF-8, else windows-1252.
+TEST(Charset, PagesAreReadAsBrowsersReadThem) {
+    const std::string R = "\xEF\xBF\xBD";
+    const std::string MARK = "\xEF\xBB\xBF";
+    const std::string privet_utf8 = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+    const std::string utf7_link = "<p>+ADw-a href=+ACI-/hidden+ACI-+AD4-secret+ADw-/a+AD4-</p>";
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::optional<std::string> content_type;
+        std::string text;
+        std::string charset;
+    };
+    const std::vector<Case> cases = {
+        {"utf-7 in the header is no declaration", utf7_link, "text/html; charset=utf-7", utf7_link, "UTF-8"},
+        {"utf-7 in <meta> is no declaration", "<meta charset=utf-7>" + utf7_link, "text/html",
+         "<meta charset=utf-7>" + utf7_link, "UTF-8"},
+        {"cp037 leaves an ASCII page as it is", "<title>Hello</title>", "text/html; charset=cp037",
+         "<title>Hello</title>", "UTF-8"},
+        {"an unknown label leaves Latin-1 to the fallback", "caf\xE9", "text/html; charset=x-klingon", "caf\xC3\xA9",
+         "windows-1252"},
+        {"iso-8859-1 is windows-1252", "\x80 caf\xE9", "text/html; charset=iso-8859-1", "\xE2\x82\xAC caf\xC3\xA9",
+         "windows-1252"},
+        {"us-ascii is windows-1252", "\x93hi\x94", "text/html; charset=us-ascii", "\xE2\x80\x9Chi\xE2\x80\x9D",
+         "windows-1252"},
+        {"a UTF-8 mark outranks windows-1251 in the header", MARK + privet_utf8, "text/html; charset=windows-1251",
+         MARK + privet_utf8, "UTF-8"},
+        {"a UTF-8 mark outranks windows-1251 in <meta>", MARK + "<meta charset=windows-1251>" + privet_utf8, std::nullopt,
+         MARK + "<meta charset=windows-1251>" + privet_utf8, "UTF-8"},
+        {"windows-1251 without a mark", "\xCF\xF0\xE8\xE2\xE5\xF2", "text/html; charset=windows-1251", privet_utf8,
+         "windows-1251"},
+        {"a UTF-16LE mark outranks the header", std::string("\xFF\xFEh\0i\0", 6), "text/html; charset=windows-1252",
+         MARK + "hi", "UTF-16LE"},
+        {"a UTF-16BE mark outranks the header", std::string("\xFE\xFF\0h\0i", 6), "text/html; charset=utf-8",
+         MARK + "hi", "UTF-16BE"},
+        {"utf-16 in the header without a mark is UTF-16LE", std::string("h\0i\0", 4), "text/html; charset=utf-16", "hi",
+         "UTF-16LE"},
+        {"utf-16 in <meta> means UTF-8", "<meta charset=utf-16>caf\xC3\xA9", std::nullopt,
+         "<meta charset=utf-16>caf\xC3\xA9", "UTF-8"},
+        {"x-user-defined in the header", "a\x80", "text/html; charset=x-user-defined", "a\xEF\x9E\x80", "x-user-defined"},
+        {"x-user-defined in <meta> means windows-1252", "<meta charset=x-user-defined>\x80", std::nullopt,
+         "<meta charset=x-user-defined>\xE2\x82\xAC", "windows-1252"},
+        {"a replacement label in the header", "<title>T</title>", "text/html; charset=iso-2022-kr", R, "replacement"},
+        {"a replacement label in <meta>", "<meta charset=hz-gb-2312><title>T</title>", std::nullopt, R, "replacement"},
+        {"an empty body in a replacement charset", "", "text/html; charset=iso-2022-cn", "", "replacement"},
+        {"an unknown header label leaves <meta> to decide", "<meta charset=koi8-r>\xE9", "text/html; charset=cp037",
+         "<meta charset=koi8-r>\xD0\x98", "KOI8-R"},
+        {"an unknown <meta> label is passed over", "<meta charset=utf-7><meta charset=windows-1251>\xCF",
+         std::nullopt, "<meta charset=utf-7><meta charset=windows-1251>\xD0\x9F", "windows-1251"},
+    };
+    for (const auto& c : cases) {
+        const auto decoded = decode_page_body(c.bytes, c.content_type);
         EXPECT_EQ(decoded.text, c.text) << c.name;
         EXPECT_EQ(decoded.charset, c.charset) << c.name;
     }
