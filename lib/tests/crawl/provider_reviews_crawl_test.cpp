@@ -302,7 +302,8 @@ TEST_F(ProviderReviewsCrawl, EverySpellingOfAnEchoedKeyIsScrubbed) {
         for (const auto& spelling : spellings) EXPECT_EQ(text.find(spelling), std::string::npos) << where << ": " << spelling;
     };
     const auto leaks_in_strings = [&](const std::string& where, const nlohmann::json& value) {
-        for (const auto& item : value.flatten().items()) {
+        const nlohmann::json flat = value.flatten();
+        for (const auto& item : flat.items()) {
             if (item.value().is_string()) leaks(where + " " + item.key(), item.value().get<std::string>());
         }
     };

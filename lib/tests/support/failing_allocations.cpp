@@ -1,9 +1,14 @@
-// The replaced operator new behind failing_allocations.h; the default delete pairs with malloc.
+// The replaced operator new behind failing_allocations.h. It only decides whether an allocation
+// fails; the allocation itself is the runtime's own operator new, so that every form of delete,
+// new[], nothrow and aligned new stays the runtime's and pairs with it (a sanitizer's checks of
+// those pairs included).
 #include "support/failing_allocations.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
+
+#include <dlfcn.h>
 
 namespace {
 
@@ -45,9 +50,14 @@ void stop_failing_allocations() {
 }  // namespace test_support
 
 void* operator new(std::size_t size) {
+    using New = void* (*)(std::size_t);
+    // The definition this one hides: the sanitizer's, or the C++ library's.
+    static const New runtime_new = [] {
+        static_assert(sizeof(std::size_t) == sizeof(unsigned long), "operator new(unsigned long) is _Znwm");
+        void* const found = dlsym(RTLD_NEXT, "_Znwm");
+        if (found == nullptr) std::abort();
+        return reinterpret_cast<New>(found);
+    }();
     if (should_fail(size)) throw std::bad_alloc();
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-    throw std::bad_alloc();
+    return runtime_new(size);
 }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }

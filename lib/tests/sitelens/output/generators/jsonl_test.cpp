@@ -155,7 +155,8 @@ TEST(FindValue, DepthFirstInKeyOrderThroughObjectsOnly) {
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(*found, 1);
     EXPECT_EQ(find_value(json::parse(R"({"c":[{"k":3}]})"), "k"), nullptr);
-    const json* null_value = find_value(json::parse(R"({"k":null,"a":{"k":1}})"), "k");
+    const json null_first = json::parse(R"({"k":null,"a":{"k":1}})");
+    const json* null_value = find_value(null_first, "k");
     ASSERT_NE(null_value, nullptr);
     EXPECT_TRUE(null_value->is_null());
     EXPECT_EQ(find_value(json::parse("[1]"), "k"), nullptr);
