@@ -24,6 +24,7 @@
 #include "sitelens/storage/crawl_database.h"
 #include "support/browser_support.h"
 #include "support/failing_wal.h"
+#include "support/refused_writes.h"
 #include "support/field_data_service.h"
 #include "support/local_server.h"
 #include "support/log_capture.h"
@@ -260,21 +261,6 @@ TEST_F(AiReadinessCrawl, FieldDataThatCouldNotBeStoredIsNamedByTheEndLine) {
         for (const auto& clause : clauses) text += (text.empty() ? "" : "; ") + clause;
         return text;
     };
-    const auto end_reason = [](const LogCapture& log) -> std::string {
-        constexpr std::string_view PREFIX = "Error during crawl: ";
-        std::vector<std::string> reasons;
-        for (const auto& line : log.lines()) {
-            const auto at = line.find(PREFIX);
-            if (at == std::string::npos) continue;
-            std::string reason = line.substr(at + PREFIX.size());
-            for (const std::string_view colour_end : {"\\x1b[0m", "\x1b[0m"}) {
-                if (const auto end = reason.find(colour_end); end != std::string::npos) reason.resize(end);
-            }
-            reasons.push_back(reason);
-        }
-        return reasons.size() == 1 ? reasons.front() : "(" + std::to_string(reasons.size()) + " lines)";
-    };
-
     using test_support::FailingWal;
     std::size_t commits = 0;
     {
@@ -288,29 +274,8 @@ TEST_F(AiReadinessCrawl, FieldDataThatCouldNotBeStoredIsNamedByTheEndLine) {
         ASSERT_EQ(log.count_containing("Crawl completed successfully!"), 1u);
         ASSERT_EQ(log.count_containing("Field performance data: 2 records found"), 1u);
     }
-    std::set<std::string> reasons;
-    // From past the last: the store's writer batches pages as they come, so a crawl may commit
-    // once more or less than another.
-    for (std::size_t n = commits + 2; n-- > 0;) {
-        SCOPED_TRACE("transaction " + std::to_string(n + 1) + " of " + std::to_string(commits));
-        LogCapture log;
-        bool refused = false;
-        {
-            const FailingWal disk(n, FailingWal::Mode::OneTransaction);
-            crawl_into_a_fresh_file();
-            refused = disk.refused();
-        }
-        if (!refused) {
-            EXPECT_EQ(log.count_containing("Crawl completed successfully!"), 1u);
-            continue;
-        }
-        if (log.count_containing("the crawl database could not be opened") > 0) break;
-        const std::string missing = missing_from_file();
-        ASSERT_NE(missing, "") << "a write was refused and the file lacks nothing";
-        EXPECT_EQ(end_reason(log), missing);
-        EXPECT_EQ(log.count_containing("Crawl completed successfully!"), 0u);
-        reasons.insert(missing);
-    }
+    const std::set<std::string> reasons = test_support::refuse_each_transaction(
+        commits, FailingWal::Mode::OneTransaction, crawl_into_a_fresh_file, missing_from_file);
     EXPECT_TRUE(reasons.contains("1 field-data record(s) could not be stored"));
     EXPECT_TRUE(reasons.contains("1 page could not be stored"));
     EXPECT_TRUE(reasons.contains("the crawl's end time and page count could not be stored"));

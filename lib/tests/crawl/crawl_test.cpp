@@ -29,6 +29,7 @@
 #include "sitelens/storage/crawl_database.h"
 #include "support/browser_support.h"
 #include "support/failing_wal.h"
+#include "support/refused_writes.h"
 #include "support/local_server.h"
 #include "support/log_capture.h"
 
@@ -445,23 +446,7 @@ TEST_F(CrawlTest, PagesThatCouldNotBeStoredMakeTheCrawlAFailureThatSaysHowMany) 
     EXPECT_EQ(crawled.total_pages, *stored);
 }
 
-// The reason of the crawl's one "Error during crawl: " line, or "(none)" / "(N lines)".
-std::string end_reason(const LogCapture& log) {
-    constexpr std::string_view PREFIX = "Error during crawl: ";
-    std::vector<std::string> reasons;
-    for (const auto& line : log.lines()) {
-        const auto at = line.find(PREFIX);
-        if (at == std::string::npos) continue;
-        std::string reason = line.substr(at + PREFIX.size());
-        for (const std::string_view colour_end : {"\\x1b[0m", "\x1b[0m"}) {
-            if (const auto end = reason.find(colour_end); end != std::string::npos) reason.resize(end);
-        }
-        while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-        reasons.push_back(reason);
-    }
-    if (reasons.size() == 1) return reasons.front();
-    return reasons.empty() ? "(none)" : "(" + std::to_string(reasons.size()) + " lines)";
-}
+using test_support::crawl_end_reason;
 
 // A site whose crawl makes every kind of write of a crawl through the C interface: two pages, the
 // AI-readiness rows of its robots.txt (one AI crawler kept out) and of its missing llms.txt, and
@@ -539,36 +524,13 @@ TEST_F(StoreWritesCrawl, EveryWriteThatFailsIsNamedByTheEndLineAndNoneIsASuccess
         }
         ASSERT_EQ(missing_from_file(), "");
         ASSERT_EQ(log.count_containing("Crawl completed successfully!"), 1u);
-        ASSERT_EQ(end_reason(log), "(none)");
+        ASSERT_EQ(crawl_end_reason(log), "(none)");
     }
 
     std::set<std::string> reasons;
     for (const auto mode : {FailingWal::Mode::OneTransaction, FailingWal::Mode::EveryLaterOne}) {
-        // From past the last: the store's writer batches pages as they come, so a crawl may commit
-        // once more or less than another.
-        for (std::size_t n = commits + 2; n-- > 0;) {
-            SCOPED_TRACE((mode == FailingWal::Mode::OneTransaction ? "only transaction " : "from transaction ") +
-                         std::to_string(n + 1) + " of " + std::to_string(commits));
-            LogCapture log;
-            bool refused = false;
-            {
-                const FailingWal disk(n, mode);
-                crawl_into_a_fresh_file();
-                refused = disk.refused();
-            }
-            if (!refused) {
-                EXPECT_EQ(log.count_containing("Crawl completed successfully!"), 1u);
-                continue;
-            }
-            // Before its session row the crawl has no session to speak of.
-            if (log.count_containing("the crawl database could not be opened") > 0) break;
-            const std::string missing = missing_from_file();
-            ASSERT_NE(missing, "") << "a write was refused and the file lacks nothing";
-            EXPECT_EQ(end_reason(log), missing);
-            EXPECT_EQ(log.count_containing("Crawl completed successfully!"), 0u);
-            EXPECT_EQ(log.count_containing("Crawl data saved to"), 0u);
-            reasons.insert(missing);
-        }
+        reasons.merge(test_support::refuse_each_transaction(commits, mode, [&] { crawl_into_a_fresh_file(); },
+                                                            [&] { return missing_from_file(); }));
     }
     // Each kind of write failed on its own at least once, and the crawl's very last write alone.
     EXPECT_TRUE(reasons.contains("the crawl's end time and page count could not be stored"));
@@ -599,7 +561,7 @@ TEST_F(StoreWritesCrawl, AFileSizeLimitJustUnderWhatTheCrawlNeedsIsAnError) {
     crawl_under(short_of);
     const std::string missing = missing_from_file();
     ASSERT_NE(missing, "");
-    EXPECT_EQ(end_reason(log), missing);
+    EXPECT_EQ(crawl_end_reason(log), missing);
     EXPECT_EQ(log.count_containing("Crawl completed successfully!"), 0u);
     EXPECT_EQ(log.count_containing("Crawl data saved to"), 0u);
 }
@@ -639,7 +601,7 @@ TEST_F(CrawlTest, ADatabaseDeletedOrMovedDuringTheCrawlIsNeverReportedAsSaved) {
         crawl_config_set_concurrent_requests(c, 1);
         crawl(c);
         crawl_free(c);
-        EXPECT_EQ(end_reason(log),
+        EXPECT_EQ(crawl_end_reason(log),
                   "the crawl database was deleted or moved during the crawl: its data is gone from " + db_path_);
         EXPECT_EQ(log.count_containing("Crawl completed successfully!"), 0u);
         EXPECT_EQ(log.count_containing("Crawl data saved to"), 0u);
